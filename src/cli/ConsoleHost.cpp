@@ -1,0 +1,54 @@
+#include "ConsoleHost.h"
+
+#include "resource.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+namespace tarnwick {
+namespace {
+
+std::atomic<bool> g_stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+
+extern "C" void OnStopSignal(int) { g_stopRequested.store(true, std::memory_order_relaxed); }
+
+} // namespace
+
+void InstallStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A file grown past RLIMIT_FSIZE should fail the write (EFBIG), not kill us.
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool StopRequested() { return g_stopRequested.load(std::memory_order_relaxed); }
+
+CString ConsoleHost::GetControlText(int id) {
+    return id == IDC_FILE_PATH ? CString(m_options.inputPath) : CString();
+}
+
+int ConsoleHost::GetCheck(int id) {
+    if (id == IDC_CHK_SAVE_SINGLE_FILE)
+        return m_options.singleFile ? BST_CHECKED : BST_UNCHECKED;
+    return BST_CHECKED;
+}
+
+void ConsoleHost::SetStatusText(int pane, const CString& text) {
+    // The count changes with every line; only the final one is printed, by main.
+    if (pane == 0)
+        std::fprintf(stderr, "%s\n", text.GetString());
+}
+
+void ConsoleHost::ShowMessage(const CString& text) {
+    std::fprintf(stderr, "tarnwick-split: %s\n", text.GetString());
+}
+
+bool ConsoleHost::IsRunning() { return !StopRequested(); }
+
+} // namespace tarnwick

@@ -1,0 +1,179 @@
+#include "TextFileReader.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick {
+namespace {
+
+constexpr char kLf = '\n';
+constexpr char kCr = '\r';
+constexpr char kCtrlZ = 26;
+
+std::size_t FullPathLength(const CString& path) {
+    if (!path.IsEmpty() && path.GetAt(0) == '/')
+        return path.Size();
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd))
+        return path.Size();
+    return std::strlen(cwd) + 1 + path.Size();
+}
+
+// The line's text ends at its first NUL.
+std::string_view CutAtNul(std::string_view text) {
+    const void* nul = std::memchr(text.data(), '\0', text.size());
+    return nul ? text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) -
+                                                         text.data()))
+               : text;
+}
+
+} // namespace
+
+TextFileReader::TextFileReader(std::size_t blockSize) : m_blockSize(blockSize ? blockSize : 1) {}
+
+TextFileReader::~TextFileReader() { Close(); }
+
+bool TextFileReader::Open(const CString& path) {
+    Close();
+    if (path.IsEmpty()) {
+        errno = ENOENT;
+        return false;
+    }
+    if (path.Size() >= kMaxPath || FullPathLength(path) >= kMaxPath) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    const int fd = ::open(path.GetString(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    OpenDescriptor(fd);
+    m_ownsFd = true;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return true;
+}
+
+void TextFileReader::OpenDescriptor(int fd) {
+    Close();
+    m_fd = fd;
+    m_ownsFd = false;
+    m_block.resize(m_blockSize);
+    m_begin = m_end = 0;
+    m_carry.clear();
+    m_position = 0;
+    m_endOfData = false;
+    m_error = 0;
+    struct stat st {};
+    m_regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    m_length = m_regular ? static_cast<std::uint64_t>(st.st_size)
+                         : std::numeric_limits<std::uint64_t>::max();
+}
+
+void TextFileReader::Close() {
+    if (m_fd >= 0 && m_ownsFd)
+        ::close(m_fd);
+    m_fd = -1;
+    m_ownsFd = false;
+}
+
+std::uint64_t TextFileReader::GetLength() {
+    if (m_regular && m_fd >= 0 && m_position >= m_length) {
+        struct stat st {};
+        if (::fstat(m_fd, &st) == 0)
+            m_length = static_cast<std::uint64_t>(st.st_size);
+        else
+            m_error = errno;
+    }
+    return m_length;
+}
+
+bool TextFileReader::Refill() {
+    for (;;) {
+        const ssize_t got = ::read(m_fd, m_block.data(), m_block.size());
+        if (got > 0) {
+            m_begin = 0;
+            m_end = static_cast<std::size_t>(got);
+            return true;
+        }
+        if (got == 0) {
+            m_endOfData = true;
+            return false;
+        }
+        if (errno != EINTR) {
+            m_error = errno;
+            return false;
+        }
+    }
+}
+
+bool TextFileReader::ReadLine(std::string_view& line) {
+    if (m_fd < 0 || m_endOfData || m_error)
+        return false;
+    m_carry.clear();
+    bool carrying = false;
+    for (;;) {
+        if (m_begin == m_end && !Refill()) {
+            if (m_error || !carrying)
+                return false;
+            line = CutAtNul(m_carry); // last line without a line end
+            return true;
+        }
+        const char* base = m_block.data() + m_begin;
+        const std::size_t avail = m_end - m_begin;
+        const char* lf = static_cast<const char*>(std::memchr(base, kLf, avail));
+        std::size_t span = lf ? static_cast<std::size_t>(lf - base) : avail;
+        // A Ctrl-Z before the line's end ends the data.
+        if (const void* eof = std::memchr(base, kCtrlZ, span)) {
+            span = static_cast<std::size_t>(static_cast<const char*>(eof) - base);
+            m_position += span;
+            m_begin = m_end;
+            m_endOfData = true;
+            if (!carrying && span == 0)
+                return false;
+            m_carry.append(base, span);
+            line = CutAtNul(m_carry);
+            return true;
+        }
+        if (!lf) {
+            m_carry.append(base, avail);
+            carrying = true;
+            m_position += avail;
+            m_begin = m_end;
+            continue;
+        }
+        m_position += span + 1;
+        m_begin += span + 1;
+        std::string_view text;
+        if (carrying) {
+            m_carry.append(base, span);
+            text = m_carry;
+        } else {
+            text = std::string_view(base, span);
+        }
+        if (!text.empty() && text.back() == kCr)
+            text.remove_suffix(1);
+        line = CutAtNul(text);
+        return true;
+    }
+}
+
+bool TextFileReader::ReadLine(CString& line) {
+    std::string_view view;
+    if (!ReadLine(view))
+        return false;
+    line.Assign(view.data(), view.size());
+    return true;
+}
+
+} // namespace tarnwick

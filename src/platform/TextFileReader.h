@@ -1,0 +1,68 @@
+// TextFileReader: reads a list file line by line as the split job needs it.
+// LF ends a line and a CR right before it is dropped; any other CR is kept.
+// Ctrl-Z ends the data; a NUL ends a line's text (the rest of the line is consumed).
+// Positions are exact 64-bit byte counts; reads go in large blocks.
+#pragma once
+
+#include "CString.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+class TextFileReader {
+public:
+    static constexpr std::size_t kDefaultBlockSize = 1 << 20;
+    // Paths of this many bytes or more are refused, as the list's own platform did.
+    static constexpr std::size_t kMaxPath = 260;
+
+    explicit TextFileReader(std::size_t blockSize = kDefaultBlockSize);
+    ~TextFileReader();
+    TextFileReader(const TextFileReader&) = delete;
+    TextFileReader& operator=(const TextFileReader&) = delete;
+
+    // Opens a file for reading. Fails (with errno set) for an empty path, a path or
+    // full path of kMaxPath bytes or more, a missing or unreadable file, a folder.
+    bool Open(const CString& path);
+    // Reads from an already open descriptor (standard input); it is not closed.
+    void OpenDescriptor(int fd);
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+
+    // The next line, valid until the next call. False at the end of the data or on
+    // a read error (then Error() is non-zero).
+    bool ReadLine(std::string_view& line);
+    bool ReadLine(CString& line);
+
+    // Bytes consumed so far.
+    std::uint64_t GetPosition() const { return m_position; }
+    // The input's size in bytes; measured again only when the position has reached
+    // the size last measured, so a file that grows is read on. Unknown for a pipe:
+    // then the largest value, and the end of the data ends the read.
+    std::uint64_t GetLength();
+    // True once the reader has seen the end of the data (end of file or Ctrl-Z).
+    bool AtEndOfData() const { return m_endOfData; }
+    // errno of the failed read or measurement, 0 when none failed.
+    int Error() const { return m_error; }
+
+private:
+    bool Refill();
+
+    int m_fd = -1;
+    bool m_ownsFd = false;
+    bool m_regular = false;
+    std::size_t m_blockSize;
+    std::string m_block;
+    std::size_t m_begin = 0; // first unread byte of m_block
+    std::size_t m_end = 0;   // one past the last valid byte of m_block
+    std::string m_carry;     // a line that spans blocks
+    std::uint64_t m_position = 0;
+    std::uint64_t m_length = 0;
+    bool m_endOfData = false;
+    int m_error = 0;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,24 @@
+// The filter list of a split: the tokenizer that cuts the filter text into items, and
+// the rule that decides from the include and exclude lists whether a line is written.
+#pragma once
+
+#include "CStringArray.h"
+
+#include <string_view>
+
+namespace tarnwick {
+
+using FilterList = CStringArray;
+
+// Empties target, then fills it with the pieces of text between occurrences of
+// delimiter (never empty), left to right; empty pieces only when keepEmpty is true.
+// Returns the number of items; an empty text gives none.
+int SplitText(CStringArray& target, const CString& text, const CString& delimiter,
+              bool keepEmpty);
+
+// A line is accepted when the include list is empty or one of its items occurs in it,
+// and none of the exclude list's items occurs in it. Byte-exact, case-sensitive.
+bool IsLineAccepted(std::string_view line, const FilterList& includeList,
+                    const FilterList& excludeList);
+
+} // namespace tarnwick

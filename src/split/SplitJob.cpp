@@ -1,0 +1,156 @@
+#include "SplitJob.h"
+
+#include "ControlServices.h"
+#include "ModulePath.h"
+#include "OutputFolder.h"
+#include "TextFileReader.h"
+#include "resource.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace tarnwick {
+namespace {
+
+CString DescribeFailure(const char* verb, const std::string& path, int error) {
+    return CString::Format("%s file \"%s\" failed: %s", verb, path.c_str(), std::strerror(error));
+}
+
+class Job {
+public:
+    Job(SplitHost& host, const SplitJobOptions& options) : m_host(host), m_options(options) {}
+
+    SplitJobResult Run() {
+        m_host.EnableControl(IDC_START, false);
+        m_host.EnableControl(IDC_STOP, true);
+        m_host.SetStatusText(0, kStatusSplitting);
+        ReadRequest();
+        const CString folder = m_options.outputFolder.IsEmpty()
+                                   ? GetModuleDir() + "Result/"
+                                   : m_options.outputFolder;
+        EnsureOutputFolder(folder);
+        m_writer = m_options.makeWriter ? m_options.makeWriter(folder.Str())
+                                        : std::make_unique<PerRecordWriter>(folder.Str());
+        if (OpenInput()) {
+            m_result.inputOpened = true;
+            if (m_host.IsRunning())
+                ReadLines();
+            m_reader.Close();
+            FinishWriting();
+        } else {
+            m_host.ShowMessage(CString::Format("Open file \"%s\" failed",
+                                               m_request.strInputPath.GetString()));
+        }
+        m_host.SetStatusText(0, kStatusStopped);
+        m_host.EnableControl(IDC_START, true);
+        m_host.EnableControl(IDC_STOP, false);
+        m_result.lost = m_writer->LostRecords() + m_unnamed;
+        return m_result;
+    }
+
+private:
+    void ReadRequest() {
+        if (m_options.presetLists) {
+            m_lists = *m_options.presetLists;
+        } else {
+            m_request.strFilterText = m_host.GetControlText(IDC_EDIT_FILTER);
+            m_request.bInclude = m_host.GetCheck(IDC_RADIO_INCLUDE) != 0;
+            SplitText(m_request.bInclude ? m_lists.includeList : m_lists.excludeList,
+                      m_request.strFilterText, "\r\n", false);
+        }
+        m_request.strInputPath = m_host.GetControlText(IDC_FILE_PATH);
+        m_request.bSingleFile = m_host.GetCheck(IDC_CHK_SAVE_SINGLE_FILE) == BST_CHECKED;
+    }
+
+    bool OpenInput() {
+        if (m_options.readStandardInput) {
+            m_reader.OpenDescriptor(STDIN_FILENO);
+            return true;
+        }
+        return m_reader.Open(m_request.strInputPath);
+    }
+
+    void ReadLines() {
+        std::string_view line;
+        for (;;) {
+            if (m_reader.GetPosition() >= m_reader.GetLength() || m_reader.AtEndOfData())
+                return;
+            if (!m_reader.ReadLine(line)) {
+                if (m_reader.Error() != 0)
+                    Fail("Read", m_request.strInputPath.Str(), m_reader.Error());
+                return;
+            }
+            if (!HandleLine(line))
+                return;
+            if (!m_host.IsRunning())
+                return;
+        }
+    }
+
+    // False when a write fault ends the job; the line is counted all the same.
+    bool HandleLine(std::string_view line) {
+        if (line.empty())
+            return true;
+        const int at = FindInText(line, "@");
+        if (at < 0 || static_cast<std::size_t>(at) + 1 == line.size())
+            return true;
+        const std::string_view domain = line.substr(static_cast<std::size_t>(at) + 1);
+        bool ok = true;
+        if (IsLineAccepted(line, m_lists.includeList, m_lists.excludeList)) {
+            ++m_result.matched;
+            ok = WriteRecord(domain, line);
+        }
+        ++m_result.total;
+        char text[64];
+        const int length = std::snprintf(text, sizeof text, "%" PRId64 "/%" PRId64 " done",
+                                         m_result.matched, m_result.total);
+        m_count.Assign(text, static_cast<std::size_t>(length));
+        m_host.SetStatusText(1, m_count);
+        if (!ok)
+            Fail("Write", m_writer->Fault().path, m_writer->Fault().error);
+        return ok;
+    }
+
+    bool WriteRecord(std::string_view domain, std::string_view line) {
+        if (m_request.bSingleFile)
+            return m_writer->Write(kSingleFileName, line);
+        // A slash or backslash in the domain would leave the output folder.
+        if (FindInText(domain, "\\") >= 0 || FindInText(domain, "/") >= 0) {
+            ++m_unnamed;
+            return true;
+        }
+        return m_writer->Write(domain, line);
+    }
+
+
+    void FinishWriting() {
+        if (!m_result.failed && !m_writer->Finish())
+            Fail("Write", m_writer->Fault().path, m_writer->Fault().error);
+    }
+
+    void Fail(const char* verb, const std::string& path, int error) {
+        m_result.failed = true;
+        m_host.ShowMessage(DescribeFailure(verb, path, error));
+    }
+
+    SplitHost& m_host;
+    const SplitJobOptions& m_options;
+    SplitRequest m_request;
+    FilterLists m_lists;
+    TextFileReader m_reader;
+    std::unique_ptr<RecordWriter> m_writer;
+    SplitJobResult m_result;
+    std::int64_t m_unnamed = 0; // records whose domain cannot be a file name
+    CString m_count;
+};
+
+} // namespace
+
+SplitJobResult RunSplitJob(SplitHost& host, const SplitJobOptions& options) {
+    return Job(host, options).Run();
+}
+
+} // namespace tarnwick

@@ -1,0 +1,61 @@
+#include "ModulePath.h"
+#include "OutputFolder.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+
+namespace {
+
+TEST(ModulePath, FolderOfTheRunningExecutableWithClosingSlash) {
+    const CString dir = GetModuleDir();
+    ASSERT_FALSE(dir.IsEmpty());
+    EXPECT_EQ(dir.View().back(), '/');
+    EXPECT_EQ(dir.View().front(), '/');
+    EXPECT_EQ(GetModulePath().Left(dir.GetLength()), dir);
+    EXPECT_EQ(GetAppName().Str(), "platform_tests");
+}
+
+TEST(ModulePath, NameDropsFolderAndLastExtensionOnly) {
+    const struct {
+        const char* path;
+        const char* dir;
+        const char* name;
+    } cases[] = {
+        {"/opt/tool/Tarnwick", "/opt/tool/", "Tarnwick"},
+        {"/opt/tool/Tarnwick.exe", "/opt/tool/", "Tarnwick"},
+        {"/opt/tool.d/Tarnwick.v2.bin", "/opt/tool.d/", "Tarnwick.v2"},
+        {"/Tarnwick", "/", "Tarnwick"},
+    };
+    for (const auto& c : cases) {
+        SetModulePathForTesting(c.path);
+        EXPECT_EQ(GetModuleDir().Str(), c.dir) << c.path;
+        EXPECT_EQ(GetAppName().Str(), c.name) << c.path;
+    }
+    SetModulePathForTesting({});
+    EXPECT_EQ(GetAppName().Str(), "platform_tests");
+}
+
+TEST(OutputFolder, MadeWhenMissingLeftWhenPresent) {
+    TempDir dir;
+    EnsureOutputFolder((dir / "Result/").c_str());
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "Result").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    WriteFile(dir / "Result/kept.txt", "x");
+    EnsureOutputFolder((dir / "Result/").c_str());
+    EXPECT_EQ(ReadFile(dir / "Result/kept.txt"), "x");
+}
+
+TEST(OutputFolder, AFileInTheWayStaysAFile) {
+    TempDir dir;
+    WriteFile(dir / "Result", "not a folder");
+    EnsureOutputFolder((dir / "Result/").c_str());
+    EXPECT_EQ(ReadFile(dir / "Result"), "not a folder");
+}
+
+} // namespace

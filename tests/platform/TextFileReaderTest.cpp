@@ -1,0 +1,149 @@
+#include "TempDir.h"
+#include "TextFileReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <random>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+
+namespace {
+
+struct ReadCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+};
+
+std::vector<std::string> ReadAll(const std::string& path, std::size_t blockSize,
+                                 std::vector<std::uint64_t>* positions = nullptr) {
+    TextFileReader reader(blockSize);
+    EXPECT_TRUE(reader.Open(path.c_str()));
+    std::vector<std::string> lines;
+    std::string_view line;
+    while (reader.ReadLine(line)) {
+        lines.emplace_back(line);
+        if (positions)
+            positions->push_back(reader.GetPosition());
+    }
+    EXPECT_EQ(reader.Error(), 0);
+    return lines;
+}
+
+class ReaderTable : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReaderTable, CutsLinesAtEveryBlockSize) {
+    const ReadCase& c = GetParam();
+    TempDir dir;
+    WriteFile(dir / "list.txt", c.bytes);
+    for (std::size_t blockSize : {1, 2, 3, 7, 64, 1 << 20})
+        EXPECT_EQ(ReadAll(dir / "list.txt", blockSize), c.lines) << "block size " << blockSize;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReaderTable,
+    testing::Values(
+        ReadCase{"Empty", "", {}}, ReadCase{"OneLf", "\n", {""}},
+        ReadCase{"Lf", "a\nb\n", {"a", "b"}}, ReadCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
+        ReadCase{"LastLineWithoutEnd", "a\nb", {"a", "b"}},
+        ReadCase{"LoneCrKept", "a\rb\n", {"a\rb"}},
+        ReadCase{"CrCrLfKeepsOne", "ann@beta\r\r\n", {"ann@beta\r"}},
+        ReadCase{"CrAtEndOfFileKept", "a\r", {"a\r"}},
+        ReadCase{"CtrlZEndsData", "a\nb\x1a" "c\nd\n", {"a", "b"}},
+        ReadCase{"CtrlZAtLineStart", "a\n\x1a" "b\n", {"a"}},
+        ReadCase{"CtrlZAfterNul", "a\0b\x1a" "c\nd\n", {"a"}},
+        ReadCase{"NulEndsText", std::string("ab\0cd\r\nef\n", 10), {"ab", "ef"}},
+        ReadCase{"NulAtStart", std::string("\0x@y\n", 5), {""}},
+        ReadCase{"Utf16Ascii", std::string("a\0@\0b\0\r\0\n\0", 10), {"a", ""}},
+        ReadCase{"EmptyLines", "\n\r\n\n", {"", "", ""}}),
+    [](const testing::TestParamInfo<ReadCase>& p) { return p.param.name; });
+
+TEST(TextFileReader, PositionCountsEveryByteConsumed) {
+    TempDir dir;
+    WriteFile(dir / "list.txt", "ab\r\nc\nd\r\r\ne");
+    std::vector<std::uint64_t> positions;
+    ReadAll(dir / "list.txt", 3, &positions);
+    EXPECT_EQ(positions, (std::vector<std::uint64_t>{4, 6, 10, 11}));
+}
+
+TEST(TextFileReader, RandomBlocksGiveTheSameLinesAndPositions) {
+    std::mt19937 random(11);
+    const std::string alphabet = "ab@\r\n\n\n\0";
+    TempDir dir;
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes;
+        for (int n = static_cast<int>(random() % 200); n > 0; --n)
+            bytes += alphabet[random() % alphabet.size()];
+        WriteFile(dir / "list.txt", bytes);
+        std::vector<std::uint64_t> expectedPositions, positions;
+        const auto expected = ReadAll(dir / "list.txt", 1 << 16, &expectedPositions);
+        const auto lines = ReadAll(dir / "list.txt", 1 + random() % 9, &positions);
+        ASSERT_EQ(lines, expected);
+        ASSERT_EQ(positions, expectedPositions);
+        ASSERT_TRUE(positions.empty() || positions.back() == bytes.size());
+        for (const auto& line : lines)
+            ASSERT_EQ(line.find('\n'), std::string::npos);
+    }
+}
+
+TEST(TextFileReader, LongLineReadWhole) {
+    TempDir dir;
+    const std::string line(3'000'000, 'x');
+    WriteFile(dir / "list.txt", line + "@y\r\nz\n");
+    const auto lines = ReadAll(dir / "list.txt", 4096);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], line + "@y");
+}
+
+TEST(TextFileReader, LengthIsTheFileSize) {
+    TempDir dir;
+    WriteFile(dir / "list.txt", "a\r\nb\r\n");
+    TextFileReader reader;
+    ASSERT_TRUE(reader.Open((dir / "list.txt").c_str()));
+    EXPECT_EQ(reader.GetLength(), 6u);
+}
+
+struct OpenFailure {
+    const char* name;
+    std::string path;
+    int error;
+};
+
+TEST(TextFileReader, RefusesWhatCannotBeOpened) {
+    TempDir dir;
+    WriteFile(dir / "x", "a\n");
+    const std::vector<OpenFailure> cases = {
+        {"empty path", "", ENOENT},
+        {"missing file", dir / "missing.txt", ENOENT},
+        {"a folder", dir.Path().string(), EISDIR},
+        {"260 bytes", "/" + std::string(259, 'a'), ENAMETOOLONG},
+        {"relative, full path 260 bytes", std::string(259, 'a'), ENAMETOOLONG},
+    };
+    for (const OpenFailure& c : cases) {
+        TextFileReader reader;
+        errno = 0;
+        EXPECT_FALSE(reader.Open(c.path.c_str())) << c.name;
+        EXPECT_EQ(errno, c.error) << c.name;
+    }
+}
+
+TEST(TextFileReader, ReadsAPipeToItsEnd) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string bytes = "a@b\r\nc@d";
+    ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fds[1]);
+    TextFileReader reader;
+    reader.OpenDescriptor(fds[0]);
+    std::vector<std::string> lines;
+    std::string_view line;
+    while (reader.GetPosition() < reader.GetLength() && reader.ReadLine(line))
+        lines.emplace_back(line);
+    ::close(fds[0]);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a@b", "c@d"}));
+    EXPECT_TRUE(reader.AtEndOfData());
+}
+
+} // namespace

@@ -1,0 +1,279 @@
+#include "RecordingHost.h"
+#include "ScopedCodePage.h"
+#include "SplitJob.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <sys/resource.h>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+Files ReadFolder(const std::string& folder) {
+    Files files;
+    for (const std::string& name : ListFolder(folder))
+        files[name] = ReadFile(folder + name);
+    return files;
+}
+
+struct JobRun {
+    TempDir dir;
+    RecordingHost host;
+    SplitJobResult result;
+
+    std::string Output() const { return dir / "Result/"; }
+
+    void Run(const std::string& input, const std::string& filter = "", bool include = true,
+             bool single = false) {
+        WriteFile(dir / "list.txt", input);
+        host.texts[IDC_FILE_PATH] = CString(dir / "list.txt");
+        host.texts[IDC_EDIT_FILTER] = CString(filter);
+        host.checks[IDC_RADIO_INCLUDE] = include ? 1 : 0;
+        host.checks[IDC_CHK_SAVE_SINGLE_FILE] = single ? 1 : 0;
+        Again();
+    }
+    void Again() {
+        SplitJobOptions options;
+        options.outputFolder = CString(Output());
+        result = RunSplitJob(host, options);
+    }
+};
+
+const std::string kStart = std::to_string(IDC_START);
+const std::string kStop = std::to_string(IDC_STOP);
+
+std::vector<std::string> Opening() {
+    return {"Enable " + kStart + " off",
+            "Enable " + kStop + " on",
+            "Pane 0 Splitting",
+            "Text " + std::to_string(IDC_EDIT_FILTER),
+            "Check " + std::to_string(IDC_RADIO_INCLUDE),
+            "Text " + std::to_string(IDC_FILE_PATH),
+            "Check " + std::to_string(IDC_CHK_SAVE_SINGLE_FILE)};
+}
+
+std::vector<std::string> Closing() {
+    return {"Pane 0 Stopped", "Enable " + kStart + " on", "Enable " + kStop + " off"};
+}
+
+std::vector<std::string> Join(std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+TEST(SplitJobCalls, EmptyFile) {
+    JobRun run;
+    run.host.panes[1] = "7/9 done";
+    run.Run("");
+    EXPECT_EQ(run.host.calls, Join({Opening(), {"Running"}, Closing()}));
+    EXPECT_EQ(run.host.panes[1].Str(), "7/9 done"); // an empty job leaves the count alone
+    EXPECT_TRUE(ListFolder(run.Output()).empty());
+}
+
+TEST(SplitJobCalls, MissingFileShowsMessageThenEnds) {
+    JobRun run;
+    run.host.texts[IDC_FILE_PATH] = CString(run.dir / "missing.txt");
+    // While the message is up the job still looks busy.
+    run.host.onMessage = [&](const CString&) {
+        EXPECT_EQ(run.host.panes[0].Str(), "Splitting");
+        EXPECT_FALSE(run.host.enabled[IDC_START]);
+        EXPECT_TRUE(run.host.enabled[IDC_STOP]);
+    };
+    run.Again();
+    const std::string message = "Message Open file \"" + (run.dir / "missing.txt") + "\" failed";
+    EXPECT_EQ(run.host.calls, Join({Opening(), {message}, Closing()}));
+    EXPECT_TRUE(std::filesystem::is_directory(run.Output())); // made before the open
+    EXPECT_FALSE(run.result.inputOpened);
+}
+
+TEST(SplitJobCalls, StopBeforeTheFirstLineReadsNothing) {
+    JobRun run;
+    run.host.runningAnswers = {false};
+    run.Run("a@alpha\r\n");
+    EXPECT_EQ(run.host.calls, Join({Opening(), {"Running"}, Closing()}));
+    EXPECT_TRUE(ListFolder(run.Output()).empty());
+}
+
+TEST(SplitJobCalls, StopInTheMiddleFinishesTheLineInProgress) {
+    JobRun run;
+    run.host.runningAnswers = {true, true, true, false};
+    run.Run("a@alpha\r\nskipped\r\nb@beta\r\nc@gamma\r\n", "a\r\nb");
+    EXPECT_EQ(run.host.calls, Join({Opening(),
+                                    {"Running", "Pane 1 1/1 done", "Running", "Running",
+                                     "Pane 1 2/2 done", "Running"},
+                                    Closing()}));
+    EXPECT_EQ(ReadFolder(run.Output()),
+              (Files{{"alpha.txt", "a@alpha\r\n"}, {"beta.txt", "b@beta\r\n"}}));
+}
+
+TEST(SplitJobCalls, RejectedLinesAreCountedNotWritten) {
+    JobRun run;
+    run.Run("ann@alpha.example\nbob@beta.example\nno domain\n", "alpha");
+    EXPECT_EQ(run.host.panes[1].Str(), "1/2 done");
+    EXPECT_EQ(ReadFolder(run.Output()), (Files{{"alpha.example.txt", "ann@alpha.example\r\n"}}));
+    EXPECT_EQ(run.result.total, 2);
+    EXPECT_EQ(run.result.matched, 1);
+}
+
+struct OutputCase {
+    const char* name;
+    std::string input;
+    std::string filter;
+    bool include;
+    bool single;
+    Files files;
+    std::string count; // pane 1 afterwards; empty when no line was counted
+    std::int64_t lost = 0;
+};
+
+class SplitJobOutput : public testing::TestWithParam<OutputCase> {};
+
+TEST_P(SplitJobOutput, WritesTheExpectedFiles) {
+    const OutputCase& c = GetParam();
+    JobRun run;
+    run.Run(c.input, c.filter, c.include, c.single);
+    EXPECT_EQ(ReadFolder(run.Output()), c.files);
+    EXPECT_EQ(run.host.panes[1].Str(), c.count);
+    EXPECT_EQ(run.result.lost, c.lost);
+    EXPECT_EQ(run.host.panes[0].Str(), "Stopped");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeCases, SplitJobOutput,
+    testing::Values(
+        OutputCase{"SkippedLines", "\r\nalpha\r\nalpha@\r\n@alpha\r\n", "", true, false,
+                   {{"alpha.txt", "@alpha\r\n"}}, "1/1 done"},
+        OutputCase{"DomainAfterFirstAt", "ann@beta@gamma\n", "", true, false,
+                   {{"beta@gamma.txt", "ann@beta@gamma\r\n"}}, "1/1 done"},
+        OutputCase{"SpacesKept", " ann@beta \n", "", true, false,
+                   {{"beta .txt", " ann@beta \r\n"}}, "1/1 done"},
+        OutputCase{"LetterCaseSharesAFile", "ann@Beta\nbob@beta\ncid@BETA\n", "", true, false,
+                   {{"Beta.txt", "ann@Beta\r\nbob@beta\r\ncid@BETA\r\n"}}, "3/3 done"},
+        OutputCase{"LfAndCrLfAlike", "a@x\nb@y\r\nc@x", "", true, false,
+                   {{"x.txt", "a@x\r\nc@x\r\n"}, {"y.txt", "b@y\r\n"}}, "3/3 done"},
+        OutputCase{"CrCrLfKeepsOneCr", "ann@beta\r\r\n", "", true, false,
+                   {{"beta\r.txt", "ann@beta\r\r\n"}}, "1/1 done"},
+        OutputCase{"CtrlZEndsTheInput", "a@x\r\n\x1a" "b@y\r\n", "", true, false,
+                   {{"x.txt", "a@x\r\n"}}, "1/1 done"},
+        OutputCase{"Utf16HasNoDomain", std::string("a\0@\0b\0\r\0\n\0", 10), "", true, false,
+                   {}, ""},
+        OutputCase{"SingleFileTakesEveryDomain", "a@x\nb@y/z\nc@w\\v\n", "", true, true,
+                   {{"FilterMatched.txt", "a@x\r\nb@y/z\r\nc@w\\v\r\n"}}, "3/3 done"},
+        OutputCase{"SlashDomainCountedNotWritten", "a@x\nb@y/z\nc@w\\v\n", "", true, false,
+                   {{"x.txt", "a@x\r\n"}}, "3/3 done", 2},
+        OutputCase{"EmptyFilterExcludeWritesAll", "a@x\nb@y\n", "\r\n\r\n", false, false,
+                   {{"x.txt", "a@x\r\n"}, {"y.txt", "b@y\r\n"}}, "2/2 done"},
+        OutputCase{"ExcludeDropsMatches", "test@alpha\nann@contest\nann@alpha\n", "test", false,
+                   false, {{"alpha.txt", "ann@alpha\r\n"}}, "1/3 done"},
+        OutputCase{"LongLineWrittenWhole", std::string(700, 'n') + "@host\n", "", true, false,
+                   {{"host.txt", std::string(700, 'n') + "@host\r\n"}}, "1/1 done"}),
+    [](const testing::TestParamInfo<OutputCase>& p) { return p.param.name; });
+
+TEST(SplitJob, SecondRunAppendsAgain) {
+    JobRun run;
+    run.Run("a@x\n");
+    run.Again();
+    EXPECT_EQ(ReadFolder(run.Output()), (Files{{"x.txt", "a@x\r\na@x\r\n"}}));
+}
+
+TEST(SplitJob, ExistingFileKeepsItsLetterCase) {
+    JobRun run;
+    std::filesystem::create_directory(run.Output());
+    WriteFile(run.Output() + "BETA.txt", "old\r\n");
+    run.Run("ann@beta\n");
+    EXPECT_EQ(ReadFolder(run.Output()), (Files{{"BETA.txt", "old\r\nann@beta\r\n"}}));
+}
+
+TEST(SplitJob, TrailByteSlashIsNotASlash) {
+    // In Shift-JIS 0x95 0x5C is one character whose second byte is a backslash byte.
+    ScopedCodePage cp(932);
+    JobRun run;
+    run.Run("a@\x95\x5C\nb@x\x5Cy\n");
+    EXPECT_EQ(ReadFolder(run.Output()), (Files{{"\x95\x5C.txt", "a@\x95\x5C\r\n"}}));
+    EXPECT_EQ(run.result.lost, 1);
+}
+
+TEST(SplitJob, OutputFolderThatIsAFileLosesRecordsButCounts) {
+    JobRun run;
+    WriteFile(run.dir / "Result", "in the way");
+    run.Run("a@x\nb@y\n");
+    EXPECT_EQ(run.host.panes[1].Str(), "2/2 done");
+    EXPECT_EQ(run.result.lost, 2);
+    EXPECT_FALSE(run.result.failed);
+    EXPECT_EQ(ReadFile(run.dir / "Result"), "in the way");
+}
+
+// No line may reach a file outside the output folder.
+TEST(SplitJob, HostileDomainsStayInsideTheOutputFolder) {
+    JobRun run;
+    const std::string longName(4096, 'z');
+    std::string input = "a@../escape\n"
+                        "b@/tmp/abs\n"
+                        "c@..\\win\n"
+                        "d@..\n"
+                        "e@.\n";
+    input.append("f@x\0/../nul\n", 12);
+    input += "g@\x01\x1f\x7f\n";
+    input += "h@" + longName + "\n";
+    input += "i@" + std::string(240, 'y') + "\n";
+    run.Run(input);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(run.dir.Path())) {
+        const std::string path = entry.path().string();
+        const bool inside = path.rfind(run.Output(), 0) == 0 || path == run.dir / "list.txt" ||
+                            path + "/" == run.Output();
+        EXPECT_TRUE(inside) << path;
+    }
+    EXPECT_EQ(ReadFolder(run.Output()),
+              (Files{{"...txt", "d@..\r\n"},
+                     {"..txt", "e@.\r\n"},
+                     {"x.txt", "f@x\r\n"},
+                     {"\x01\x1f\x7f.txt", "g@\x01\x1f\x7f\r\n"}}));
+    EXPECT_EQ(run.host.panes[1].Str(), "9/9 done");
+    EXPECT_EQ(run.result.lost, 5); // three with slashes, two names too long
+}
+
+// A disk that fills up mid-split: the job says which file failed and why, ends as
+// every job ends, and leaves whole records only.
+TEST(SplitJob, FailedWriteEndsTheJobWithAMessageAndNoTornRecord) {
+    JobRun run;
+    std::string input;
+    for (int i = 0; i < 50; ++i)
+        input += "user" + std::to_string(i) + "@full.example\n";
+    WriteFile(run.dir / "list.txt", input);
+    run.host.texts[IDC_FILE_PATH] = CString(run.dir / "list.txt");
+
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = 200;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    run.Again();
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_TRUE(run.result.failed);
+    const std::string path = run.Output() + "full.example.txt";
+    const std::string written = ReadFile(path);
+    ASSERT_LE(written.size(), 200u);
+    // Whole records, in input order.
+    std::string expected;
+    for (int i = 0; expected.size() < written.size(); ++i)
+        expected += "user" + std::to_string(i) + "@full.example\r\n";
+    EXPECT_EQ(written, expected);
+    const std::vector<std::string> tail(run.host.calls.end() - 4, run.host.calls.end());
+    EXPECT_EQ(tail[0], "Message Write file \"" + path + "\" failed: File too large");
+    EXPECT_EQ(std::vector<std::string>(tail.begin() + 1, tail.end()), Closing());
+}
+
+} // namespace

@@ -1,0 +1,34 @@
+// A fresh folder per test under the system's temporary folder, removed afterwards,
+// with small helpers to write and read files as bytes.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& Path() const { return m_path; }
+    // The folder as a string with its closing '/'.
+    std::string Folder() const { return m_path.string() + "/"; }
+    std::string operator/(std::string_view name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+void WriteFile(const std::string& path, std::string_view bytes);
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+// The names in a folder, sorted.
+std::vector<std::string> ListFolder(const std::string& folder);
+
+} // namespace tarnwick::test
