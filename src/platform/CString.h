@@ -67,6 +67,7 @@ public:
         m_bytes += other;
         return *this;
     }
+    CString& operator+=(const char* other) { return *this += std::string_view(other); }
     friend CString operator+(CString left, const CString& right) { return left += right; }
     friend CString operator+(CString left, const char* right) {
         return left += std::string_view(right);

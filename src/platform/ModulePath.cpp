@@ -1,7 +1,12 @@
 #include "ModulePath.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <fcntl.h>
 #include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -9,6 +14,27 @@ namespace {
 
 std::mutex g_overrideMutex;
 CString g_override;
+CString g_dataDir; // decided on first use, for the module path in force then
+
+// Whether a file can be made in folder, tried for real: permission bits alone say
+// nothing for root or on a read-only mount.
+bool CanCreateFilesIn(const CString& folder) {
+    std::string probe = folder.Str() + ".tarnwick-probe-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+CString HomeDir() {
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return CString(home);
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
+        return CString(entry->pw_dir);
+    return CString("/tmp");
+}
 
 CString ReadExecutablePath() {
     char buffer[PATH_MAX];
@@ -31,6 +57,26 @@ CString GetModulePath() {
 void SetModulePathForTesting(const CString& path) {
     std::lock_guard lock(g_overrideMutex);
     g_override = path;
+    g_dataDir.Empty();
+}
+
+CString GetDataDir() {
+    {
+        std::lock_guard lock(g_overrideMutex);
+        if (!g_dataDir.IsEmpty())
+            return g_dataDir;
+    }
+    CString dir = GetModuleDir();
+    if (!CanCreateFilesIn(dir)) {
+        CString home = HomeDir();
+        if (home.View().back() != '/')
+            home += "/";
+        dir = home + "Tarnwick/";
+        (void)::mkdir(dir.GetString(), 0777);
+    }
+    std::lock_guard lock(g_overrideMutex);
+    g_dataDir = dir;
+    return dir;
 }
 
 CString GetModuleDir() {

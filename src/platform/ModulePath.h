@@ -20,3 +20,13 @@ CString GetModulePath();
 void SetModulePathForTesting(const CString& path);
 
 } // namespace tarnwick
+
+namespace tarnwick {
+
+// The folder that holds the desktop program's "Result/" and "Setting.ini", with its
+// closing '/': the executable's folder when files can be made there (a portable copy),
+// otherwise "Tarnwick/" in the user's home folder, created when missing (an installed
+// copy under /usr, whose folder a user cannot write). Decided once per process.
+CString GetDataDir();
+
+} // namespace tarnwick

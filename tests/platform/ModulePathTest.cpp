@@ -59,3 +59,39 @@ TEST(OutputFolder, AFileInTheWayStaysAFile) {
 }
 
 } // namespace
+
+namespace {
+
+class HomeOverride {
+public:
+    explicit HomeOverride(const std::string& home) {
+        if (const char* old = std::getenv("HOME"))
+            m_old = old;
+        ::setenv("HOME", home.c_str(), 1);
+    }
+    ~HomeOverride() { ::setenv("HOME", m_old.c_str(), 1); }
+
+private:
+    std::string m_old;
+};
+
+TEST(DataDir, BesideTheExecutableWhenWritable) {
+    TempDir dir;
+    SetModulePathForTesting(CString(dir / "Tarnwick"));
+    EXPECT_EQ(GetDataDir().Str(), dir.Folder());
+    SetModulePathForTesting({});
+}
+
+TEST(DataDir, InTheHomeFolderWhenTheExecutablesFolderIsNotWritable) {
+    TempDir home;
+    HomeOverride override(home.Path().string());
+    // Not even root may make files in /proc.
+    SetModulePathForTesting("/proc/Tarnwick");
+    EXPECT_EQ(GetDataDir().Str(), home.Folder() + "Tarnwick/");
+    struct stat st {};
+    EXPECT_EQ(::stat((home / "Tarnwick").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    SetModulePathForTesting({});
+}
+
+} // namespace

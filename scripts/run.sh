@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs Tarnwick: the desktop program when a display
+# is present, otherwise tarnwick-split on the sample list.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x build/src/app/Tarnwick ]; then
+  exec build/src/app/Tarnwick
+fi
+build/src/cli/tarnwick-split -o Result examples/sample-list.txt
+echo "Results are in $(pwd)/Result/"

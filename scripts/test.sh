@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test (GUI tests headless).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh
+bash scripts/make-test-locale.sh build/locales
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir build --output-on-failure --timeout 300 -j "$(nproc)"
