@@ -20,7 +20,8 @@ void InstallStopSignals() {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    // No SA_RESTART: a read blocked on a quiet pipe returns, and the job can end.
+    action.sa_flags = 0;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     // A file grown past RLIMIT_FSIZE should fail the write (EFBIG), not kill us.
@@ -28,6 +29,8 @@ void InstallStopSignals() {
 }
 
 bool StopRequested() { return g_stopRequested.load(std::memory_order_relaxed); }
+
+const std::atomic<bool>& StopFlag() { return g_stopRequested; }
 
 CString ConsoleHost::GetControlText(int id) {
     return id == IDC_FILE_PATH ? CString(m_options.inputPath) : CString();

@@ -6,6 +6,8 @@
 #include "ControlServices.h"
 #include "SplitHost.h"
 
+#include <atomic>
+
 namespace tarnwick {
 
 class ConsoleHost : public SplitHost {
@@ -26,5 +28,7 @@ private:
 // Makes SIGINT and SIGTERM ask a running job to stop instead of killing the process.
 void InstallStopSignals();
 bool StopRequested();
+// The flag the signal handlers set.
+const std::atomic<bool>& StopFlag();
 
 } // namespace tarnwick

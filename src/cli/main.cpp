@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
     SplitJobOptions jobOptions;
     jobOptions.outputFolder = CString(options.outputFolder);
     jobOptions.presetLists = &options.lists;
+    jobOptions.stopFlag = &StopFlag();
+    jobOptions.readStandardInput = options.inputPath == "-";
     const SplitJobResult result = RunSplitJob(host, jobOptions);
 
     std::printf("%" PRId64 "/%" PRId64 " done\n", result.matched, result.total);

@@ -114,6 +114,10 @@ bool TextFileReader::Refill() {
             m_error = errno;
             return false;
         }
+        if (m_stop && m_stop->load(std::memory_order_relaxed)) {
+            m_endOfData = true;
+            return false;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "CString.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,6 +30,9 @@ public:
     bool Open(const CString& path);
     // Reads from an already open descriptor (standard input); it is not closed.
     void OpenDescriptor(int fd);
+    // A read interrupted by a signal while this flag is set ends the data, so a stop
+    // request is not held up by a pipe that has nothing to say.
+    void SetStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
 
@@ -63,6 +67,7 @@ private:
     std::uint64_t m_length = 0;
     bool m_endOfData = false;
     int m_error = 0;
+    const std::atomic<bool>* m_stop = nullptr;
 };
 
 } // namespace tarnwick

@@ -66,6 +66,7 @@ private:
     }
 
     bool OpenInput() {
+        m_reader.SetStopFlag(m_options.stopFlag);
         if (m_options.readStandardInput) {
             m_reader.OpenDescriptor(STDIN_FILENO);
             return true;

@@ -6,6 +6,7 @@
 #include "RecordWriter.h"
 #include "SplitHost.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,8 @@ struct SplitJobOptions {
     const FilterLists* presetLists = nullptr;
     // Reads standard input instead of opening strInputPath.
     bool readStandardInput = false;
+    // Set by a signal handler to stop: a read the signal interrupts then ends the input.
+    const std::atomic<bool>* stopFlag = nullptr;
     // Makes the writer for the output folder; empty means one open-append-close per record.
     std::function<std::unique_ptr<RecordWriter>(const std::string& folder)> makeWriter;
 };

@@ -1,0 +1,136 @@
+#include "ChildProcess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tarnwick::test {
+
+ChildProcess::ChildProcess(std::string program, std::vector<std::string> args)
+    : m_program(std::move(program)), m_args(std::move(args)) {}
+
+ChildProcess::~ChildProcess() {
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        Wait();
+    }
+}
+
+void ChildProcess::Start() {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (m_inputPipe) {
+            ::dup2(in[0], STDIN_FILENO);
+        } else {
+            const int null = ::open("/dev/null", O_RDONLY);
+            ::dup2(null, STDIN_FILENO);
+        }
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        for (const std::string& pair : m_env)
+            ::putenv(const_cast<char*>(pair.c_str()));
+        if (!m_cwd.empty() && ::chdir(m_cwd.c_str()) != 0)
+            ::_exit(126);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(m_program.c_str()));
+        for (const std::string& arg : m_args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(m_program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    m_pid = pid;
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    m_in = in[1];
+    m_out = out[0];
+    m_err = err[0];
+    if (!m_inputPipe)
+        CloseInput();
+}
+
+void ChildProcess::WriteInput(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(m_in, bytes.data() + done, bytes.size() - done);
+        if (wrote <= 0)
+            throw std::runtime_error("write to child failed");
+        done += static_cast<std::size_t>(wrote);
+    }
+}
+
+void ChildProcess::CloseInput() {
+    if (m_in >= 0)
+        ::close(m_in);
+    m_in = -1;
+}
+
+void ChildProcess::Signal(int signal) { ::kill(m_pid, signal); }
+
+ProcessResult ChildProcess::Wait() {
+    ProcessResult result;
+    // Drain both pipes together so a chatty child never blocks on a full pipe.
+    pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buffer[65536];
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    CloseInput();
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return result;
+}
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env, const std::string& cwd) {
+    ChildProcess child(program, args);
+    child.SetEnvironment(env);
+    child.SetWorkingDirectory(cwd);
+    child.Start();
+    return child.Wait();
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+} // namespace tarnwick::test

@@ -1,0 +1,56 @@
+// Runs a program as a child process for command-line tests: arguments, extra
+// environment, standard input from a file or a pipe kept open, captured output.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tarnwick::test {
+
+struct ProcessResult {
+    int exitCode = -1; // -1 when killed by a signal
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+class ChildProcess {
+public:
+    ChildProcess(std::string program, std::vector<std::string> args);
+    ~ChildProcess();
+
+    // NAME=VALUE pairs added to the child's environment.
+    void SetEnvironment(std::vector<std::string> env) { m_env = std::move(env); }
+    void SetWorkingDirectory(std::string dir) { m_cwd = std::move(dir); }
+    // Standard input comes from a pipe the test writes to (otherwise /dev/null).
+    void UseInputPipe() { m_inputPipe = true; }
+
+    void Start();
+    void WriteInput(const std::string& bytes);
+    void CloseInput();
+    void Signal(int signal);
+    ProcessResult Wait();
+
+private:
+    std::string m_program;
+    std::vector<std::string> m_args;
+    std::vector<std::string> m_env;
+    std::string m_cwd;
+    bool m_inputPipe = false;
+    int m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    int m_err = -1;
+};
+
+// Starts, waits and returns the result in one call.
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {}, const std::string& cwd = {});
+
+// Polls until the condition holds or the timeout passes; returns the condition's value.
+bool WaitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+} // namespace tarnwick::test
