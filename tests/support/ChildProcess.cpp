@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -42,6 +43,13 @@ void ChildProcess::Start() {
             ::putenv(const_cast<char*>(pair.c_str()));
         if (!m_cwd.empty() && ::chdir(m_cwd.c_str()) != 0)
             ::_exit(126);
+        if (m_fileSizeLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(m_fileSizeLimit), RLIM_INFINITY};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (m_uid >= 0 && ::getuid() == 0 && (::setgid(static_cast<gid_t>(m_uid)) != 0 ||
+                                              ::setuid(static_cast<uid_t>(m_uid)) != 0))
+            ::_exit(125);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(m_program.c_str()));
         for (const std::string& arg : m_args)

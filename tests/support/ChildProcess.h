@@ -26,6 +26,10 @@ public:
     void SetWorkingDirectory(std::string dir) { m_cwd = std::move(dir); }
     // Standard input comes from a pipe the test writes to (otherwise /dev/null).
     void UseInputPipe() { m_inputPipe = true; }
+    // Runs the child as this user (when the test runs as root), so file permissions count.
+    void SetUser(int uid) { m_uid = uid; }
+    // RLIMIT_FSIZE of the child: writes past it fail, as on a full disk.
+    void SetFileSizeLimit(long bytes) { m_fileSizeLimit = bytes; }
 
     void Start();
     void WriteInput(const std::string& bytes);
@@ -39,11 +43,16 @@ private:
     std::vector<std::string> m_env;
     std::string m_cwd;
     bool m_inputPipe = false;
+    int m_uid = -1;
+    long m_fileSizeLimit = -1;
     int m_pid = -1;
     int m_in = -1;
     int m_out = -1;
     int m_err = -1;
 };
+
+// The user id of "nobody", for tests that need permissions to count even as root.
+constexpr int kNobody = 65534;
 
 // Starts, waits and returns the result in one call.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
