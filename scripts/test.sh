@@ -7,3 +7,4 @@ bash scripts/build.sh
 bash scripts/make-test-locale.sh build/locales
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure --timeout 300 -j "$(nproc)"
+bash scripts/crash-test.sh 50 build
