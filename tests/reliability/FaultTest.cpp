@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <set>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -221,6 +222,30 @@ TEST(Faults, HundredThousandDomains) {
     EXPECT_EQ(r.out, "100000/100000 done\n");
     EXPECT_EQ(ListFolder(dir / "out").size(), 100000u);
     EXPECT_EQ(ReadFile(dir / "out/domain99999.example.txt"), "u@domain99999.example\r\n");
+}
+
+} // namespace
+
+namespace {
+
+// Past 2 GiB, where 32-bit positions would fail. The file is mostly holes: a LF every
+// MiB keeps each line small; the one address sits beyond the 2 GiB mark.
+TEST(Faults, ListLargerThanTwoGigabytes) {
+    TempDir dir;
+    const std::string path = dir / "big.txt";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const off_t mib = 1 << 20;
+    for (off_t at = mib - 1; at < (off_t{2} << 30) + 64 * mib; at += mib)
+        ASSERT_EQ(::pwrite(fd, "\n", 1, at), 1);
+    const std::string tail = "ann@big.example\r\n";
+    const off_t end = (off_t{2} << 30) + 64 * mib;
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), end), static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+    const ProcessResult r = RunProcess(kProgram, {"-o", dir / "out", path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "1/1 done\n");
+    EXPECT_EQ(ReadFile(dir / "out/big.example.txt"), "ann@big.example\r\n");
 }
 
 } // namespace
