@@ -41,10 +41,12 @@ Line ParseLine(std::string_view text, std::size_t begin) {
     Line line;
     line.begin = begin;
     const std::size_t lf = text.find('\n', begin);
+    // A CR at the very end of the text is a CR LF cut short, not part of the line: an LF
+    // added behind it later must not change the line's value.
     line.end = lf == std::string_view::npos ? text.size() : lf + 1;
     line.contentEnd = lf == std::string_view::npos ? text.size() : lf;
-    if (lf != std::string_view::npos && lf > begin && text[lf - 1] == '\r')
-        line.contentEnd = lf - 1;
+    if (line.contentEnd > begin && text[line.contentEnd - 1] == '\r')
+        --line.contentEnd;
 
     const std::string_view content = text.substr(begin, line.contentEnd - begin);
     const std::string_view lead = Trim(content);
@@ -110,14 +112,20 @@ std::optional<std::size_t> FindKey(const std::vector<Line>& lines, SectionSpan s
 
 std::string_view LineEndStyle(std::string_view text, const std::vector<Line>& lines) {
     for (const Line& line : lines) {
-        if (line.end > line.contentEnd)
+        if (text[line.end - 1] == '\n')
             return text.substr(line.contentEnd, line.end - line.contentEnd);
     }
     return "\r\n";
 }
 
-bool EndsWithLineEnd(std::string_view text) {
-    return !text.empty() && text.back() == '\n';
+// Gives the text's last line a line end if it has none yet, so a line can follow it.
+void EndLastLine(std::string& out, std::string_view eol) {
+    if (out.empty() || out.back() == '\n')
+        return;
+    if (out.back() == '\r')
+        out.push_back('\n');
+    else
+        out.append(eol);
 }
 
 bool HasBlankEnd(std::string_view name) {
@@ -126,6 +134,15 @@ bool HasBlankEnd(std::string_view name) {
 
 bool HasLineBreak(std::string_view name) {
     return name.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// Whether the last character lacks its trail byte: written before ']', that ']' would be
+// read as the character's second byte and the section line would no longer close.
+bool EndsInsideCharacter(std::string_view name) {
+    std::size_t i = 0;
+    while (i < name.size())
+        i += IsLeadByte(static_cast<unsigned char>(name[i])) ? 2 : 1;
+    return i > name.size();
 }
 
 bool IsQuote(char c) {
@@ -154,7 +171,8 @@ bool IniNamesEqual(std::string_view a, std::string_view b) {
 }
 
 bool IsStorableSectionName(std::string_view name) {
-    return !HasBlankEnd(name) && !HasLineBreak(name) && FindInText(name, "]") < 0;
+    return !HasBlankEnd(name) && !HasLineBreak(name) && FindInText(name, "]") < 0 &&
+           !EndsInsideCharacter(name);
 }
 
 bool IsStorableKeyName(std::string_view name) {
@@ -186,8 +204,7 @@ std::string SetIniValue(std::string_view text, std::string_view section, std::st
     const std::optional<SectionSpan> span = FindSection(lines, section);
     if (!span) {
         out.append(text);
-        if (!out.empty() && !EndsWithLineEnd(out))
-            out.append(eol);
+        EndLastLine(out, eol);
         out.append("[").append(section).append("]").append(eol);
         out.append(key).append("=").append(stored).append(eol);
         return out;
@@ -208,8 +225,7 @@ std::string SetIniValue(std::string_view text, std::string_view section, std::st
     }
     const std::size_t insertAt = lines[after].end;
     out.append(text.substr(0, insertAt));
-    if (!EndsWithLineEnd(out))
-        out.append(eol);
+    EndLastLine(out, eol);
     out.append(key).append("=").append(stored).append(eol);
     out.append(text.substr(insertAt));
     return out;

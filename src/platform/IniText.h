@@ -1,6 +1,7 @@
 // The text of an INI file as the profile functions see it: lines that open a section
 // ("[name]"), key lines ("key=value"), and every other line (comments starting with ';'
-// or '#', blank lines, anything else), which is carried along byte for byte. Works on
+// or '#', blank lines, anything else), which is carried along byte for byte. Lines end in
+// LF or CR LF; a CR at the very end of the text is taken for a CR LF cut short. Works on
 // whole texts so the file handling stays apart and the format can be fuzzed alone.
 #pragma once
 
@@ -15,9 +16,10 @@ namespace tarnwick {
 // so a trail byte that looks like a letter is never folded.
 bool IniNamesEqual(std::string_view a, std::string_view b);
 
-// Names that can be written and found again: not empty, no blank at either end, no CR
-// or LF; a section name holds no ']'; a key holds no '=' and does not start with '[',
-// ';' or '#' (it would read back as a section or a comment).
+// Names that can be written and found again: not empty, no blank at either end, no CR or
+// LF. A section name holds no ']' and does not end in half a double-byte character (the
+// closing ']' would become its second byte). A key holds no '=' and does not start with
+// '[', ';' or '#' (it would read back as a section or a comment).
 bool IsStorableSectionName(std::string_view name);
 bool IsStorableKeyName(std::string_view name);
 

@@ -49,6 +49,8 @@ TEST(ProfileRead, ValuesAsTheFileHoldsThem) {
         {"[S]\nk=v\n"sv, "v"},
         {"[S]\r\nk=v\r\n"sv, "v"},
         {"[S]\r\nk=v"sv, "v"},
+        {"[S]\r\nk=v\r"sv, "v"}, // a line end cut short
+        {"[S]\r\nk=v\rw\r\n"sv, "v\rw"},
         {"[s]\r\nK=v\r\n"sv, "v"},                      // names match without regard to case
         {"  [ S ]  \r\n\t k \t=  v w \t\r\n"sv, "v w"}, // blanks around names and values
         {"[S]\r\nk=\"  v  \"\r\n"sv, "  v  "},          // one pair of quotes dropped
@@ -136,6 +138,16 @@ TEST(ProfileWrite, ChangesOnlyWhatItMustAndKeepsTheFilesLineEnds) {
         {"[S]", "S", "v", "[S]\r\nk=v\r\n"},
         {"[A]\r\nx=1\n[S]\r\nk=old\n", "S", "v", "[A]\r\nx=1\n[S]\r\nk=v\n"},
         {"[S]\r\nk=old", "S", "v", "[S]\r\nk=v"},
+        {"[S]\r\nk=old\r", "S", "v", "[S]\r\nk=v\r"},
+        // Found by fuzzing (ini-corpus/cut-line-end-before-new-section): the LF that ends
+        // the last line joins its CR instead of leaving the CR in the line's value.
+        {"[A]\nx=1\r", "S", "v", "[A]\nx=1\r\n[S]\nk=v\n"},
+        {"[S]\nx=1\r", "S", "v", "[S]\nx=1\r\nk=v\n"},
+        {"[S]\r\nk=old\r", "S", "v", "[S]\r\nk=v\r"},
+        // Found by fuzzing (ini-corpus/cut-line-end-before-new-section): the LF that ends
+        // the last line joins its CR instead of leaving the CR in the line's value.
+        {"[A]\nx=1\r", "S", "v", "[A]\nx=1\r\n[S]\nk=v\n"},
+        {"[S]\nx=1\r", "S", "v", "[S]\nx=1\r\nk=v\n"},
         {"[S]\r\nk=v\r\n", "S", "v", "[S]\r\nk=v\r\n"},
         {nullptr, "S", " padded ", "[S]\r\nk=\" padded \"\r\n"},
         {nullptr, "S", "\"quoted\"", "[S]\r\nk=\"\"quoted\"\"\r\n"},
@@ -188,6 +200,20 @@ TEST(ProfileWrite, NamesTheFileCannotHoldAreRefused) {
         EXPECT_FALSE(Write(path, c.section, c.key, "v")) << c.section << "/" << c.key;
         EXPECT_FALSE(FileExists(path));
     }
+}
+
+TEST(ProfileWrite, ASectionNameEndingInHalfACharacterIsRefused) {
+    // Found by fuzzing (tests/data/settings/ini-corpus/lead-byte-before-bracket): in
+    // Shift-JIS 0x94 takes the next byte into its character, so "[A\x94]" never closes.
+    ScopedCodePage codePage(932);
+    TempDir dir;
+    const std::string path = dir / "Setting.ini";
+    EXPECT_FALSE(Write(path, "A\x94", "k", "v"));
+    EXPECT_FALSE(FileExists(path));
+    // The same bytes as one whole character, ']' being its trail byte, are a fine name.
+    ASSERT_TRUE(Write(path, "A\x94]", "k", "v"));
+    EXPECT_EQ(ReadFile(path), "[A\x94]]\r\nk=v\r\n");
+    EXPECT_EQ(Read(path, "A\x94]", "k").Str(), "v");
 }
 
 TEST(ProfileWrite, KeepsTheFilesPermissions) {
