@@ -3,13 +3,15 @@
 #include "TextFileReader.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <getopt.h>
+#include <limits>
 
 namespace tarnwick {
 namespace {
 
-enum LongOnly { kIncludeFile = 256, kExcludeFile, kHelp, kVersion };
+enum LongOnly { kIncludeFile = 256, kExcludeFile, kHelp, kVersion, kFast, kBuffer, kSummary, kTop };
 
 // One item per line, LF or CR LF ends, empty lines dropped.
 bool ReadItemFile(const char* path, FilterList& list, std::string& error) {
@@ -24,8 +26,8 @@ bool ReadItemFile(const char* path, FilterList& list, std::string& error) {
             list.Add(line);
     }
     if (reader.Error() != 0) {
-        error = std::string("cannot read item file \"") + path + "\": " +
-                std::strerror(reader.Error());
+        error =
+            std::string("cannot read item file \"") + path + "\": " + std::strerror(reader.Error());
         return false;
     }
     return true;
@@ -33,9 +35,36 @@ bool ReadItemFile(const char* path, FilterList& list, std::string& error) {
 
 } // namespace
 
+std::optional<std::size_t> ParseSize(std::string_view text) {
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end == text.data())
+        return std::nullopt;
+    std::string unit(end, text.data() + text.size());
+    for (char& c : unit)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (unit.size() > 1 && unit.back() == 'B')
+        unit.pop_back();
+    if (unit.size() > 1 && unit.back() == 'I')
+        unit.pop_back();
+    int shift = 0;
+    if (unit == "K")
+        shift = 10;
+    else if (unit == "M")
+        shift = 20;
+    else if (unit == "G")
+        shift = 30;
+    else if (!unit.empty() && unit != "B")
+        return std::nullopt;
+    if (value > (std::numeric_limits<std::size_t>::max() >> shift))
+        return std::nullopt;
+    return value << shift;
+}
+
 const char* ShortUsage() {
     return "usage: tarnwick-split [-i ITEM]... [-x ITEM]... [--include-file FILE]\n"
-           "                      [--exclude-file FILE] [-1] [-o DIR] LIST\n"
+           "                      [--exclude-file FILE] [-1] [-o DIR] [--fast [--buffer SIZE]]\n"
+           "                      [-q] [--summary [--top N]] [-n] LIST\n"
            "Try 'tarnwick-split --help' for more information.\n";
 }
 
@@ -47,6 +76,7 @@ const char* FullHelp() {
            "to DIR/<domain>.txt, the domain being everything after the first '@'.\n"
            "Output files are only ever appended to; names that differ only in letter\n"
            "case share one file. A domain holding '/' or '\\' is never written.\n"
+           "LIST may be - for standard input.\n"
            "\n"
            "  -i, --include ITEM     write only lines that contain ITEM (repeatable)\n"
            "  -x, --exclude ITEM     drop lines that contain ITEM (repeatable)\n"
@@ -54,15 +84,34 @@ const char* FullHelp() {
            "      --exclude-file F   exclude items from F, one per line\n"
            "  -1, --single-file      write every accepted line to DIR/FilterMatched.txt\n"
            "  -o, --output DIR       output folder (default: Result in the current folder)\n"
+           "      --fast             gather records in memory and write each file in large\n"
+           "                         blocks; many times faster on big lists (see below)\n"
+           "      --buffer SIZE      memory for --fast, e.g. 256M (default 64M); implies --fast\n"
+           "  -q, --quiet            no progress line and no status lines on standard error\n"
+           "      --summary          after the count, print how many files were written and\n"
+           "                         the domains with the most records\n"
+           "      --top N            how many domains --summary lists (default 10);\n"
+           "                         implies --summary\n"
+           "  -n, --dry-run          read and filter the list but write nothing and make no\n"
+           "                         folder; print the summary of what would be written\n"
            "      --help             show this help\n"
            "      --version          show the version\n"
            "\n"
            "Items match anywhere in the line, byte for byte, case-sensitive.\n"
-           "Standard output gets one line at the end: \"MATCHED/COUNTED done\".\n"
+           "Standard output gets one line at the end: \"MATCHED/COUNTED done\" (then the\n"
+           "summary, when asked for). On a terminal, standard error shows a progress line.\n"
            "Ctrl-C or SIGTERM stops after the line in progress.\n"
            "\n"
+           "Without --fast every record is appended to its file on its own (open, write,\n"
+           "close) before the next line is read: whatever happens, every record counted\n"
+           "so far is in its file. With --fast the files end up byte for byte the same,\n"
+           "but records reach them in blocks, when the buffer is full and at the end:\n"
+           "Ctrl-C, SIGTERM and the end of the list write everything held, but a crash,\n"
+           "a kill -9 or a power cut loses the records not yet written.\n"
+           "\n"
            "Exit status: 0 done or stopped; 1 the list could not be opened or read, or a\n"
-           "write failed; 2 bad usage; 3 some accepted lines could not be written.\n";
+           "write failed; 2 bad usage; 3 some accepted lines could not be written (with\n"
+           "--dry-run: would not be).\n";
 }
 
 CliParse ParseCommandLine(int argc, char** argv) {
@@ -73,6 +122,12 @@ CliParse ParseCommandLine(int argc, char** argv) {
         {"exclude-file", required_argument, nullptr, kExcludeFile},
         {"single-file", no_argument, nullptr, '1'},
         {"output", required_argument, nullptr, 'o'},
+        {"fast", no_argument, nullptr, kFast},
+        {"buffer", required_argument, nullptr, kBuffer},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"summary", no_argument, nullptr, kSummary},
+        {"top", required_argument, nullptr, kTop},
+        {"dry-run", no_argument, nullptr, 'n'},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -82,7 +137,7 @@ CliParse ParseCommandLine(int argc, char** argv) {
     opterr = 0;
     optind = 0; // full reset, so the parser can run more than once in a process
     int opt;
-    while ((opt = getopt_long(argc, argv, "+i:x:1o:", kLong, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, "+i:x:1o:qn", kLong, nullptr)) != -1) {
         switch (opt) {
         case 'i':
             if (*optarg)
@@ -112,6 +167,42 @@ CliParse ParseCommandLine(int argc, char** argv) {
             if (options.outputFolder.back() != '/')
                 options.outputFolder += '/';
             break;
+        case kFast:
+            options.fast = true;
+            break;
+        case kBuffer: {
+            const std::optional<std::size_t> size = ParseSize(optarg);
+            if (!size || *size < GatheringRecordWriter::kBlockSize) {
+                parse.error = std::string("bad buffer size \"") + optarg +
+                              "\" (at least 4K; K, M, G for KiB, MiB, GiB)";
+                return parse;
+            }
+            options.bufferBytes = *size;
+            options.fast = true;
+            break;
+        }
+        case 'q':
+            options.quiet = true;
+            break;
+        case kSummary:
+            options.summary = true;
+            break;
+        case kTop: {
+            int top = -1;
+            const std::string_view text(optarg);
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), top);
+            if (error != std::errc() || end != text.data() + text.size() || top < 0) {
+                parse.error = std::string("bad number for --top: \"") + optarg + "\"";
+                return parse;
+            }
+            options.top = top;
+            options.summary = true;
+            break;
+        }
+        case 'n':
+            options.dryRun = true;
+            options.summary = true;
+            break;
         case kHelp:
             options.showHelp = true;
             break;
@@ -119,9 +210,11 @@ CliParse ParseCommandLine(int argc, char** argv) {
             options.showVersion = true;
             break;
         default:
-            parse.error = optopt ? std::string("unknown or incomplete option -") +
-                                       static_cast<char>(optopt)
-                                 : std::string("unknown option ") + argv[optind - 1];
+            // optopt holds a short option's letter; for a long one argv names it.
+            parse.error =
+                optopt > 0 && optopt < 128
+                    ? std::string("unknown or incomplete option -") + static_cast<char>(optopt)
+                    : std::string("unknown or incomplete option ") + argv[optind - 1];
             return parse;
         }
     }

@@ -1,10 +1,13 @@
 // The command line of tarnwick-split.
 #pragma once
 
+#include "GatheringRecordWriter.h"
 #include "SplitJob.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarnwick {
 
@@ -13,9 +16,19 @@ struct CliOptions {
     bool singleFile = false;
     std::string outputFolder = "Result/";
     std::string inputPath;
+    bool fast = false;
+    std::size_t bufferBytes = GatheringRecordWriter::kDefaultBuffer;
+    bool quiet = false;
+    bool summary = false;
+    int top = 10;
+    bool dryRun = false;
     bool showHelp = false;
     bool showVersion = false;
 };
+
+// "65536", "64K", "64M", "1G" (binary units; "KiB", "MB" and the like read the same).
+// Empty when the text is no size.
+std::optional<std::size_t> ParseSize(std::string_view text);
 
 struct CliParse {
     std::optional<CliOptions> options; // empty on a usage error

@@ -12,7 +12,9 @@ namespace {
 std::atomic<bool> g_stopRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
 
-extern "C" void OnStopSignal(int) { g_stopRequested.store(true, std::memory_order_relaxed); }
+extern "C" void OnStopSignal(int) {
+    g_stopRequested.store(true, std::memory_order_relaxed);
+}
 
 } // namespace
 
@@ -28,9 +30,13 @@ void InstallStopSignals() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-bool StopRequested() { return g_stopRequested.load(std::memory_order_relaxed); }
+bool StopRequested() {
+    return g_stopRequested.load(std::memory_order_relaxed);
+}
 
-const std::atomic<bool>& StopFlag() { return g_stopRequested; }
+const std::atomic<bool>& StopFlag() {
+    return g_stopRequested;
+}
 
 CString ConsoleHost::GetControlText(int id) {
     return id == IDC_FILE_PATH ? CString(m_options.inputPath) : CString();
@@ -43,15 +49,22 @@ int ConsoleHost::GetCheck(int id) {
 }
 
 void ConsoleHost::SetStatusText(int pane, const CString& text) {
-    // The count changes with every line; only the final one is printed, by main.
-    if (pane == 0)
-        std::fprintf(stderr, "%s\n", text.GetString());
+    // The count is printed once, by main; progress has a line of its own.
+    if (pane != 0 || m_options.quiet)
+        return;
+    if (m_progress)
+        m_progress->Clear();
+    std::fprintf(stderr, "%s\n", text.GetString());
 }
 
 void ConsoleHost::ShowMessage(const CString& text) {
+    if (m_progress)
+        m_progress->Clear();
     std::fprintf(stderr, "tarnwick-split: %s\n", text.GetString());
 }
 
-bool ConsoleHost::IsRunning() { return !StopRequested(); }
+bool ConsoleHost::IsRunning() {
+    return !StopRequested();
+}
 
 } // namespace tarnwick

@@ -1,9 +1,11 @@
 // The split job's host on a terminal: controls are answered from the command line,
-// status texts and messages go to standard error, Stop comes from SIGINT/SIGTERM.
+// status texts and messages go to standard error (after erasing the progress line, if
+// one is shown), Stop comes from SIGINT/SIGTERM. Quiet drops the status texts.
 #pragma once
 
 #include "CliOptions.h"
 #include "ControlServices.h"
+#include "ProgressLine.h"
 #include "SplitHost.h"
 
 #include <atomic>
@@ -12,7 +14,9 @@ namespace tarnwick {
 
 class ConsoleHost : public SplitHost {
 public:
-    explicit ConsoleHost(const CliOptions& options) : m_options(options) {}
+    // progress may be null (no terminal, or quiet).
+    ConsoleHost(const CliOptions& options, ProgressLine* progress)
+        : m_options(options), m_progress(progress) {}
 
     void EnableControl(int, bool) override {} // no buttons on a terminal
     CString GetControlText(int id) override;
@@ -23,6 +27,7 @@ public:
 
 private:
     const CliOptions& m_options;
+    ProgressLine* m_progress;
 };
 
 // Makes SIGINT and SIGTERM ask a running job to stop instead of killing the process.

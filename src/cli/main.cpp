@@ -2,9 +2,14 @@
 #include "CliOptions.h"
 #include "CodePage.h"
 #include "ConsoleHost.h"
+#include "GatheringRecordWriter.h"
+#include "ProgressLine.h"
+#include "Summary.h"
 
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
+#include <unistd.h>
 
 using namespace tarnwick;
 
@@ -32,21 +37,38 @@ int main(int argc, char** argv) {
     }
 
     InstallStopSignals();
-    ConsoleHost host(options);
+    std::unique_ptr<ProgressLine> progress;
+    if (!options.quiet && ::isatty(STDERR_FILENO))
+        progress = std::make_unique<ProgressLine>(STDERR_FILENO);
+    ConsoleHost host(options, progress.get());
     SplitJobOptions jobOptions;
     jobOptions.outputFolder = CString(options.outputFolder);
     jobOptions.presetLists = &options.lists;
     jobOptions.stopFlag = &StopFlag();
     jobOptions.readStandardInput = options.inputPath == "-";
-    const SplitJobResult result = RunSplitJob(host, jobOptions);
+    jobOptions.dryRun = options.dryRun;
+    jobOptions.countEachLine = false; // nothing shows it; the count is printed at the end
+    if (options.fast) {
+        jobOptions.makeWriter = [&options](const std::string& folder) {
+            return std::make_unique<GatheringRecordWriter>(folder, options.bufferBytes);
+        };
+    }
+    if (progress)
+        jobOptions.onProgress = [&progress](const SplitProgress& p) { progress->Update(p); };
+    SplitJobResult result = RunSplitJob(host, jobOptions);
+    if (progress)
+        progress->Clear();
 
     std::printf("%" PRId64 "/%" PRId64 " done\n", result.matched, result.total);
+    if (options.summary && result.inputOpened)
+        std::fputs(FormatSummary(std::move(result.files), options.top, options.dryRun).c_str(),
+                   stdout);
     std::fflush(stdout);
     if (!result.inputOpened || result.failed)
         return kExitFailed;
     if (result.lost > 0) {
-        std::fprintf(stderr, "tarnwick-split: %" PRId64 " accepted line(s) could not be written\n",
-                     result.lost);
+        std::fprintf(stderr, "tarnwick-split: %" PRId64 " accepted line(s) %s\n", result.lost,
+                     options.dryRun ? "would not be written" : "could not be written");
         return kExitLost;
     }
     return kExitOk;

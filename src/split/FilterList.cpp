@@ -2,16 +2,14 @@
 
 namespace tarnwick {
 
-int SplitText(CStringArray& target, const CString& text, const CString& delimiter,
-              bool keepEmpty) {
+int SplitText(CStringArray& target, const CString& text, const CString& delimiter, bool keepEmpty) {
     target.RemoveAll();
     if (text.IsEmpty())
         return 0;
     int position = 0;
     for (;;) {
         const int found = text.Find(delimiter, position);
-        const CString item =
-            found < 0 ? text.Mid(position) : text.Mid(position, found - position);
+        const CString item = found < 0 ? text.Mid(position) : text.Mid(position, found - position);
         if (keepEmpty || !item.IsEmpty())
             target.Add(item);
         if (found < 0)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CStringArray.h"
+#include "PatternSet.h"
 
 #include <string_view>
 
@@ -13,12 +14,30 @@ using FilterList = CStringArray;
 // Empties target, then fills it with the pieces of text between occurrences of
 // delimiter (never empty), left to right; empty pieces only when keepEmpty is true.
 // Returns the number of items; an empty text gives none.
-int SplitText(CStringArray& target, const CString& text, const CString& delimiter,
-              bool keepEmpty);
+int SplitText(CStringArray& target, const CString& text, const CString& delimiter, bool keepEmpty);
 
 // A line is accepted when the include list is empty or one of its items occurs in it,
 // and none of the exclude list's items occurs in it. Byte-exact, case-sensitive.
 bool IsLineAccepted(std::string_view line, const FilterList& includeList,
                     const FilterList& excludeList);
+
+// IsLineAccepted for lists of any length: the same answer for every line, but one pass
+// over the line per list instead of one search per item. Built once per job.
+class LineFilter {
+public:
+    LineFilter() = default;
+    LineFilter(const FilterList& includeList, const FilterList& excludeList)
+        : m_include(includeList), m_exclude(excludeList) {}
+
+    bool Accepts(std::string_view line) const {
+        if (!m_include.IsEmpty() && !m_include.FoundIn(line))
+            return false;
+        return !m_exclude.FoundIn(line);
+    }
+
+private:
+    PatternSet m_include;
+    PatternSet m_exclude;
+};
 
 } // namespace tarnwick

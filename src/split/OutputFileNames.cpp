@@ -1,25 +1,88 @@
 #include "OutputFileNames.h"
 
 #include <algorithm>
+#include <cstring>
 #include <dirent.h>
-#include <vector>
 
 namespace tarnwick {
 namespace {
 
 constexpr std::string_view kExtension = ".txt";
 
-void FoldInto(std::string& out, std::string_view name) {
-    out.assign(name);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+// Lower-cases the ASCII letters of eight bytes at once; other bytes stay as they are.
+std::uint64_t FoldWord(std::uint64_t word) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    const std::uint64_t heptets = word & kLow7;
+    const std::uint64_t aboveZ = heptets + 0x2525252525252525ull; // high bit: > 'Z'
+    const std::uint64_t fromA = heptets + 0x3F3F3F3F3F3F3F3Full;  // high bit: >= 'A'
+    const std::uint64_t upper = ~word & (fromA ^ aboveZ) & kHigh;
+    return word | (upper >> 2);
+}
+
+constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+
+std::uint64_t Mix(std::uint64_t hash, std::uint64_t word) {
+    hash = (hash ^ word) * kMul;
+    return hash ^ (hash >> 32);
+}
+
+std::uint64_t Load(const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    return word;
+}
+
+void Store(char* at, std::uint64_t word) {
+    std::memcpy(at, &word, 8);
+}
+
+// Folds name into out (reusing its storage) and hashes the folded bytes, in one pass
+// eight bytes at a time: this runs for every record.
+std::uint64_t FoldAndHash(std::string_view name, std::string& out) {
+    const std::size_t size = name.size();
+    out.resize(size);
+    const char* from = name.data();
+    char* to = out.data();
+    std::uint64_t hash = size * kMul;
+    if (size < 8) {
+        std::uint64_t word = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            char c = from[i];
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+            to[i] = c;
+            word = word << 8 | static_cast<unsigned char>(c);
+        }
+        hash = Mix(hash, word);
+    } else {
+        std::size_t at = 0;
+        for (; at + 8 <= size; at += 8) {
+            const std::uint64_t word = FoldWord(Load(from + at));
+            Store(to + at, word);
+            hash = Mix(hash, word);
+        }
+        if (at < size) {
+            // The last eight bytes, overlapping some already done: only the new ones count.
+            const std::uint64_t word = FoldWord(Load(from + size - 8));
+            Store(to + size - 8, word);
+            hash = Mix(hash, word >> (8 * (8 - (size - at))));
+        }
     }
+    hash *= 0xBF58476D1CE4E5B9ull;
+    return hash ^ (hash >> 31);
+}
+
+bool EndsWithTxt(std::string_view folded) {
+    return folded.size() >= kExtension.size() &&
+           folded.substr(folded.size() - kExtension.size()) == kExtension;
 }
 
 } // namespace
 
 OutputFileNames::OutputFileNames(std::string folder) : m_folder(std::move(folder)) {
+    m_slotIds.assign(1024, 0);
+    m_slotHashes.assign(1024, 0);
     std::vector<std::string> names;
     if (DIR* dir = ::opendir(m_folder.c_str())) {
         while (const dirent* entry = ::readdir(dir))
@@ -29,21 +92,60 @@ OutputFileNames::OutputFileNames(std::string folder) : m_folder(std::move(folder
     // Sorted, so that of two names differing only in case the same one always wins.
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-        FoldInto(m_key, name);
-        m_paths.try_emplace(m_key, m_folder + name);
+        // Every name asked for ends in ".txt"; no other file can ever be chosen.
+        (void)FoldAndHash(name, m_key);
+        if (!EndsWithTxt(m_key))
+            continue;
+        const std::uint32_t before = Count();
+        const std::uint32_t id =
+            IdFor(std::string_view(name).substr(0, name.size() - kExtension.size()));
+        // A new entry takes the file's own spelling, ".txt" included ("A.TXT" stays so).
+        if (id == before)
+            m_files[id].path = m_folder + name;
     }
 }
 
-const std::string& OutputFileNames::PathFor(std::string_view fileName) {
-    FoldInto(m_key, fileName);
-    m_key += kExtension;
-    auto it = m_paths.find(m_key);
-    if (it == m_paths.end()) {
-        std::string path = m_folder;
-        path.append(fileName).append(kExtension);
-        it = m_paths.emplace(m_key, std::move(path)).first;
+std::uint32_t OutputFileNames::IdFor(std::string_view fileName) {
+    const std::uint64_t hash = FoldAndHash(fileName, m_key);
+    const std::size_t mask = m_slotIds.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const std::uint32_t entry = m_slotIds[slot];
+        if (entry == 0)
+            break;
+        if (m_slotHashes[slot] == hash) {
+            const std::string& key = m_files[entry - 1].key;
+            if (key.size() == m_key.size() &&
+                std::memcmp(key.data(), m_key.data(), key.size()) == 0)
+                return entry - 1;
+        }
     }
-    return it->second;
+    std::string path;
+    path.reserve(m_folder.size() + fileName.size() + kExtension.size());
+    path.append(m_folder).append(fileName).append(kExtension);
+    const auto id = static_cast<std::uint32_t>(m_files.size());
+    m_files.push_back({m_key, std::move(path), hash});
+    // Kept at most half full, so probes stay short.
+    if (m_files.size() * 2 > m_slotIds.size())
+        Grow();
+    else
+        Insert(id, hash);
+    return id;
+}
+
+void OutputFileNames::Insert(std::uint32_t id, std::uint64_t hash) {
+    const std::size_t mask = m_slotIds.size() - 1;
+    std::size_t slot = hash & mask;
+    while (m_slotIds[slot] != 0)
+        slot = (slot + 1) & mask;
+    m_slotIds[slot] = id + 1;
+    m_slotHashes[slot] = hash;
+}
+
+void OutputFileNames::Grow() {
+    m_slotIds.assign(m_slotIds.size() * 2, 0);
+    m_slotHashes.assign(m_slotIds.size(), 0);
+    for (std::uint32_t id = 0; id < m_files.size(); ++id)
+        Insert(id, m_files[id].hash);
 }
 
 } // namespace tarnwick

@@ -1,11 +1,13 @@
-// Maps the file names a split asks for to paths in its output folder. Names that differ
+// Maps the file names a split asks for to files in its output folder. Names that differ
 // only in ASCII letter case go to one file, as on a case-insensitive file system: an
 // existing file keeps its name, and a new file takes the case of the line that made it.
+// Every file gets a small number (its id) so writers can keep per-file state in arrays.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace tarnwick {
 
@@ -14,16 +16,37 @@ public:
     // folder ends with '/'. Its names are read once, here.
     explicit OutputFileNames(std::string folder);
 
-    // The path for fileName + ".txt"; the first path handed out for a name is kept for
-    // every later name that folds to the same. Valid until the object is destroyed.
-    const std::string& PathFor(std::string_view fileName);
+    // The id of the file fileName + ".txt"; the first file handed out for a name is kept
+    // for every later name that folds to the same. Ids are dense, from 0.
+    std::uint32_t IdFor(std::string_view fileName);
 
+    // The file's path (folder + name); valid until the next IdFor.
+    const std::string& Path(std::uint32_t id) const { return m_files[id].path; }
+    // The file's name within the folder, with its ".txt".
+    std::string_view Name(std::uint32_t id) const {
+        return std::string_view(m_files[id].path).substr(m_folder.size());
+    }
+
+    // How many ids exist (existing files of the folder included).
+    std::uint32_t Count() const { return static_cast<std::uint32_t>(m_files.size()); }
     const std::string& Folder() const { return m_folder; }
 
 private:
+    struct File {
+        std::string key;  // the name without ".txt", ASCII letters folded to lower case
+        std::string path; // folder + the name as it stands on disk (or will)
+        std::uint64_t hash;
+    };
+
+    void Insert(std::uint32_t id, std::uint64_t hash);
+    void Grow();
+
     std::string m_folder;
     std::string m_key; // scratch for the folded name
-    std::unordered_map<std::string, std::string> m_paths;
+    std::vector<File> m_files;
+    // Open addressing: each slot holds id + 1 (0 = empty) and the key's hash.
+    std::vector<std::uint32_t> m_slotIds;
+    std::vector<std::uint64_t> m_slotHashes;
 };
 
 } // namespace tarnwick

@@ -2,32 +2,89 @@
 
 #include "RecordAppender.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tarnwick {
 
-bool RecordWriter::Settle(const std::string& path, int status, int error) {
-    const auto appendStatus = static_cast<AppendStatus>(status);
-    // A file that cannot be opened loses its record quietly, unless the reason is one
+RecordWriter::RecordWriter(std::string folder)
+    : m_names(std::move(folder)),
+      m_folderFd(::open(m_names.Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+RecordWriter::~RecordWriter() {
+    if (m_folderFd >= 0)
+        ::close(m_folderFd);
+}
+
+int RecordWriter::OpenForAppend(std::uint32_t id) const {
+    const std::string& path = m_names.Path(id);
+    if (path.size() >= kMaxOutputPath) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+    if (m_folderFd < 0) // no folder to open relative to: the full path fails the same way
+        return ::open(path.c_str(), kFlags, 0666);
+    return ::openat(m_folderFd, path.c_str() + m_names.Folder().size(), kFlags, 0666);
+}
+
+bool RecordWriter::Settle(std::uint32_t id, bool openFailed, int error, std::int64_t records) {
+    // A file that cannot be opened loses its records quietly, unless the reason is one
     // that will hit every later record too: then it is a fault like a failed write.
-    const bool diskFault = error == ENOSPC || error == EDQUOT || error == EIO ||
-                           error == EFBIG || error == EMFILE || error == ENFILE;
-    if (appendStatus == AppendStatus::OpenFailed && !diskFault) {
-        ++m_lost;
+    const bool diskFault = error == ENOSPC || error == EDQUOT || error == EIO || error == EFBIG ||
+                           error == EMFILE || error == ENFILE;
+    if (openFailed && !diskFault) {
+        m_lost += records;
         return true;
     }
-    m_fault = {path, error};
+    if (m_fault.error == 0)
+        m_fault = {m_names.Path(id), error};
     return false;
 }
 
+void RecordWriter::CountWritten(std::uint32_t id, std::int64_t records) {
+    if (id >= m_written.size())
+        m_written.resize(std::max<std::size_t>(id + 1, m_written.size() * 2), 0);
+    m_written[id] += records;
+}
+
+std::vector<WrittenFile> RecordWriter::WrittenFiles() const {
+    std::vector<WrittenFile> files;
+    for (std::uint32_t id = 0; id < m_written.size(); ++id) {
+        if (m_written[id] > 0)
+            files.push_back({std::string(m_names.Name(id)), m_written[id]});
+    }
+    return files;
+}
+
+bool RecordWriter::AppendWhole(std::uint32_t id, std::string_view record) {
+    const int fd = OpenForAppend(id);
+    if (fd < 0)
+        return Settle(id, true, errno, 1);
+    AppendResult result = AppendToDescriptor(fd, record);
+    if (::close(fd) != 0 && result.status == AppendStatus::Written)
+        result = {AppendStatus::WriteFailed, errno};
+    if (result.status != AppendStatus::Written)
+        return Settle(id, false, result.error, 1);
+    CountWritten(id, 1);
+    return true;
+}
+
 bool PerRecordWriter::Write(std::string_view fileName, std::string_view line) {
-    const std::string& path = m_names.PathFor(fileName);
+    const std::uint32_t id = m_names.IdFor(fileName);
     m_record.assign(line);
     m_record += "\r\n";
-    const AppendResult result = AppendRecord(path, m_record);
-    if (result.status == AppendStatus::Written)
-        return true;
-    return Settle(path, static_cast<int>(result.status), result.error);
+    return AppendWhole(id, m_record);
+}
+
+bool CountingRecordWriter::Write(std::string_view fileName, std::string_view) {
+    const std::uint32_t id = m_names.IdFor(fileName);
+    if (m_names.Path(id).size() >= kMaxOutputPath)
+        return Settle(id, true, ENAMETOOLONG, 1);
+    CountWritten(id, 1);
+    return true;
 }
 
 } // namespace tarnwick

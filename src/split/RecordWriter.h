@@ -1,5 +1,6 @@
 // Where a split's accepted records go. The job hands every record to a writer; the
-// per-record writer opens, appends and closes the file for each one.
+// per-record writer opens, appends and closes the file for each one, the counting writer
+// of a dry run only counts. Every writer keeps, per output file, how many records it wrote.
 #pragma once
 
 #include "OutputFileNames.h"
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick {
 
@@ -16,9 +18,19 @@ struct WriteFault {
     int error = 0;
 };
 
+// One output file that received records, named as it stands in the folder (with ".txt").
+struct WrittenFile {
+    std::string name;
+    std::int64_t records = 0;
+};
+
 class RecordWriter {
 public:
-    virtual ~RecordWriter() = default;
+    // folder ends with '/'; its names are read once, here.
+    explicit RecordWriter(std::string folder);
+    virtual ~RecordWriter();
+    RecordWriter(const RecordWriter&) = delete;
+    RecordWriter& operator=(const RecordWriter&) = delete;
 
     // Appends line + CR LF to the file fileName + ".txt" of the output folder.
     // A record whose file cannot be opened is lost without a fault (LostRecords counts
@@ -29,24 +41,45 @@ public:
 
     std::int64_t LostRecords() const { return m_lost; }
     const WriteFault& Fault() const { return m_fault; }
+    // The files that received records, each with its count.
+    std::vector<WrittenFile> WrittenFiles() const;
 
 protected:
-    // Sorts out a failed append: true when the record is merely lost, false (with the
-    // fault recorded) when the failure must end the job.
-    bool Settle(const std::string& path, int status, int error);
+    // Opens the file for appending: created when missing, never truncated. -1 with errno
+    // set when it cannot be opened (a path of kMaxOutputPath bytes or more included).
+    int OpenForAppend(std::uint32_t id) const;
+    // Sorts out a failed append of records records: true when they are merely lost,
+    // false (the first fault is kept) when the failure must end the job.
+    bool Settle(std::uint32_t id, bool openFailed, int error, std::int64_t records);
+    void CountWritten(std::uint32_t id, std::int64_t records);
+    // Opens, appends record in one O_APPEND write (rolled back if it fails part-way) and
+    // closes: the whole life of one record in per-record mode. False after a fault.
+    bool AppendWhole(std::uint32_t id, std::string_view record);
 
+    OutputFileNames m_names;
+
+private:
+    int m_folderFd = -1; // files are opened relative to it: no path walk per record
     std::int64_t m_lost = 0;
     WriteFault m_fault;
+    std::vector<std::int64_t> m_written; // by file id
 };
 
 class PerRecordWriter : public RecordWriter {
 public:
-    explicit PerRecordWriter(std::string folder) : m_names(std::move(folder)) {}
+    explicit PerRecordWriter(std::string folder) : RecordWriter(std::move(folder)) {}
     bool Write(std::string_view fileName, std::string_view line) override;
 
 private:
-    OutputFileNames m_names;
     std::string m_record;
+};
+
+// Writes nothing: counts what a split would write, for a dry run. A name too long for a
+// path is counted as lost, as a writer would find it; other open failures cannot be known.
+class CountingRecordWriter : public RecordWriter {
+public:
+    explicit CountingRecordWriter(std::string folder) : RecordWriter(std::move(folder)) {}
+    bool Write(std::string_view fileName, std::string_view line) override;
 };
 
 } // namespace tarnwick

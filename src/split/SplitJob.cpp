@@ -6,9 +6,7 @@
 #include "TextFileReader.h"
 #include "resource.h"
 
-#include <cerrno>
-#include <cinttypes>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <unistd.h>
 
@@ -28,30 +26,39 @@ public:
         m_host.EnableControl(IDC_STOP, true);
         m_host.SetStatusText(0, kStatusSplitting);
         ReadRequest();
-        const CString folder = m_options.outputFolder.IsEmpty()
-                                   ? GetModuleDir() + "Result/"
-                                   : m_options.outputFolder;
-        EnsureOutputFolder(folder);
-        m_writer = m_options.makeWriter ? m_options.makeWriter(folder.Str())
-                                        : std::make_unique<PerRecordWriter>(folder.Str());
+        m_filter = LineFilter(m_lists.includeList, m_lists.excludeList);
+        const CString folder =
+            m_options.outputFolder.IsEmpty() ? GetModuleDir() + "Result/" : m_options.outputFolder;
+        if (!m_options.dryRun)
+            EnsureOutputFolder(folder);
+        m_writer = MakeWriter(folder.Str());
         if (OpenInput()) {
             m_result.inputOpened = true;
             if (m_host.IsRunning())
                 ReadLines();
             m_reader.Close();
-            FinishWriting();
+            EndReading();
         } else {
-            m_host.ShowMessage(CString::Format("Open file \"%s\" failed",
-                                               m_request.strInputPath.GetString()));
+            m_host.ShowMessage(
+                CString::Format("Open file \"%s\" failed", m_request.strInputPath.GetString()));
         }
         m_host.SetStatusText(0, kStatusStopped);
         m_host.EnableControl(IDC_START, true);
         m_host.EnableControl(IDC_STOP, false);
         m_result.lost = m_writer->LostRecords() + m_unnamed;
+        m_result.files = m_writer->WrittenFiles();
         return m_result;
     }
 
 private:
+    std::unique_ptr<RecordWriter> MakeWriter(const std::string& folder) const {
+        if (m_options.dryRun)
+            return std::make_unique<CountingRecordWriter>(folder);
+        if (m_options.makeWriter)
+            return m_options.makeWriter(folder);
+        return std::make_unique<PerRecordWriter>(folder);
+    }
+
     void ReadRequest() {
         if (m_options.presetLists) {
             m_lists = *m_options.presetLists;
@@ -76,6 +83,7 @@ private:
 
     void ReadLines() {
         std::string_view line;
+        int untilProgress = kProgressLines;
         for (;;) {
             if (m_reader.GetPosition() >= m_reader.GetLength() || m_reader.AtEndOfData())
                 return;
@@ -84,8 +92,13 @@ private:
                     Fail("Read", m_request.strInputPath.Str(), m_reader.Error());
                 return;
             }
+            ++m_lines;
             if (!HandleLine(line))
                 return;
+            if (--untilProgress == 0) {
+                untilProgress = kProgressLines;
+                ReportProgress();
+            }
             if (!m_host.IsRunning())
                 return;
         }
@@ -100,18 +113,17 @@ private:
             return true;
         const std::string_view domain = line.substr(static_cast<std::size_t>(at) + 1);
         bool ok = true;
-        if (IsLineAccepted(line, m_lists.includeList, m_lists.excludeList)) {
+        if (m_filter.Accepts(line)) {
             ++m_result.matched;
             ok = WriteRecord(domain, line);
         }
         ++m_result.total;
-        char text[64];
-        const int length = std::snprintf(text, sizeof text, "%" PRId64 "/%" PRId64 " done",
-                                         m_result.matched, m_result.total);
-        m_count.Assign(text, static_cast<std::size_t>(length));
-        m_host.SetStatusText(1, m_count);
-        if (!ok)
+        if (m_options.countEachLine)
+            ShowCount();
+        if (!ok) {
+            m_writeFailed = true;
             Fail("Write", m_writer->Fault().path, m_writer->Fault().error);
+        }
         return ok;
     }
 
@@ -126,10 +138,32 @@ private:
         return m_writer->Write(domain, line);
     }
 
+    // "%d/%d done", made without printf: it runs for every counted line.
+    void ShowCount() {
+        char text[64];
+        char* end = std::to_chars(text, text + 24, m_result.matched).ptr;
+        *end++ = '/';
+        end = std::to_chars(end, end + 24, m_result.total).ptr;
+        std::memcpy(end, " done", 5);
+        m_count.Assign(text, static_cast<std::size_t>(end + 5 - text));
+        m_host.SetStatusText(1, m_count);
+    }
 
-    void FinishWriting() {
-        if (!m_result.failed && !m_writer->Finish())
+    void ReportProgress() {
+        if (!m_options.onProgress)
+            return;
+        m_options.onProgress({m_reader.GetPosition(), m_reader.GetLength(), m_lines, m_result.total,
+                              m_result.matched});
+    }
+
+    // Whatever ended the reading (its end, a Stop, a read error), the records read so
+    // far go to their files, as they would have one by one.
+    void EndReading() {
+        if (!m_writeFailed && !m_writer->Finish())
             Fail("Write", m_writer->Fault().path, m_writer->Fault().error);
+        if (!m_options.countEachLine && m_result.total > 0)
+            ShowCount();
+        ReportProgress();
     }
 
     void Fail(const char* verb, const std::string& path, int error) {
@@ -141,10 +175,13 @@ private:
     const SplitJobOptions& m_options;
     SplitRequest m_request;
     FilterLists m_lists;
+    LineFilter m_filter;
     TextFileReader m_reader;
     std::unique_ptr<RecordWriter> m_writer;
     SplitJobResult m_result;
+    std::int64_t m_lines = 0;
     std::int64_t m_unnamed = 0; // records whose domain cannot be a file name
+    bool m_writeFailed = false;
     CString m_count;
 };
 

@@ -72,20 +72,17 @@ TEST_P(AcceptTable, AppliesIncludeThenExclude) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AcceptTable,
-    testing::Values(AcceptCase{{"alpha", "gamma"}, {}, "bob@alpha", true},
-                    AcceptCase{{"alpha", "gamma"}, {}, "ann@beta", false},
-                    AcceptCase{{"bob"}, {}, "bob@beta", true},
-                    AcceptCase{{"bob"}, {}, "ann@bob", true},
-                    AcceptCase{{"bob"}, {}, "bobby@beta", true},
-                    AcceptCase{{}, {"test"}, "test@alpha", false},
-                    AcceptCase{{}, {"test"}, "ann@contest", false},
-                    AcceptCase{{}, {"test"}, "ann@alpha", true},
-                    AcceptCase{{"ALPHA"}, {}, "bob@alpha", false},
-                    AcceptCase{{}, {" "}, "a b@c", false}, AcceptCase{{}, {" "}, "ab@c", true},
-                    AcceptCase{{" "}, {}, "a b@c", true}, AcceptCase{{" "}, {}, "ab@c", false},
-                    AcceptCase{{}, {}, "ab@c", true},
-                    AcceptCase{{"beta"}, {}, "beta.fan@alpha", true},
-                    AcceptCase{{"a"}, {"c"}, "ab@c", false}, AcceptCase{{"a"}, {"z"}, "ab@c", true}));
+    testing::Values(
+        AcceptCase{{"alpha", "gamma"}, {}, "bob@alpha", true},
+        AcceptCase{{"alpha", "gamma"}, {}, "ann@beta", false},
+        AcceptCase{{"bob"}, {}, "bob@beta", true}, AcceptCase{{"bob"}, {}, "ann@bob", true},
+        AcceptCase{{"bob"}, {}, "bobby@beta", true}, AcceptCase{{}, {"test"}, "test@alpha", false},
+        AcceptCase{{}, {"test"}, "ann@contest", false}, AcceptCase{{}, {"test"}, "ann@alpha", true},
+        AcceptCase{{"ALPHA"}, {}, "bob@alpha", false}, AcceptCase{{}, {" "}, "a b@c", false},
+        AcceptCase{{}, {" "}, "ab@c", true}, AcceptCase{{" "}, {}, "a b@c", true},
+        AcceptCase{{" "}, {}, "ab@c", false}, AcceptCase{{}, {}, "ab@c", true},
+        AcceptCase{{"beta"}, {}, "beta.fan@alpha", true}, AcceptCase{{"a"}, {"c"}, "ab@c", false},
+        AcceptCase{{"a"}, {"z"}, "ab@c", true}));
 
 TEST(IsLineAccepted, ItemMayNotBeginOnATrailByte) {
     FilterList include, exclude;

@@ -1,0 +1,209 @@
+#include "GatheringRecordWriter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <unistd.h>
+
+namespace tarnwick {
+namespace {
+
+// Blocks are allocated in slabs as the budget fills, so a small job takes little memory.
+constexpr std::size_t kSlabBlocks = 256;
+constexpr std::size_t kMaxIov = IOV_MAX < 1024 ? IOV_MAX : 1024;
+
+} // namespace
+
+GatheringRecordWriter::GatheringRecordWriter(std::string folder, std::size_t bufferBytes)
+    : RecordWriter(std::move(folder)),
+      m_maxBlocks(std::max<std::size_t>(1, bufferBytes / kBlockSize)) {}
+
+char* GatheringRecordWriter::BlockData(std::int32_t block) const {
+    const auto index = static_cast<std::size_t>(block);
+    return m_slabs[index / kSlabBlocks].get() + (index % kSlabBlocks) * kBlockSize;
+}
+
+std::int32_t GatheringRecordWriter::TakeBlock() {
+    if (!m_free.empty()) {
+        const std::int32_t block = m_free.back();
+        m_free.pop_back();
+        m_used[static_cast<std::size_t>(block)] = 0;
+        m_next[static_cast<std::size_t>(block)] = -1;
+        return block;
+    }
+    const std::size_t block = m_used.size();
+    if (block % kSlabBlocks == 0) {
+        const std::size_t blocks = std::min(kSlabBlocks, m_maxBlocks - block);
+        m_slabs.push_back(std::make_unique_for_overwrite<char[]>(blocks * kBlockSize));
+    }
+    m_used.push_back(0);
+    m_next.push_back(-1);
+    return static_cast<std::int32_t>(block);
+}
+
+void GatheringRecordWriter::Append(Pending& pending, std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (pending.tail < 0 || m_used[static_cast<std::size_t>(pending.tail)] == kBlockSize) {
+            const std::int32_t block = TakeBlock();
+            if (pending.tail < 0)
+                pending.head = block;
+            else
+                m_next[static_cast<std::size_t>(pending.tail)] = block;
+            pending.tail = block;
+        }
+        std::uint32_t& used = m_used[static_cast<std::size_t>(pending.tail)];
+        const std::size_t count = std::min(bytes.size(), kBlockSize - used);
+        std::memcpy(BlockData(pending.tail) + used, bytes.data(), count);
+        used += static_cast<std::uint32_t>(count);
+        bytes.remove_prefix(count);
+    }
+}
+
+bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view line) {
+    const std::uint32_t id = m_names.IdFor(fileName);
+    if (id >= m_pending.size())
+        m_pending.resize(std::max<std::size_t>(id + 1, m_pending.size() * 2));
+    const std::size_t size = line.size() + 2;
+    if (size > m_maxBlocks * kBlockSize) {
+        // Larger than the whole budget: the file's earlier records go first, then this one.
+        if (!Flush())
+            return false;
+        m_record.assign(line);
+        m_record += "\r\n";
+        return AppendWhole(id, m_record);
+    }
+    Pending& pending = m_pending[id];
+    if (pending.tail >= 0) {
+        std::uint32_t& used = m_used[static_cast<std::size_t>(pending.tail)];
+        if (kBlockSize - used >= size) {
+            // Most records fit behind the file's last one.
+            char* at = BlockData(pending.tail) + used;
+            std::memcpy(at, line.data(), line.size());
+            std::memcpy(at + line.size(), "\r\n", 2);
+            used += static_cast<std::uint32_t>(size);
+            ++pending.records;
+            return true;
+        }
+    }
+    const std::size_t tailRoom =
+        pending.tail < 0 ? 0 : kBlockSize - m_used[static_cast<std::size_t>(pending.tail)];
+    if (tailRoom + FreeBlocks() * kBlockSize < size && !Flush())
+        return false;
+    if (pending.head < 0)
+        m_dirty.push_back(id);
+    Append(pending, line);
+    Append(pending, "\r\n");
+    ++pending.records;
+    return true;
+}
+
+bool GatheringRecordWriter::Finish() {
+    const bool ok = Flush();
+    // The job is over: give the memory back at once.
+    m_slabs.clear();
+    m_used.clear();
+    m_next.clear();
+    m_free.clear();
+    return ok;
+}
+
+bool GatheringRecordWriter::Flush() {
+    bool ok = true;
+    for (const std::uint32_t id : m_dirty) {
+        if (!FlushFile(id, m_pending[id]))
+            ok = false;
+    }
+    m_dirty.clear();
+    return ok;
+}
+
+bool GatheringRecordWriter::FlushFile(std::uint32_t id, Pending& pending) {
+    bool ok = true;
+    const int fd = OpenForAppend(id);
+    if (fd < 0) {
+        ok = Settle(id, true, errno, pending.records);
+    } else {
+        std::int64_t kept = pending.records;
+        int error = WriteChain(fd, pending.head, kept);
+        if (::close(fd) != 0 && error == 0)
+            error = errno;
+        CountWritten(id, kept);
+        if (error != 0)
+            ok = Settle(id, false, error, pending.records - kept);
+    }
+    for (std::int32_t block = pending.head; block >= 0;
+         block = m_next[static_cast<std::size_t>(block)])
+        m_free.push_back(block);
+    pending = {};
+    return ok;
+}
+
+std::size_t GatheringRecordWriter::WholeRecords(std::int32_t head, std::size_t bytes,
+                                                std::int64_t& records) const {
+    // A record ends at its LF, and no line holds one.
+    std::size_t whole = 0;
+    std::size_t offset = 0;
+    records = 0;
+    for (std::int32_t block = head; block >= 0 && offset < bytes;
+         block = m_next[static_cast<std::size_t>(block)]) {
+        const char* data = BlockData(block);
+        const std::size_t count =
+            std::min<std::size_t>(m_used[static_cast<std::size_t>(block)], bytes - offset);
+        std::size_t position = 0;
+        while (const void* lf = std::memchr(data + position, '\n', count - position)) {
+            position = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
+            whole = offset + position;
+            ++records;
+        }
+        offset += count;
+    }
+    return whole;
+}
+
+int GatheringRecordWriter::WriteChain(int fd, std::int32_t head, std::int64_t& kept) {
+    std::size_t done = 0;
+    std::int32_t block = head;
+    while (block >= 0) {
+        m_iov.clear();
+        std::size_t chunk = 0;
+        for (; block >= 0 && m_iov.size() < kMaxIov;
+             block = m_next[static_cast<std::size_t>(block)]) {
+            const std::size_t used = m_used[static_cast<std::size_t>(block)];
+            m_iov.push_back({BlockData(block), used});
+            chunk += used;
+        }
+        iovec* iov = m_iov.data();
+        int count = static_cast<int>(m_iov.size());
+        while (chunk > 0) {
+            const ssize_t wrote = ::writev(fd, iov, count);
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0) {
+                const int error = wrote < 0 ? errno : ENOSPC;
+                // Keep the whole records that made it, as one-by-one appends would have;
+                // with O_APPEND the offset sits right behind the bytes just written.
+                const std::size_t whole = WholeRecords(head, done, kept);
+                const off_t end = ::lseek(fd, 0, SEEK_CUR);
+                if (done > whole && end >= static_cast<off_t>(done))
+                    (void)::ftruncate(fd, end - static_cast<off_t>(done - whole));
+                return error;
+            }
+            auto left = static_cast<std::size_t>(wrote);
+            done += left;
+            chunk -= left;
+            while (count > 0 && left >= iov->iov_len) {
+                left -= iov->iov_len;
+                ++iov;
+                --count;
+            }
+            if (count > 0) {
+                iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+                iov->iov_len -= left;
+            }
+        }
+    }
+    return 0;
+}
+
+} // namespace tarnwick

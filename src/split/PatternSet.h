@@ -1,0 +1,53 @@
+// Tells whether any of a set of byte patterns occurs in a text, in one pass over the
+// text however many patterns there are (an Aho-Corasick automaton). The answer is that
+// of FindInText tried with every pattern: byte-exact, and in a double-byte code page a
+// match may begin only at a character start, found by walking from the text's first byte.
+#pragma once
+
+#include "CStringArray.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick {
+
+class PatternSet {
+public:
+    PatternSet() = default;
+    explicit PatternSet(const CStringArray& patterns);
+
+    bool IsEmpty() const { return m_empty; }
+    // True when one of the patterns occurs in text. Reads the code page in force.
+    bool FoundIn(std::string_view text) const;
+
+private:
+    static constexpr std::uint32_t kOutput = 0x80000000u; // marks a state that ends a pattern
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+    // The state after class cls from state; kOutput is set when a pattern ends there.
+    std::uint32_t Next(std::uint32_t state, std::uint16_t cls) const;
+    bool FoundInBytes(std::string_view text) const;
+    bool FoundInCharacters(std::string_view text) const;
+
+    bool m_empty = true;
+    bool m_matchesEverything = false;  // an empty pattern is found in every text
+    std::uint16_t m_classes[256] = {}; // bytes no pattern holds share class 0
+    std::uint32_t m_classCount = 1;
+
+    // States are numbered in breadth-first order, the root 0. The shallow ones, where a
+    // scan spends nearly all its time, have a full row of transitions; deeper ones keep
+    // their edges and fall back along the failure links.
+    std::uint32_t m_denseStates = 0;
+    std::vector<std::uint32_t> m_dense;     // m_denseStates rows of m_classCount
+    std::vector<std::uint32_t> m_firstEdge; // per state, into the edge arrays; one more
+    std::vector<std::uint16_t> m_edgeClass; // sorted within a state
+    std::vector<std::uint32_t> m_edgeTarget;
+    std::vector<std::uint32_t> m_fail;
+    std::vector<std::uint8_t> m_output;   // a pattern ends here or at a suffix
+    std::vector<std::uint8_t> m_terminal; // a pattern ends exactly here
+    std::vector<std::uint32_t> m_depth;
+    std::vector<std::uint32_t> m_nextTerminal; // longest proper suffix that is terminal
+};
+
+} // namespace tarnwick

@@ -1,0 +1,247 @@
+// The gathering writer of fast mode against the per-record writer: the same input must
+// leave byte-identical folders and the same counts, whatever the buffer's size; files
+// stay few while open; a failed flush leaves whole records and ends the job loudly.
+#include "GatheringRecordWriter.h"
+#include "RecordingHost.h"
+#include "SplitJob.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <sys/resource.h>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+Files ReadFolder(const std::string& folder) {
+    Files files;
+    for (const std::string& name : ListFolder(folder))
+        files[name] = ReadFile(folder + name);
+    return files;
+}
+
+constexpr std::size_t kPerRecord = 0; // stands for the per-record writer below
+
+struct Outcome {
+    SplitJobResult result;
+    Files files;
+    std::vector<std::string> calls;
+};
+
+class ScopedLimit {
+public:
+    ScopedLimit(int resource, rlim_t value) : m_resource(resource) {
+        EXPECT_EQ(::getrlimit(resource, &m_previous), 0);
+        rlimit limit = m_previous;
+        limit.rlim_cur = value;
+        EXPECT_EQ(::setrlimit(resource, &limit), 0);
+    }
+    ~ScopedLimit() { ::setrlimit(m_resource, &m_previous); }
+
+private:
+    int m_resource;
+    rlimit m_previous{};
+};
+
+// Runs the job in a setting of its own (a resource limit), given as a wrapper.
+using Around = std::function<SplitJobResult(const std::function<SplitJobResult()>&)>;
+
+// Runs one job over input into a fresh folder (seeded with the files of before), with the
+// per-record writer or a gathering writer of the given buffer size.
+Outcome Split(const std::string& input, std::size_t buffer, const Files& before = {},
+              const std::string& filter = "", bool include = true, bool single = false,
+              std::vector<bool> running = {}, const Around& around = {}) {
+    TempDir dir;
+    const std::string out = dir / "Result/";
+    std::filesystem::create_directory(out);
+    for (const auto& [name, bytes] : before) {
+        if (name.ends_with("/"))
+            std::filesystem::create_directory(out + name);
+        else
+            WriteFile(out + name, bytes);
+    }
+    WriteFile(dir / "list.txt", input);
+    RecordingHost host;
+    host.logCounts = false;
+    host.runningAnswers = std::move(running);
+    host.texts[IDC_FILE_PATH] = CString(dir / "list.txt");
+    host.texts[IDC_EDIT_FILTER] = CString(filter);
+    host.checks[IDC_RADIO_INCLUDE] = include ? 1 : 0;
+    host.checks[IDC_CHK_SAVE_SINGLE_FILE] = single ? 1 : 0;
+    SplitJobOptions options;
+    options.outputFolder = CString(out);
+    if (buffer != kPerRecord) {
+        options.makeWriter = [buffer](const std::string& folder) {
+            return std::make_unique<GatheringRecordWriter>(folder, buffer);
+        };
+    }
+    Outcome outcome;
+    const auto run = [&] { return RunSplitJob(host, options); };
+    outcome.result = around ? around(run) : run();
+    outcome.files = ReadFolder(out);
+    outcome.calls = std::move(host.calls);
+    return outcome;
+}
+
+std::map<std::string, std::int64_t> Tally(const std::vector<WrittenFile>& files) {
+    std::map<std::string, std::int64_t> tally;
+    for (const WrittenFile& file : files)
+        tally[file.name] = file.records;
+    return tally;
+}
+
+void ExpectSame(const Outcome& fast, const Outcome& slow, const std::string& what) {
+    EXPECT_EQ(fast.files, slow.files) << what;
+    EXPECT_EQ(fast.result.total, slow.result.total) << what;
+    EXPECT_EQ(fast.result.matched, slow.result.matched) << what;
+    EXPECT_EQ(fast.result.lost, slow.result.lost) << what;
+    EXPECT_EQ(fast.result.failed, slow.result.failed) << what;
+    EXPECT_EQ(Tally(fast.result.files), Tally(slow.result.files)) << what;
+    EXPECT_EQ(fast.calls, slow.calls) << what; // the host sees the same job
+}
+
+const std::size_t kBuffers[] = {GatheringRecordWriter::kBlockSize, 3 * 4096 + 100, 64 << 10,
+                                GatheringRecordWriter::kDefaultBuffer};
+
+TEST(FastMode, SameFilesAsPerRecordOnEdgeCases) {
+    std::string input = "\r\nalpha\r\nalpha@\r\n@alpha\r\n"
+                        "ann@beta@gamma\n ann@beta \nann@Beta\nbob@beta\ncid@BETA\n"
+                        "ann@beta\r\r\nb@y/z\nc@w\\v\nlong@" +
+                        std::string(300, 'n') + "\n" + std::string(9000, 'w') + "@big\n" +
+                        "test@alpha\nann@contest\nann@Alpha\n";
+    input.append("f@x\0/../nul\n", 12);
+    input += "last@beta"; // no line end
+    // An existing file whose letter case wins, and one that is not ours.
+    const Files before = {{"ALPHA.txt", "old\r\n"}, {"notes.md", "keep"}};
+    struct Mode {
+        const char* name;
+        std::string filter;
+        bool include;
+        bool single;
+    } modes[] = {{"all", "", true, false},
+                 {"include", "beta\r\nn@", true, false},
+                 {"exclude", "test\r\nBeta", false, false},
+                 {"single", "a", true, true}};
+    for (const Mode& mode : modes) {
+        const Outcome slow =
+            Split(input, kPerRecord, before, mode.filter, mode.include, mode.single);
+        ASSERT_FALSE(slow.files.empty());
+        for (const std::size_t buffer : kBuffers) {
+            ExpectSame(Split(input, buffer, before, mode.filter, mode.include, mode.single), slow,
+                       std::string(mode.name) + " buffer " + std::to_string(buffer));
+        }
+    }
+}
+
+// Zipf-like domains in mixed letter case, lines without a domain, lines longer than a
+// block: the buffer fills and empties many times over.
+TEST(FastMode, SameFilesAsPerRecordOnAGeneratedList) {
+    std::mt19937 random(99);
+    std::string input;
+    for (int i = 0; i < 20000; ++i) {
+        std::string local = "user" + std::to_string(random() % 100000);
+        if (i % 997 == 0)
+            local += std::string(5000 + random() % 4000, 'L');
+        if (i % 31 == 0) {
+            input += local + "\r\n"; // no domain
+            continue;
+        }
+        const auto rank = static_cast<int>(1.0 / (1e-3 + (random() % 1000) / 1000.0));
+        std::string domain = "d" + std::to_string(rank) + ".Example";
+        if (random() % 4 == 0)
+            domain = "D" + domain.substr(1);
+        input += local + "@" + domain + (i % 2 ? "\n" : "\r\n");
+    }
+    const Outcome slow = Split(input, kPerRecord);
+    ASSERT_GT(slow.files.size(), 40u);
+    for (const std::size_t buffer : kBuffers)
+        ExpectSame(Split(input, buffer), slow, "buffer " + std::to_string(buffer));
+}
+
+TEST(FastMode, StopWritesEverythingReadSoFar) {
+    const std::string input = "a@x\nb@y\nc@x\nd@y\ne@x\n";
+    const std::vector<bool> running = {true, true, true, false};
+    const Outcome slow = Split(input, kPerRecord, {}, "", true, false, running);
+    EXPECT_EQ(slow.files, (Files{{"x.txt", "a@x\r\nc@x\r\n"}, {"y.txt", "b@y\r\n"}}));
+    ExpectSame(Split(input, GatheringRecordWriter::kDefaultBuffer, {}, "", true, false, running),
+               slow, "stop");
+}
+
+// A folder in the way of one file: its records are lost quietly, the others written.
+TEST(FastMode, FileThatCannotBeOpenedLosesOnlyItsRecords) {
+    const std::string input = "a@x\nb@y\nc@x\nd@y\n";
+    const Files before = {{"x.txt/", ""}};
+    const Outcome slow = Split(input, kPerRecord, before);
+    EXPECT_EQ(slow.result.lost, 2);
+    EXPECT_EQ(slow.files.at("y.txt"), "b@y\r\nd@y\r\n");
+    for (const std::size_t buffer : kBuffers)
+        ExpectSame(Split(input, buffer, before), slow, "buffer " + std::to_string(buffer));
+}
+
+// However many domains, one output file is open at a time: with room for only a few
+// descriptors the job still writes every one of 100,000 domains.
+TEST(FastMode, HundredThousandDomainsWithAHandfulOfDescriptors) {
+    std::string input;
+    for (int i = 0; i < 100000; ++i)
+        input += "u@domain" + std::to_string(i) + ".example\n";
+    input += "v@domain7.example\n";
+    const Outcome fast = Split(input, 256 << 10, {}, "", true, false, {}, [](const auto& run) {
+        ScopedLimit files(RLIMIT_NOFILE, 24);
+        return run();
+    });
+    EXPECT_FALSE(fast.result.failed);
+    EXPECT_EQ(fast.result.lost, 0);
+    EXPECT_EQ(fast.result.files.size(), 100000u);
+    ASSERT_EQ(fast.files.size(), 100000u);
+    EXPECT_EQ(fast.files.at("domain99999.example.txt"), "u@domain99999.example\r\n");
+    EXPECT_EQ(fast.files.at("domain7.example.txt"), "u@domain7.example\r\nv@domain7.example\r\n");
+}
+
+// A file that hits the size limit mid-flush: nothing torn stays behind, the job says
+// which file and why and ends as every job ends, and the other files get their records.
+TEST(FastMode, FailedFlushLeavesWholeRecordsAndIsReported) {
+    std::string input;
+    for (int i = 0; i < 300; ++i) {
+        input += "user" + std::to_string(i) + "@full.example\n";
+        if (i % 50 == 0)
+            input += "other" + std::to_string(i) + "@small.example\n";
+    }
+    Outcome fast = Split(input, 4096, {}, "", true, false, {}, [](const auto& run) {
+        auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        SplitJobResult result;
+        {
+            ScopedLimit size(RLIMIT_FSIZE, 2000);
+            result = run();
+        }
+        std::signal(SIGXFSZ, previousHandler);
+        return result;
+    });
+    EXPECT_TRUE(fast.result.failed);
+    const std::string written = fast.files["full.example.txt"];
+    // Cut back to the last whole record, as close to the limit as one-by-one appends get.
+    ASSERT_LE(written.size(), 2000u);
+    EXPECT_GT(written.size(), 2000u - 25);
+    std::string expected;
+    for (int i = 0; expected.size() < written.size(); ++i)
+        expected += "user" + std::to_string(i) + "@full.example\r\n";
+    EXPECT_EQ(written, expected); // whole records, in input order
+    EXPECT_NE(fast.files["small.example.txt"].find("other0@small.example\r\n"), std::string::npos);
+    const auto message = std::find_if(fast.calls.begin(), fast.calls.end(),
+                                      [](auto& call) { return call.starts_with("Message "); });
+    ASSERT_NE(message, fast.calls.end());
+    EXPECT_TRUE(message->starts_with("Message Write file \"")) << *message;
+    EXPECT_TRUE(message->ends_with("full.example.txt\" failed: File too large")) << *message;
+    const std::vector<std::string> tail(fast.calls.end() - 3, fast.calls.end());
+    EXPECT_EQ(tail[0], "Pane 0 Stopped");
+}
+
+} // namespace
