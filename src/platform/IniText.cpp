@@ -1,6 +1,5 @@
 #include "IniText.h"
 
-#include "CString.h"
 #include "CodePage.h"
 
 #include <vector>
@@ -24,6 +23,19 @@ std::string_view Trim(std::string_view s) {
 
 char FoldAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The last ']' of a section line, so a name may hold ']' itself (an executable copied as
+// "Tarnwick[1]"). ']' can be the trail byte of a double-byte character: only one that
+// starts a character counts.
+std::size_t FindClosingBracket(std::string_view line) {
+    std::size_t found = std::string_view::npos;
+    for (std::size_t i = 0; i < line.size();
+         i += IsLeadByte(static_cast<unsigned char>(line[i])) ? 2 : 1) {
+        if (line[i] == ']')
+            found = i;
+    }
+    return found;
 }
 
 enum class LineKind { Section, Key, Other };
@@ -53,11 +65,10 @@ Line ParseLine(std::string_view text, std::size_t begin) {
     if (lead.empty() || lead.front() == ';' || lead.front() == '#')
         return line;
     if (lead.front() == '[') {
-        // ']' can be the trail byte of a double-byte character; search by characters.
-        const int close = FindInText(lead, "]", 1);
-        if (close > 0) {
+        const std::size_t close = FindClosingBracket(lead);
+        if (close != std::string_view::npos) {
             line.kind = LineKind::Section;
-            line.name = Trim(lead.substr(1, static_cast<std::size_t>(close) - 1));
+            line.name = Trim(lead.substr(1, close - 1));
         }
         return line;
     }
@@ -171,8 +182,7 @@ bool IniNamesEqual(std::string_view a, std::string_view b) {
 }
 
 bool IsStorableSectionName(std::string_view name) {
-    return !HasBlankEnd(name) && !HasLineBreak(name) && FindInText(name, "]") < 0 &&
-           !EndsInsideCharacter(name);
+    return !HasBlankEnd(name) && !HasLineBreak(name) && !EndsInsideCharacter(name);
 }
 
 bool IsStorableKeyName(std::string_view name) {

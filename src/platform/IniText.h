@@ -17,9 +17,10 @@ namespace tarnwick {
 bool IniNamesEqual(std::string_view a, std::string_view b);
 
 // Names that can be written and found again: not empty, no blank at either end, no CR or
-// LF. A section name holds no ']' and does not end in half a double-byte character (the
-// closing ']' would become its second byte). A key holds no '=' and does not start with
-// '[', ';' or '#' (it would read back as a section or a comment).
+// LF. A section line's name runs to its last ']', so a section name may hold ']' but must
+// not end in half a double-byte character (the closing ']' would become its second byte).
+// A key holds no '=' and does not start with '[', ';' or '#' (it would read back as a
+// section or a comment).
 bool IsStorableSectionName(std::string_view name);
 bool IsStorableKeyName(std::string_view name);
 

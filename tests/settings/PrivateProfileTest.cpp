@@ -191,8 +191,8 @@ TEST(ProfileWrite, NamesTheFileCannotHoldAreRefused) {
         const char* section;
         const char* key;
     } cases[] = {
-        {"", "k"},    {" S", "k"}, {"S ", "k"}, {"a]b", "k"}, {"S\n", "k"}, {"S", ""},
-        {"S", "a=b"}, {"S", "[k"}, {"S", ";k"}, {"S", "#k"},  {"S", "k\r"}, {"S", "\tk"},
+        {"", "k"},   {" S", "k"}, {"S ", "k"}, {"S\n", "k"}, {"S", ""},    {"S", "a=b"},
+        {"S", "[k"}, {"S", ";k"}, {"S", "#k"}, {"S", "k\r"}, {"S", "\tk"},
     };
     TempDir dir;
     const std::string path = dir / "Setting.ini";
@@ -200,6 +200,16 @@ TEST(ProfileWrite, NamesTheFileCannotHoldAreRefused) {
         EXPECT_FALSE(Write(path, c.section, c.key, "v")) << c.section << "/" << c.key;
         EXPECT_FALSE(FileExists(path));
     }
+}
+
+TEST(ProfileWrite, ASectionNameMayHoldABracket) {
+    TempDir dir;
+    const std::string path = dir / "Setting.ini";
+    WriteFile(path, "[Tarnwick] ; the first copy\r\nk=1\r\n");
+    ASSERT_TRUE(Write(path, "Tarnwick[1]", "k", "2"));
+    EXPECT_EQ(ReadFile(path), "[Tarnwick] ; the first copy\r\nk=1\r\n[Tarnwick[1]]\r\nk=2\r\n");
+    EXPECT_EQ(Read(path, "Tarnwick[1]", "k").Str(), "2");
+    EXPECT_EQ(Read(path, "Tarnwick", "k").Str(), "1");
 }
 
 TEST(ProfileWrite, ASectionNameEndingInHalfACharacterIsRefused) {
