@@ -1,0 +1,29 @@
+// The open-file request: one file that must exist, chosen in Qt's own file dialog so the
+// default extension and the existence check behave the same on every desktop. Tests preset
+// the answer instead of waiting for a person.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QFileDialog;
+class QWidget;
+
+namespace tarnwick {
+
+struct OpenFileRequest {
+    QWidget* owner = nullptr;
+    QString nameFilter;    // "Description(*.ext)"
+    QString defaultSuffix; // added to a typed name that has no extension
+};
+
+// The full path of the chosen file, or an empty string when the user cancelled.
+QString GetOpenFileName(const OpenFileRequest& request);
+
+// While a hook is set, GetOpenFileName builds the dialog as usual and hands it to the hook
+// instead of showing it; the hook's result is the answer (empty for cancel).
+using OpenFileHook = std::function<QString(QFileDialog&)>;
+void SetOpenFileHookForTesting(OpenFileHook hook);
+
+} // namespace tarnwick

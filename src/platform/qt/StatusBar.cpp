@@ -1,0 +1,89 @@
+#include "StatusBar.h"
+
+#include "QtText.h"
+#include "UiThreadDispatcher.h"
+
+#include <QPainter>
+#include <qdrawutil.h>
+
+namespace tarnwick {
+
+StatusBar::StatusBar(UiThreadDispatcher& dispatcher, std::vector<Pane> panes, QWidget* parent)
+    : QWidget(parent), m_dispatcher(dispatcher), m_panes(std::move(panes)), m_shown(m_panes.size()),
+      m_pending(m_panes.size()), m_dirty(m_panes.size(), false) {
+    setFixedHeight(kHeight);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void StatusBar::SetPaneText(int pane, const CString& text) {
+    if (pane < 0 || pane >= PaneCount())
+        return;
+    const auto index = static_cast<std::size_t>(pane);
+    bool queueShow = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending[index] = text;
+        m_dirty[index] = true;
+        queueShow = !m_showQueued && !m_dispatcher.IsUiThread();
+        m_showQueued = m_showQueued || queueShow;
+    }
+    if (m_dispatcher.IsUiThread())
+        ShowPendingTexts();
+    else if (queueShow)
+        m_dispatcher.Post([this] { ShowPendingTexts(); });
+}
+
+void StatusBar::ShowPendingTexts() {
+    std::vector<QString> changed(m_panes.size());
+    std::vector<bool> dirty(m_panes.size(), false);
+    {
+        std::lock_guard lock(m_mutex);
+        m_showQueued = false;
+        for (std::size_t i = 0; i < m_panes.size(); ++i) {
+            if (!m_dirty[i])
+                continue;
+            changed[i] = ToQString(m_pending[i]);
+            dirty[i] = true;
+            m_dirty[i] = false;
+        }
+    }
+    for (std::size_t i = 0; i < m_panes.size(); ++i) {
+        if (!dirty[i] || changed[i] == m_shown[i])
+            continue;
+        m_shown[i] = changed[i];
+        update(PaneRect(static_cast<int>(i)));
+    }
+}
+
+QString StatusBar::PaneText(int pane) const {
+    return pane >= 0 && pane < PaneCount() ? m_shown[static_cast<std::size_t>(pane)] : QString();
+}
+
+QRect StatusBar::PaneRect(int pane) const {
+    if (pane < 0 || pane >= PaneCount())
+        return {};
+    int left = 0;
+    for (int i = 0; i < pane; ++i)
+        left += m_panes[static_cast<std::size_t>(i)].textWidth + kPaneBorder + kPaneGap;
+    const Pane& info = m_panes[static_cast<std::size_t>(pane)];
+    int width = info.textWidth + kPaneBorder;
+    // Only the last pane may stretch; a bar too narrow cuts the last panes off at its edge.
+    if (info.stretch && pane == PaneCount() - 1)
+        width = std::max(width, this->width() - left);
+    return QRect(left, 2, width, kHeight - 2);
+}
+
+void StatusBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    for (int i = 0; i < PaneCount(); ++i) {
+        const QRect rect = PaneRect(i);
+        qDrawShadePanel(&painter, rect, palette(), true, 1);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.setClipRect(rect.adjusted(1, 1, -1, -1));
+        painter.drawText(rect.adjusted(3, 0, -3, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                         m_shown[static_cast<std::size_t>(i)]);
+        painter.setClipping(false);
+    }
+}
+
+} // namespace tarnwick

@@ -1,0 +1,304 @@
+#include "TemplateDialog.h"
+
+#include "MainDialogTemplate.h"
+#include "ModulePath.h"
+#include "QtMessageBox.h"
+#include "QtText.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+
+#include <optional>
+#include <type_traits>
+
+namespace tarnwick {
+namespace {
+
+// Window and control styles of the template that mean something here.
+constexpr std::uint32_t kTabStop = 0x00010000u;     // WS_TABSTOP
+constexpr std::uint32_t kVScroll = 0x00200000u;     // WS_VSCROLL
+constexpr std::uint32_t kHScroll = 0x00100000u;     // WS_HSCROLL
+constexpr std::uint32_t kMultiLine = 0x0004u;       // ES_MULTILINE
+constexpr std::uint32_t kMinimizeBox = 0x00020000u; // WS_MINIMIZEBOX
+constexpr std::uint32_t kMaximizeBox = 0x00010000u; // WS_MAXIMIZEBOX
+constexpr std::uint32_t kSysMenu = 0x00080000u;     // WS_SYSMENU
+
+// The edit boxes speak CR LF between lines; the text widgets hold a paragraph per line.
+QString ToWidgetLines(QString text) {
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+QString FromWidgetLines(QString text) {
+    text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
+    return text.replace(QChar::LineSeparator, QStringLiteral("\r\n"));
+}
+
+} // namespace
+
+template <typename Function> auto TemplateDialog::OnUiThread(Function&& what) const {
+    using Result = std::invoke_result_t<Function>;
+    if constexpr (std::is_void_v<Result>) {
+        m_dispatcher.Call(what);
+    } else {
+        Result result{};
+        m_dispatcher.Call([&] { result = what(); });
+        return result;
+    }
+}
+
+TemplateDialog::TemplateDialog(const DialogTemplate& dialog,
+                               std::span<const ControlTemplate> controls, QWidget* parent)
+    : QDialog(parent) {
+    setFont(DialogFont(dialog));
+    m_baseUnits = BaseUnitsOf(font());
+    m_templateSize = QSize(DialogUnitsToPixelsX(dialog.width, m_baseUnits),
+                           DialogUnitsToPixelsY(dialog.height, m_baseUnits));
+    setWindowTitle(QString::fromUtf8(dialog.caption));
+
+    // A dialog frame with a caption and no sizing border; the template says which boxes.
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (dialog.style & kSysMenu)
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (dialog.style & kMinimizeBox)
+        flags |= Qt::WindowMinimizeButtonHint;
+    if (dialog.style & kMaximizeBox)
+        flags |= Qt::WindowMaximizeButtonHint;
+    setWindowFlags(flags);
+    setSizeGripEnabled(false);
+    setFixedSize(m_templateSize);
+
+    QWidget* previous = nullptr;
+    for (const ControlTemplate& control : controls) {
+        QWidget* widget = CreateControl(control);
+        widget->setGeometry(DialogUnitsToPixels(
+            QRect(control.x, control.y, control.width, control.height), m_baseUnits));
+        widget->setEnabled((control.style & WS_DISABLED) == 0);
+        if (control.kind == ControlKind::Edit)
+            widget->installEventFilter(this);
+        if (control.kind == ControlKind::GroupBox) {
+            // A frame is drawn behind the controls it encloses and never takes the focus.
+            widget->setFocusPolicy(Qt::NoFocus);
+            widget->lower();
+        } else if (control.kind == ControlKind::StaticText) {
+            widget->setFocusPolicy(Qt::NoFocus);
+        } else {
+            widget->setFocusPolicy((control.style & kTabStop) ? Qt::StrongFocus : Qt::ClickFocus);
+            if (previous)
+                setTabOrder(previous, widget);
+            previous = widget;
+        }
+        m_controls.push_back({control.id, control.kind, control.style, widget});
+    }
+}
+
+TemplateDialog::~TemplateDialog() = default;
+
+QWidget* TemplateDialog::CreateControl(const ControlTemplate& control) {
+    const QString text = QString::fromUtf8(control.text);
+    switch (control.kind) {
+    case ControlKind::GroupBox:
+        return new QGroupBox(text, this);
+    case ControlKind::PushButton: {
+        auto* button = new QPushButton(text, this);
+        // Enter clicks the push button that has the focus, and only that one.
+        button->setAutoDefault(true);
+        return button;
+    }
+    case ControlKind::StaticText: {
+        auto* label = new QLabel(text, this);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setWordWrap(true);
+        return label;
+    }
+    case ControlKind::Edit:
+        if (control.style & kMultiLine) {
+            auto* edit = new QPlainTextEdit(this);
+            edit->setPlainText(text);
+            edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+            // Tab moves on to the next control, as in any dialog.
+            edit->setTabChangesFocus(true);
+            edit->setVerticalScrollBarPolicy((control.style & kVScroll) ? Qt::ScrollBarAlwaysOn
+                                                                        : Qt::ScrollBarAlwaysOff);
+            edit->setHorizontalScrollBarPolicy((control.style & kHScroll) ? Qt::ScrollBarAlwaysOn
+                                                                          : Qt::ScrollBarAlwaysOff);
+            return edit;
+        }
+        return new QLineEdit(text, this);
+    case ControlKind::RadioButton:
+        // Radio buttons that are siblings form one group: checking one clears the other.
+        return new QRadioButton(text, this);
+    case ControlKind::CheckBox:
+        return new QCheckBox(text, this);
+    }
+    return new QWidget(this);
+}
+
+bool TemplateDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // Alt with Ctrl is AltGr on some keyboards, which does type characters.
+        const Qt::KeyboardModifiers modifiers = key->modifiers();
+        if ((modifiers & Qt::AltModifier) && !(modifiers & Qt::ControlModifier) &&
+            !key->text().isEmpty() && key->text().at(0).isPrint())
+            return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+const TemplateDialog::Control* TemplateDialog::Find(int id) const {
+    if (id == IDC_STATIC)
+        return nullptr;
+    for (const Control& control : m_controls)
+        if (control.id == id)
+            return &control;
+    return nullptr;
+}
+
+QWidget* TemplateDialog::GetDlgItem(int id) const {
+    const Control* control = Find(id);
+    return control ? control->widget : nullptr;
+}
+
+void TemplateDialog::CenterOnPrimaryScreen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // A window's position is that of its frame, as far as the frame is known.
+    const QSize frame = frameGeometry().size();
+    move(area.left() + (area.width() - frame.width()) / 2,
+         area.top() + (area.height() - frame.height()) / 2);
+}
+
+void TemplateDialog::FocusFirstTabStop() {
+    for (const Control& control : m_controls) {
+        if (control.widget->focusPolicy() == Qt::StrongFocus && control.widget->isEnabled() &&
+            !control.widget->isHidden()) {
+            control.widget->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+}
+
+bool TemplateDialog::HasControl(int id) const {
+    return Find(id) != nullptr;
+}
+
+CString TemplateDialog::GetClassName(int id) const {
+    const Control* control = Find(id);
+    return control ? CString(WindowClassOf(control->kind)) : CString();
+}
+
+std::uint32_t TemplateDialog::GetStyle(int id) const {
+    const Control* control = Find(id);
+    if (!control)
+        return 0;
+    const bool enabled = OnUiThread([control] { return control->widget->isEnabled(); });
+    return enabled ? control->style & ~WS_DISABLED : control->style | WS_DISABLED;
+}
+
+void TemplateDialog::EnableWindow(int id, bool enable) {
+    if (const Control* control = Find(id))
+        OnUiThread([control, enable] { control->widget->setEnabled(enable); });
+}
+
+bool TemplateDialog::IsWindowEnabled(int id) const {
+    const Control* control = Find(id);
+    return control && OnUiThread([control] { return control->widget->isEnabled(); });
+}
+
+CString TemplateDialog::GetDlgItemText(int id) const {
+    const Control* control = Find(id);
+    if (!control)
+        return {};
+    return OnUiThread([control]() -> CString {
+        QWidget* widget = control->widget;
+        if (auto* box = qobject_cast<QPlainTextEdit*>(widget))
+            return FromQString(FromWidgetLines(box->document()->toRawText()));
+        if (auto* line = qobject_cast<QLineEdit*>(widget))
+            return FromQString(line->text());
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            return FromQString(button->text());
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            return FromQString(label->text());
+        if (auto* group = qobject_cast<QGroupBox*>(widget))
+            return FromQString(group->title());
+        return {};
+    });
+}
+
+void TemplateDialog::SetDlgItemText(int id, const CString& text) {
+    const Control* control = Find(id);
+    if (!control)
+        return;
+    OnUiThread([control, &text] {
+        const QString value = ToQString(text);
+        QWidget* widget = control->widget;
+        if (auto* box = qobject_cast<QPlainTextEdit*>(widget))
+            box->setPlainText(ToWidgetLines(value));
+        else if (auto* line = qobject_cast<QLineEdit*>(widget))
+            line->setText(value);
+        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            button->setText(value);
+        else if (auto* label = qobject_cast<QLabel*>(widget))
+            label->setText(value);
+        else if (auto* group = qobject_cast<QGroupBox*>(widget))
+            group->setTitle(value);
+    });
+}
+
+int TemplateDialog::GetCheck(int id) const {
+    const Control* control = Find(id);
+    if (!control)
+        return BST_UNCHECKED;
+    return OnUiThread([control] {
+        if (auto* box = qobject_cast<QCheckBox*>(control->widget)) {
+            switch (box->checkState()) {
+            case Qt::Checked:
+                return BST_CHECKED;
+            case Qt::PartiallyChecked:
+                return BST_INDETERMINATE;
+            default:
+                return BST_UNCHECKED;
+            }
+        }
+        if (auto* button = qobject_cast<QAbstractButton*>(control->widget))
+            return button->isCheckable() && button->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+        return BST_UNCHECKED;
+    });
+}
+
+void TemplateDialog::SetCheck(int id, int state) {
+    const Control* control = Find(id);
+    if (!control)
+        return;
+    OnUiThread([control, state] {
+        if (auto* box = qobject_cast<QCheckBox*>(control->widget)) {
+            box->setCheckState(state == BST_INDETERMINATE ? Qt::PartiallyChecked
+                               : state != BST_UNCHECKED   ? Qt::Checked
+                                                          : Qt::Unchecked);
+        } else if (auto* button = qobject_cast<QAbstractButton*>(control->widget)) {
+            // Setting a state touches only this button, as the check message always did:
+            // the user's click is what keeps radio buttons exclusive.
+            const bool exclusive = button->autoExclusive();
+            button->setAutoExclusive(false);
+            button->setChecked(state != BST_UNCHECKED);
+            button->setAutoExclusive(exclusive);
+        }
+    });
+}
+
+void TemplateDialog::MessageBox(const CString& text) {
+    OnUiThread([this, &text] { ShowMessageBox({this, ToQString(GetAppName()), ToQString(text)}); });
+}
+
+} // namespace tarnwick

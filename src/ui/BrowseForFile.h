@@ -1,0 +1,14 @@
+// Asks the user for the list file to split.
+#pragma once
+
+#include "CString.h"
+
+class QWidget;
+
+namespace tarnwick {
+
+// The full path of an existing file the user chose in an open-file dialog over pOwner, a typed
+// name without extension taking ".txt"; empty when the user cancelled or the path is too long.
+CString BrowseForFile(QWidget* pOwner);
+
+} // namespace tarnwick

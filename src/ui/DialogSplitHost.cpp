@@ -1,0 +1,111 @@
+#include "DialogSplitHost.h"
+
+#include "StatusBar.h"
+#include "TemplateDialog.h"
+#include "resource.h"
+
+namespace tarnwick {
+
+DialogSplitHost::Visit::Visit(DialogSplitHost& host) : m_host(host) {
+    m_host.m_dialog.Dispatcher().Update([this] {
+        if (m_host.m_attached) {
+            ++m_host.m_inside;
+            m_entered = true;
+        }
+    });
+}
+
+DialogSplitHost::Visit::~Visit() {
+    // The decrement happens under the dispatcher's lock, which a detached dialog waits on;
+    // after Update returns, this call no longer touches the dialog.
+    if (m_entered)
+        m_host.m_dialog.Dispatcher().Update([this] { --m_host.m_inside; });
+}
+
+DialogSplitHost::DialogSplitHost(TemplateDialog& dialog, StatusBar& status,
+                                 const std::atomic<bool>& running)
+    : m_dialog(dialog), m_status(status), m_running(running) {}
+
+void DialogSplitHost::EnableControl(int id, bool enable) {
+    Visit visit(*this);
+    if (!visit)
+        return;
+    m_dialog.Dispatcher().Call([&] {
+        if (!m_attachedOnUi)
+            return;
+        // Known before the button changes, so a click it allows sees the job's phase.
+        if (id == IDC_START)
+            m_startReenabled = enable;
+        m_dialog.EnableWindow(id, enable);
+    });
+}
+
+CString DialogSplitHost::GetControlText(int id) {
+    CString text;
+    Visit visit(*this);
+    if (visit)
+        m_dialog.Dispatcher().Call([&] {
+            if (m_attachedOnUi)
+                text = m_dialog.GetDlgItemText(id);
+        });
+    return text;
+}
+
+int DialogSplitHost::GetCheck(int id) {
+    int check = BST_UNCHECKED;
+    Visit visit(*this);
+    if (visit)
+        m_dialog.Dispatcher().Call([&] {
+            if (m_attachedOnUi)
+                check = m_dialog.GetCheck(id);
+        });
+    return check;
+}
+
+void DialogSplitHost::SetStatusText(int pane, const CString& text) {
+    Visit visit(*this);
+    if (visit)
+        m_status.SetPaneText(pane, text);
+}
+
+void DialogSplitHost::ShowMessage(const CString& text) {
+    Visit visit(*this);
+    if (visit)
+        m_dialog.Dispatcher().Call([&] {
+            // A message that was still on its way when the dialog closed is not shown.
+            if (m_attachedOnUi)
+                m_dialog.MessageBox(text);
+        });
+}
+
+bool DialogSplitHost::IsRunning() {
+    Visit visit(*this);
+    return visit && m_running.load();
+}
+
+void DialogSplitHost::FinishJob(std::function<void()> onUiThread) {
+    {
+        Visit visit(*this);
+        if (visit)
+            m_dialog.Dispatcher().Post(std::move(onUiThread));
+    }
+    std::lock_guard lock(m_endMutex);
+    m_jobOver = true;
+    m_endChanged.notify_all();
+}
+
+void DialogSplitHost::Detach() {
+    m_attachedOnUi = false;
+    m_dialog.Dispatcher().Update([this] { m_attached = false; });
+}
+
+void DialogSplitHost::WaitUntilReleased() {
+    m_dialog.Dispatcher().ServeUntil([this] { return m_inside == 0; });
+}
+
+bool DialogSplitHost::WaitForJobEnd(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_endMutex);
+    return m_endChanged.wait_for(lock, timeout, [this] { return m_jobOver; });
+}
+
+} // namespace tarnwick

@@ -1,0 +1,24 @@
+// The worker thread of one split: runs the job against the dialog's host, then tells the
+// dialog that it is over.
+#pragma once
+
+#include "SplitJob.h"
+
+#include <functional>
+#include <memory>
+
+namespace tarnwick {
+
+class DialogSplitHost;
+
+struct SplitThreadParams {
+    std::shared_ptr<DialogSplitHost> host;
+    SplitJobOptions options;
+    // Runs on the user-interface thread once the job is over, unless the dialog has closed.
+    std::function<void()> onFinished;
+};
+
+// The thread's procedure; its result is the thread's exit code, always 0.
+unsigned SplitThreadProc(SplitThreadParams params);
+
+} // namespace tarnwick

@@ -1,0 +1,220 @@
+#include "TarnwickDlg.h"
+
+#include "BrowseForFile.h"
+#include "ContactLines.h"
+#include "DialogSplitHost.h"
+#include "MainDialogTemplate.h"
+#include "ModulePath.h"
+#include "PersistSettings.h"
+#include "QtMessageBox.h"
+#include "SplitThread.h"
+#include "StatusBar.h"
+#include "StringTable.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QPushButton>
+
+#include <system_error>
+
+// Resources live in the library; they are registered by name, outside any namespace.
+static void InitTarnwickResources() {
+    Q_INIT_RESOURCE(tarnwick);
+}
+
+namespace tarnwick {
+namespace {
+
+constexpr int kStatusPaneState = 0;
+constexpr int kStatusPaneContact = 2;
+
+} // namespace
+
+CTarnwickDlg::CTarnwickDlg(QWidget* pParent, TarnwickDlgOptions options)
+    : TemplateDialog(kMainDialog, kMainDialogControls, pParent), m_options(std::move(options)) {
+    InitTarnwickResources();
+    m_hIcon = QIcon(QStringLiteral(":/tarnwick.png"));
+
+    auto bind = [this](int id, void (CTarnwickDlg::*handler)()) {
+        if (auto* button = qobject_cast<QPushButton*>(GetDlgItem(id)))
+            connect(button, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
+    };
+    bind(IDC_BROWSE, &CTarnwickDlg::OnBrowse);
+    bind(IDC_START, &CTarnwickDlg::OnStart);
+    bind(IDC_STOP, &CTarnwickDlg::OnStop);
+    connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
+}
+
+CTarnwickDlg::~CTarnwickDlg() {
+    m_timer.stop();
+    EndJob();
+}
+
+int CTarnwickDlg::DoModal() {
+    exec();
+    EndJob();
+    return 0;
+}
+
+void CTarnwickDlg::setVisible(bool visible) {
+    if (visible && !m_bInitialised) {
+        m_bInitialised = true;
+        OnInitDialog();
+        // The window exists before it is centred, so its frame counts where it is known.
+        create();
+        CenterOnPrimaryScreen();
+    }
+    TemplateDialog::setVisible(visible);
+}
+
+bool CTarnwickDlg::OnInitDialog() {
+    // One icon for caption, task bar and switcher; the desktop scales it as needed.
+    setWindowIcon(m_hIcon);
+    CreateStatusBar();
+    PersistSettings(*this, false);
+    FocusFirstTabStop();
+    return true;
+}
+
+void CTarnwickDlg::CreateStatusBar() {
+    // The window grows by the bar's height at the bottom; the controls keep their places.
+    setFixedSize(width(), height() + StatusBar::kHeight);
+    m_wndStatusBar = new StatusBar(Dispatcher(), {{60, false}, {100, false}, {90, true}}, this);
+    m_wndStatusBar->setGeometry(0, height() - StatusBar::kHeight, width(), StatusBar::kHeight);
+    m_wndStatusBar->show();
+    SetStatusText(kStatusPaneState, "Ready");
+    m_timer.start(m_options.contactPeriod);
+}
+
+void CTarnwickDlg::SetStatusText(int nPane, const CString& text) {
+    if (m_wndStatusBar)
+        m_wndStatusBar->SetPaneText(nPane, text);
+}
+
+void CTarnwickDlg::OnTimer() {
+    const auto lines = ContactLines();
+    if (++m_nContactIndex >= static_cast<int>(lines.size()))
+        m_nContactIndex = 0;
+    SetStatusText(kStatusPaneContact, CString(lines[static_cast<std::size_t>(m_nContactIndex)]));
+}
+
+void CTarnwickDlg::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    switch (event->key()) {
+    case Qt::Key_F1:
+        // With Shift, Ctrl or Alt held F1 does nothing.
+        if (modifiers == Qt::NoModifier)
+            OnHelp();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // A focused push button and the filter box take Enter themselves; everywhere else
+        // it is the OK command.
+        if (modifiers == Qt::NoModifier) {
+            OnOK();
+            return;
+        }
+        break;
+    case Qt::Key_Escape:
+        OnCancel();
+        return;
+    default:
+        break;
+    }
+    TemplateDialog::keyPressEvent(event);
+}
+
+void CTarnwickDlg::closeEvent(QCloseEvent* event) {
+    OnClose();
+    event->accept();
+}
+
+void CTarnwickDlg::OnClose() {
+    PersistSettings(*this, true);
+    m_timer.stop();
+    m_bClosing = true;
+    m_bStartPending = false;
+    // From here on the worker cannot reach the dialog; DoModal waits for it once the modal
+    // loop has ended, which a message box of the worker's that is still open would prevent.
+    if (m_pJobHost)
+        m_pJobHost->Detach();
+    CloseMessageBoxesOf(this);
+    done(0);
+}
+
+void CTarnwickDlg::OnHelp() {
+    if (m_options.onHelp)
+        m_options.onHelp(this);
+}
+
+void CTarnwickDlg::OnBrowse() {
+    const CString path = BrowseForFile(this);
+    if (!path.IsEmpty())
+        SetDlgItemText(IDC_FILE_PATH, path);
+}
+
+void CTarnwickDlg::OnStart() {
+    const CString path = GetDlgItemText(IDC_FILE_PATH);
+    if (path.IsEmpty()) {
+        MessageBox(kSelectListFile);
+        return;
+    }
+    m_bRunning = true;
+    if (m_pJobHost) {
+        // One job at a time. Start again before the job's first step is the same request
+        // twice; Start in the job's end steps, where the button is enabled again, is a new
+        // one and runs as soon as that job is over.
+        if (m_pJobHost->HasReenabledStart())
+            m_bStartPending = true;
+        return;
+    }
+    LaunchJob();
+}
+
+void CTarnwickDlg::OnStop() {
+    m_bRunning = false;
+    EnableWindow(IDC_STOP, false);
+}
+
+void CTarnwickDlg::LaunchJob() {
+    auto host = std::make_shared<DialogSplitHost>(*this, *m_wndStatusBar, m_bRunning);
+    SplitThreadParams params;
+    params.host = host;
+    params.options.outputFolder = GetDataDir() + "Result/";
+    params.onFinished = [this] { OnJobFinished(); };
+    try {
+        m_worker = std::thread(SplitThreadProc, std::move(params));
+    } catch (const std::system_error&) {
+        // No thread, no job: nothing is shown, and Start can be pressed again.
+        return;
+    }
+    m_pJobHost = std::move(host);
+}
+
+void CTarnwickDlg::OnJobFinished() {
+    if (m_worker.joinable())
+        m_worker.join();
+    m_pJobHost.reset();
+    if (m_bStartPending && !m_bClosing) {
+        m_bStartPending = false;
+        LaunchJob();
+    }
+}
+
+void CTarnwickDlg::EndJob() {
+    m_bStartPending = false;
+    const std::shared_ptr<DialogSplitHost> host = m_pJobHost;
+    if (!host)
+        return;
+    host->Detach();
+    host->WaitUntilReleased();
+    if (m_worker.joinable()) {
+        if (host->WaitForJobEnd(m_options.closeGrace))
+            m_worker.join();
+        else
+            m_worker.detach(); // can no longer reach the dialog; ends with the process
+    }
+    m_pJobHost.reset();
+}
+
+} // namespace tarnwick

@@ -1,0 +1,317 @@
+#include "DialogFixture.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <atomic>
+#include <fcntl.h>
+#include <regex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+
+namespace {
+
+// A named pipe as the list: the job reads exactly what the test feeds it, when it feeds it.
+class FifoFeeder {
+public:
+    explicit FifoFeeder(std::string path) : m_path(std::move(path)) {
+        if (::mkfifo(m_path.c_str(), 0600) != 0)
+            throw std::runtime_error("mkfifo failed");
+        // Opening for writing waits for the reader, which is the job.
+        m_opener = std::thread([this] {
+            m_fd = ::open(m_path.c_str(), O_WRONLY);
+            m_opened = true;
+        });
+    }
+    ~FifoFeeder() {
+        if (!m_opened) {
+            // Nobody opened the pipe for reading: do it, so the opener can finish.
+            const int reader = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK);
+            m_opener.join();
+            ::close(reader);
+        } else {
+            m_opener.join();
+        }
+        Close();
+    }
+    FifoFeeder(const FifoFeeder&) = delete;
+    FifoFeeder& operator=(const FifoFeeder&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    bool WaitOpened() {
+        return WaitFor([this] { return m_opened.load(); });
+    }
+    void Write(std::string_view bytes) {
+        ASSERT_EQ(::write(m_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void Close() {
+        if (m_fd >= 0 && m_opened)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    std::string m_path;
+    std::thread m_opener;
+    std::atomic<bool> m_opened{false};
+    int m_fd = -1;
+};
+
+struct SplitCommandsTest : DialogFixture {
+    void StartWith(const std::string& path, const char* filter = "") {
+        dialog->SetDlgItemText(IDC_FILE_PATH, CString(path));
+        dialog->SetDlgItemText(IDC_EDIT_FILTER, filter);
+        Click(IDC_START);
+    }
+    std::string Output(const char* name) const { return ReadFile(folder.ResultFolder() + name); }
+};
+
+TEST_F(SplitCommandsTest, StartWithAnEmptyPathOnlyComplains) {
+    Open();
+    Click(IDC_START);
+    ASSERT_EQ(messages.requests.size(), 1u);
+    EXPECT_EQ(messages.requests[0].text, QStringLiteral("please select mail list file to split!"));
+    EXPECT_EQ(messages.requests[0].caption, QStringLiteral("Tarnwick"));
+    EXPECT_EQ(messages.requests[0].owner, dialog.get());
+    EXPECT_FALSE(dialog->IsJobActive());
+    EXPECT_FALSE(dialog->GetRunningFlag());
+    EXPECT_TRUE(Enabled(IDC_START));
+    EXPECT_FALSE(Enabled(IDC_STOP));
+    EXPECT_EQ(Pane(0), QStringLiteral("Ready"));
+    EXPECT_FALSE(FileExists(folder.ResultFolder()));
+}
+
+TEST_F(SplitCommandsTest, AWholeSplitThroughTheDialog) {
+    WriteFile(folder / "list.txt", "ann@alpha.example\r\nbob@beta.example\r\nno address\r\n"
+                                   "carl@alpha.example\r\n");
+    Open();
+    StartWith(folder / "list.txt", "alpha");
+    ASSERT_TRUE(WaitForJobEnd());
+    EXPECT_EQ(Output("alpha.example.txt"), "ann@alpha.example\r\ncarl@alpha.example\r\n");
+    EXPECT_EQ(ListFolder(folder.ResultFolder()), std::vector<std::string>{"alpha.example.txt"});
+    EXPECT_EQ(Pane(0), QStringLiteral("Stopped"));
+    EXPECT_EQ(Pane(1), QStringLiteral("2/3 done"));
+    EXPECT_TRUE(Enabled(IDC_START));
+    EXPECT_FALSE(Enabled(IDC_STOP));
+    // A job that ran to its end leaves the flag as Start set it.
+    EXPECT_TRUE(dialog->GetRunningFlag());
+    EXPECT_TRUE(messages.requests.empty());
+
+    // The next job appends, and shows the old count until it counts a line of its own.
+    StartWith(folder / "list.txt", "beta");
+    ASSERT_TRUE(WaitForJobEnd());
+    EXPECT_EQ(Output("beta.example.txt"), "bob@beta.example\r\n");
+    EXPECT_EQ(Pane(1), QStringLiteral("1/3 done"));
+}
+
+TEST_F(SplitCommandsTest, StopInTheMiddleFinishesTheLineInProgress) {
+    FifoFeeder list(folder / "list.txt");
+    Open();
+    StartWith(list.Path());
+    ASSERT_TRUE(list.WaitOpened());
+    list.Write("a1@alpha.example\nb2@beta.example\nc3@alpha.example\n");
+    ASSERT_TRUE(WaitFor([&] { return Pane(1) == QStringLiteral("3/3 done"); }));
+    // Running: the job waits for more of the list.
+    EXPECT_EQ(Pane(0), QStringLiteral("Splitting"));
+    EXPECT_FALSE(Enabled(IDC_START));
+    EXPECT_TRUE(Enabled(IDC_STOP));
+
+    Click(IDC_STOP);
+    EXPECT_FALSE(Enabled(IDC_STOP));
+    EXPECT_FALSE(Enabled(IDC_START));
+    EXPECT_EQ(Pane(0), QStringLiteral("Splitting"));
+
+    // The line the job is reading when Stop comes is finished; nothing after it is.
+    list.Write("d4@delta.example\ne5@epsilon.example\n");
+    ASSERT_TRUE(WaitForJobEnd());
+    EXPECT_EQ(Pane(0), QStringLiteral("Stopped"));
+    EXPECT_EQ(Pane(1), QStringLiteral("4/4 done"));
+    EXPECT_TRUE(Enabled(IDC_START));
+    EXPECT_FALSE(Enabled(IDC_STOP));
+    EXPECT_FALSE(dialog->GetRunningFlag());
+    EXPECT_EQ(Output("alpha.example.txt"), "a1@alpha.example\r\nc3@alpha.example\r\n");
+    EXPECT_EQ(Output("delta.example.txt"), "d4@delta.example\r\n");
+    EXPECT_FALSE(FileExists(folder.ResultFolder() + "epsilon.example.txt"));
+}
+
+TEST_F(SplitCommandsTest, AMissingListIsReportedWhileTheJobStillRuns) {
+    Open();
+    const std::string missing = folder / "missing.txt";
+    bool checked = false;
+    messages.onMessage = [&](const MessageBoxRequest&) {
+        EXPECT_EQ(Pane(0), QStringLiteral("Splitting"));
+        EXPECT_FALSE(Enabled(IDC_START));
+        EXPECT_TRUE(Enabled(IDC_STOP));
+        checked = true;
+    };
+    StartWith(missing);
+    ASSERT_TRUE(WaitForJobEnd());
+    ASSERT_EQ(messages.requests.size(), 1u);
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(messages.requests[0].text,
+              QString::fromStdString("Open file \"" + missing + "\" failed"));
+    EXPECT_EQ(messages.requests[0].caption, QStringLiteral("Tarnwick"));
+    EXPECT_EQ(messages.requests[0].owner, dialog.get());
+    EXPECT_EQ(Pane(0), QStringLiteral("Stopped"));
+    EXPECT_TRUE(Enabled(IDC_START));
+    EXPECT_FALSE(Enabled(IDC_STOP));
+    EXPECT_TRUE(FileExists(folder.ResultFolder()));
+}
+
+TEST_F(SplitCommandsTest, TheWorkersMessageBoxIsModalOverTheDialog) {
+    SetMessageBoxHookForTesting({});
+    Open();
+    QWidget* parent = nullptr;
+    Qt::WindowModality modality = Qt::NonModal;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString caption;
+    bool startEnabled = true;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        watcher.stop();
+        parent = box->parentWidget();
+        modality = box->windowModality();
+        icon = box->icon();
+        caption = box->windowTitle();
+        startEnabled = Enabled(IDC_START);
+        box->button(QMessageBox::Ok)->click();
+    });
+    watcher.start(5);
+    StartWith(folder / "missing.txt");
+    ASSERT_TRUE(WaitForJobEnd());
+    EXPECT_EQ(parent, dialog.get());
+    EXPECT_EQ(modality, Qt::ApplicationModal);
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_EQ(caption, QStringLiteral("Tarnwick"));
+    EXPECT_FALSE(startEnabled);
+    EXPECT_EQ(Pane(0), QStringLiteral("Stopped"));
+}
+
+TEST_F(SplitCommandsTest, ADoubleStartBeforeTheJobsFirstStepRunsOneJob) {
+    WriteFile(folder / "list.txt", "ann@alpha.example\nbob@beta.example\n");
+    Open();
+    dialog->SetDlgItemText(IDC_FILE_PATH, CString(folder / "list.txt"));
+    // Both clicks are handled before the worker's first step reaches the dialog.
+    Click(IDC_START);
+    Click(IDC_START);
+    EXPECT_TRUE(Enabled(IDC_START));
+    EXPECT_FALSE(Enabled(IDC_STOP));
+    ASSERT_TRUE(WaitForJobEnd());
+    EXPECT_EQ(Output("alpha.example.txt"), "ann@alpha.example\r\n");
+    EXPECT_EQ(Output("beta.example.txt"), "bob@beta.example\r\n");
+}
+
+TEST_F(SplitCommandsTest, StartInTheJobsEndStepsRunsTheNextJobAfterIt) {
+    WriteFile(folder / "list.txt", "ann@alpha.example\n");
+    Open();
+    dialog->SetDlgItemText(IDC_FILE_PATH, CString(folder / "list.txt"));
+    // Clicks Start the moment the job enables it again, while the job is still on its way out.
+    int jobsEnded = 0;
+    struct Clicker : QObject {
+        std::function<void()> onEnabled;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::EnabledChange &&
+                static_cast<QWidget*>(watched)->isEnabled())
+                onEnabled();
+            return false;
+        }
+    } clicker;
+    clicker.onEnabled = [&] {
+        if (++jobsEnded == 1) {
+            EXPECT_TRUE(dialog->IsJobActive());
+            Click(IDC_START);
+        }
+    };
+    Item(IDC_START)->installEventFilter(&clicker);
+    Click(IDC_START);
+    ASSERT_TRUE(WaitFor([&] { return jobsEnded == 2 && !dialog->IsJobActive(); }));
+    Item(IDC_START)->removeEventFilter(&clicker);
+    EXPECT_EQ(Output("alpha.example.txt"), "ann@alpha.example\r\nann@alpha.example\r\n");
+    EXPECT_EQ(Pane(0), QStringLiteral("Stopped"));
+    EXPECT_TRUE(Enabled(IDC_START));
+    EXPECT_FALSE(Enabled(IDC_STOP));
+}
+
+// Every output file holds whole records of its own domain, each a line of the list.
+void ExpectWholeRecords(const std::string& folder, std::size_t& records) {
+    static const std::regex kRecord(R"(u\d+@(d\d+\.example))");
+    records = 0;
+    for (const std::string& name : ListFolder(folder)) {
+        const std::string content = ReadFile(folder + name);
+        ASSERT_TRUE(content.size() >= 2 && content.substr(content.size() - 2) == "\r\n") << name;
+        std::size_t begin = 0;
+        while (begin < content.size()) {
+            const std::size_t end = content.find("\r\n", begin);
+            ASSERT_NE(end, std::string::npos) << name;
+            std::smatch match;
+            const std::string record = content.substr(begin, end - begin);
+            ASSERT_TRUE(std::regex_match(record, match, kRecord)) << record;
+            EXPECT_EQ(match[1].str() + ".txt", name);
+            ++records;
+            begin = end + 2;
+        }
+    }
+}
+
+TEST_F(SplitCommandsTest, ClosingDuringAJobSavesTheSettingsAndLeavesWholeRecords) {
+    std::string list;
+    for (int i = 0; i < 200000; ++i)
+        list += "u" + std::to_string(i) + "@d" + std::to_string(i % 20) + ".example\n";
+    WriteFile(folder / "list.txt", list);
+    Open();
+    StartWith(folder / "list.txt");
+    ASSERT_TRUE(WaitFor([&] { return !Pane(1).isEmpty(); }));
+    dialog->close();
+    dialog.reset(); // waits for the worker, serving its calls
+    EXPECT_TRUE(FileExists(folder.SettingsFile()));
+    std::size_t records = 0;
+    ExpectWholeRecords(folder.ResultFolder(), records);
+    EXPECT_GT(records, 0u);
+    EXPECT_LE(records, 200000u);
+}
+
+TEST_F(SplitCommandsTest, ClosingWhileTheJobWaitsForItsListDoesNotHang) {
+    options.closeGrace = std::chrono::milliseconds(100);
+    FifoFeeder list(folder / "list.txt");
+    Open();
+    StartWith(list.Path());
+    ASSERT_TRUE(list.WaitOpened());
+    list.Write("a1@alpha.example\n");
+    ASSERT_TRUE(WaitFor([&] { return Pane(1) == QStringLiteral("1/1 done"); }));
+    // The job now sits in a read that nothing will answer while the dialog goes.
+    dialog->close();
+    dialog.reset();
+    EXPECT_TRUE(FileExists(folder.SettingsFile()));
+    EXPECT_EQ(Output("alpha.example.txt"), "a1@alpha.example\r\n");
+    list.Close(); // the job sees the end of its list and ends on its own
+}
+
+TEST_F(SplitCommandsTest, ClosingWhileTheWorkersMessageIsOpenDoesNotHang) {
+    SetMessageBoxHookForTesting({});
+    Open();
+    bool sawBox = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (!qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            return;
+        closer.stop();
+        sawBox = true;
+        dialog->close();
+    });
+    closer.start(5);
+    StartWith(folder / "missing.txt");
+    ASSERT_TRUE(WaitFor([&] { return !dialog->isVisible(); }));
+    dialog.reset();
+    EXPECT_TRUE(sawBox);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(FileExists(folder.SettingsFile()));
+}
+
+} // namespace
