@@ -1,0 +1,148 @@
+// Times a split started through the main dialog against the same split by tarnwick-split
+// (one record per write in both), each run into a fresh output folder, and checks that both
+// leave the same files. Usage: bench_dialog_split LIST [RUNS]
+#include "MainDialogTemplate.h"
+#include "ModulePath.h"
+#include "QtMessageBox.h"
+#include "TarnwickDlg.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTest>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace tarnwick;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path FreshFolder(const char* name) {
+    std::string pattern = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    return pattern;
+}
+
+// Name and size of every output file, to compare the two runs.
+std::map<std::string, std::uintmax_t> Listing(const fs::path& folder) {
+    std::map<std::string, std::uintmax_t> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        files[entry.path().filename().string()] = entry.file_size();
+    return files;
+}
+
+double DialogRun(const std::string& list, const fs::path& folder) {
+    SetModulePathForTesting(CString((folder / "Tarnwick").string()));
+    CTarnwickDlg dialog;
+    dialog.show();
+    dialog.SetDlgItemText(IDC_FILE_PATH, CString(list));
+    const Clock::time_point start = Clock::now();
+    qobject_cast<QAbstractButton*>(dialog.GetDlgItem(IDC_START))->click();
+    if (!QTest::qWaitFor([&] { return !dialog.IsJobActive(); }, 24 * 3600 * 1000)) {
+        std::fprintf(stderr, "the dialog's split did not end\n");
+        std::exit(1);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    dialog.close();
+    SetModulePathForTesting(CString());
+    return seconds;
+}
+
+double CliRun(const std::string& list, const fs::path& folder) {
+    const std::string output = (folder / "Result").string();
+    std::vector<std::string> args{TARNWICK_SPLIT, "-o", output, list};
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const Clock::time_point start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        std::perror("posix_spawn");
+        std::exit(1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "tarnwick-split failed\n");
+        std::exit(1);
+    }
+    return seconds;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_dialog_split LIST [RUNS]\n");
+        return 2;
+    }
+    const std::string list = fs::absolute(argv[1]).string();
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QApplication application(qtArgc, argv);
+    SetMessageBoxHookForTesting([](const MessageBoxRequest& request) {
+        std::fprintf(stderr, "message: %s\n", request.text.toLocal8Bit().constData());
+    });
+
+    std::vector<double> dialogTimes;
+    std::vector<double> cliTimes;
+    for (int run = 1; run <= runs; ++run) {
+        // Alternate which goes first, so neither always finds a warm cache.
+        const fs::path dialogFolder = FreshFolder("tarnwick-bench-dialog");
+        const fs::path cliFolder = FreshFolder("tarnwick-bench-cli");
+        double dialogSeconds = 0;
+        double cliSeconds = 0;
+        if (run % 2) {
+            dialogSeconds = DialogRun(list, dialogFolder);
+            cliSeconds = CliRun(list, cliFolder);
+        } else {
+            cliSeconds = CliRun(list, cliFolder);
+            dialogSeconds = DialogRun(list, dialogFolder);
+        }
+        const bool same = Listing(dialogFolder / "Result") == Listing(cliFolder / "Result");
+        std::printf("run %d: dialog %.3f s, tarnwick-split %.3f s, ratio %.3f%s\n", run,
+                    dialogSeconds, cliSeconds, dialogSeconds / cliSeconds,
+                    same ? "" : "  OUTPUTS DIFFER");
+        std::fflush(stdout);
+        dialogTimes.push_back(dialogSeconds);
+        cliTimes.push_back(cliSeconds);
+        fs::remove_all(dialogFolder);
+        fs::remove_all(cliFolder);
+        if (!same)
+            return 1;
+    }
+    std::printf("median: dialog %.3f s, tarnwick-split %.3f s, ratio %.3f\n", Median(dialogTimes),
+                Median(cliTimes), Median(dialogTimes) / Median(cliTimes));
+    return 0;
+}
