@@ -7,19 +7,31 @@
 namespace tarnwick {
 
 DialogSplitHost::Visit::Visit(DialogSplitHost& host) : m_host(host) {
-    m_host.m_dialog.Dispatcher().Update([this] {
-        if (m_host.m_attached) {
-            ++m_host.m_inside;
-            m_entered = true;
-        }
-    });
+    // Only the host's own state is looked at: once detached, the dialog may be gone.
+    std::lock_guard lock(m_host.m_stateMutex);
+    if (m_host.m_attached) {
+        ++m_host.m_inside;
+        m_entered = true;
+    }
 }
 
 DialogSplitHost::Visit::~Visit() {
-    // The decrement happens under the dispatcher's lock, which a detached dialog waits on;
-    // after Update returns, this call no longer touches the dialog.
-    if (m_entered)
-        m_host.m_dialog.Dispatcher().Update([this] { --m_host.m_inside; });
+    if (!m_entered)
+        return;
+    {
+        std::lock_guard lock(m_host.m_stateMutex);
+        if (m_host.m_attached) {
+            --m_host.m_inside;
+            return;
+        }
+    }
+    // Detached while inside: the dialog waits for this call, so it is still there. The
+    // count drops under the dispatcher's lock, which the waiting dialog checks it under;
+    // once Update returns, this call no longer touches the dialog.
+    m_host.m_dialog.Dispatcher().Update([this] {
+        std::lock_guard lock(m_host.m_stateMutex);
+        --m_host.m_inside;
+    });
 }
 
 DialogSplitHost::DialogSplitHost(TemplateDialog& dialog, StatusBar& status,
@@ -96,11 +108,15 @@ void DialogSplitHost::FinishJob(std::function<void()> onUiThread) {
 
 void DialogSplitHost::Detach() {
     m_attachedOnUi = false;
-    m_dialog.Dispatcher().Update([this] { m_attached = false; });
+    std::lock_guard lock(m_stateMutex);
+    m_attached = false;
 }
 
 void DialogSplitHost::WaitUntilReleased() {
-    m_dialog.Dispatcher().ServeUntil([this] { return m_inside == 0; });
+    m_dialog.Dispatcher().ServeUntil([this] {
+        std::lock_guard lock(m_stateMutex);
+        return m_inside == 0;
+    });
 }
 
 bool DialogSplitHost::WaitForJobEnd(std::chrono::milliseconds timeout) {

@@ -65,10 +65,10 @@ private:
     StatusBar& m_status;
     const std::atomic<bool>& m_running;
 
-    // Both guarded by the dialog's dispatcher lock, so a detach and its wait see every
-    // worker call that got in before it.
+    // In the host, not the dialog, so a worker can still ask after the dialog is gone.
+    std::mutex m_stateMutex;
     bool m_attached = true;
-    int m_inside = 0;
+    int m_inside = 0; // worker calls inside the dialog now
     // Written on the user-interface thread; read there too, by the tasks the worker queues.
     bool m_attachedOnUi = true;
     bool m_startReenabled = false;

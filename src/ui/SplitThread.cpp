@@ -7,6 +7,8 @@ namespace tarnwick {
 unsigned SplitThreadProc(SplitThreadParams params) {
     RunSplitJob(*params.host, params.options);
     params.host->FinishJob(std::move(params.onFinished));
+    if (params.onExit)
+        params.onExit();
     return 0;
 }
 

@@ -16,6 +16,8 @@ struct SplitThreadParams {
     SplitJobOptions options;
     // Runs on the user-interface thread once the job is over, unless the dialog has closed.
     std::function<void()> onFinished;
+    // Runs on the worker thread after everything else; may be empty.
+    std::function<void()> onExit;
 };
 
 // The thread's procedure; its result is the thread's exit code, always 0.

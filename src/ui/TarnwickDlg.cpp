@@ -182,6 +182,7 @@ void CTarnwickDlg::LaunchJob() {
     params.host = host;
     params.options.outputFolder = GetDataDir() + "Result/";
     params.onFinished = [this] { OnJobFinished(); };
+    params.onExit = m_options.onWorkerExit;
     try {
         m_worker = std::thread(SplitThreadProc, std::move(params));
     } catch (const std::system_error&) {

@@ -28,6 +28,9 @@ struct TarnwickDlgOptions {
     std::chrono::milliseconds closeGrace{5000};
     // The Help command (F1); the dialog has none of its own and passes it on.
     std::function<void(QWidget* pMainWnd)> onHelp;
+    // Called on a worker thread as its very last step, also after the dialog has gone;
+    // lets a test see a job that was left behind end.
+    std::function<void()> onWorkerExit;
 };
 
 class CTarnwickDlg : public TemplateDialog {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <memory>
 #include <regex>
 #include <sys/stat.h>
 #include <thread>
@@ -279,6 +280,8 @@ TEST_F(SplitCommandsTest, ClosingDuringAJobSavesTheSettingsAndLeavesWholeRecords
 
 TEST_F(SplitCommandsTest, ClosingWhileTheJobWaitsForItsListDoesNotHang) {
     options.closeGrace = std::chrono::milliseconds(100);
+    auto workerGone = std::make_shared<std::atomic<bool>>(false);
+    options.onWorkerExit = [workerGone] { *workerGone = true; };
     FifoFeeder list(folder / "list.txt");
     Open();
     StartWith(list.Path());
@@ -290,7 +293,12 @@ TEST_F(SplitCommandsTest, ClosingWhileTheJobWaitsForItsListDoesNotHang) {
     dialog.reset();
     EXPECT_TRUE(FileExists(folder.SettingsFile()));
     EXPECT_EQ(Output("alpha.example.txt"), "a1@alpha.example\r\n");
-    list.Close(); // the job sees the end of its list and ends on its own
+    // The job, left behind, finishes the line it was reading and then turns to its host,
+    // which must not lead it back into the dialog that is gone.
+    list.Write("b2@beta.example\n");
+    list.Close();
+    ASSERT_TRUE(WaitFor([&] { return workerGone->load(); }));
+    EXPECT_EQ(Output("beta.example.txt"), "b2@beta.example\r\n");
 }
 
 TEST_F(SplitCommandsTest, ClosingWhileTheWorkersMessageIsOpenDoesNotHang) {

@@ -104,8 +104,15 @@ TemplateDialog::~TemplateDialog() = default;
 QWidget* TemplateDialog::CreateControl(const ControlTemplate& control) {
     const QString text = QString::fromUtf8(control.text);
     switch (control.kind) {
-    case ControlKind::GroupBox:
-        return new QGroupBox(text, this);
+    case ControlKind::GroupBox: {
+        auto* group = new QGroupBox(text, this);
+        // The frame runs through the middle of its title, as group boxes of dialogs do,
+        // instead of below it: the template places the enclosed controls for that.
+        group->setStyleSheet(QStringLiteral(
+            "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
+            "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; }"));
+        return group;
+    }
     case ControlKind::PushButton: {
         auto* button = new QPushButton(text, this);
         // Enter clicks the push button that has the focus, and only that one.
