@@ -19,6 +19,7 @@
 #include <map>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -47,11 +48,23 @@ std::map<std::string, std::uintmax_t> Listing(const fs::path& folder) {
     return files;
 }
 
-double DialogRun(const std::string& list, const fs::path& folder) {
+struct Timing {
+    double wall = 0; // seconds
+    double cpu = 0;  // user + system seconds of all threads
+};
+
+double CpuSeconds(const rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+Timing DialogRun(const std::string& list, const fs::path& folder) {
     SetModulePathForTesting(CString((folder / "Tarnwick").string()));
     CTarnwickDlg dialog;
     dialog.show();
     dialog.SetDlgItemText(IDC_FILE_PATH, CString(list));
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
     const Clock::time_point start = Clock::now();
     qobject_cast<QAbstractButton*>(dialog.GetDlgItem(IDC_START))->click();
     if (!QTest::qWaitFor([&] { return !dialog.IsJobActive(); }, 24 * 3600 * 1000)) {
@@ -59,12 +72,14 @@ double DialogRun(const std::string& list, const fs::path& folder) {
         std::exit(1);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
     dialog.close();
     SetModulePathForTesting(CString());
-    return seconds;
+    return {seconds, CpuSeconds(after) - CpuSeconds(before)};
 }
 
-double CliRun(const std::string& list, const fs::path& folder) {
+Timing CliRun(const std::string& list, const fs::path& folder) {
     const std::string output = (folder / "Result").string();
     std::vector<std::string> args{TARNWICK_SPLIT, "-o", output, list};
     std::vector<char*> argv;
@@ -82,14 +97,15 @@ double CliRun(const std::string& list, const fs::path& folder) {
         std::exit(1);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "tarnwick-split failed\n");
         std::exit(1);
     }
-    return seconds;
+    return {seconds, CpuSeconds(usage)};
 }
 
 double Median(std::vector<double> values) {
@@ -121,22 +137,23 @@ int main(int argc, char** argv) {
         // Alternate which goes first, so neither always finds a warm cache.
         const fs::path dialogFolder = FreshFolder("tarnwick-bench-dialog");
         const fs::path cliFolder = FreshFolder("tarnwick-bench-cli");
-        double dialogSeconds = 0;
-        double cliSeconds = 0;
+        Timing dialog;
+        Timing cli;
         if (run % 2) {
-            dialogSeconds = DialogRun(list, dialogFolder);
-            cliSeconds = CliRun(list, cliFolder);
+            dialog = DialogRun(list, dialogFolder);
+            cli = CliRun(list, cliFolder);
         } else {
-            cliSeconds = CliRun(list, cliFolder);
-            dialogSeconds = DialogRun(list, dialogFolder);
+            cli = CliRun(list, cliFolder);
+            dialog = DialogRun(list, dialogFolder);
         }
         const bool same = Listing(dialogFolder / "Result") == Listing(cliFolder / "Result");
-        std::printf("run %d: dialog %.3f s, tarnwick-split %.3f s, ratio %.3f%s\n", run,
-                    dialogSeconds, cliSeconds, dialogSeconds / cliSeconds,
+        std::printf("run %d: dialog %.3f s (cpu %.3f s), tarnwick-split %.3f s (cpu %.3f s), "
+                    "ratio %.3f%s\n",
+                    run, dialog.wall, dialog.cpu, cli.wall, cli.cpu, dialog.wall / cli.wall,
                     same ? "" : "  OUTPUTS DIFFER");
         std::fflush(stdout);
-        dialogTimes.push_back(dialogSeconds);
-        cliTimes.push_back(cliSeconds);
+        dialogTimes.push_back(dialog.wall);
+        cliTimes.push_back(cli.wall);
         fs::remove_all(dialogFolder);
         fs::remove_all(cliFolder);
         if (!same)
