@@ -38,14 +38,14 @@ CTarnwickDlg* OpenDialog() {
     return dynamic_cast<CTarnwickDlg*>(QApplication::activeModalWidget());
 }
 
-// Runs the program with `whileOpen` called once its dialog is up; the program ends when
+// Runs the program with `whileOpen` called once its dialog is up and active; the program ends when
 // whileOpen closes the dialog.
 bool RunProgram(CTarnwickApp& app, const std::function<void(CTarnwickDlg&)>& whileOpen) {
     bool ran = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         CTarnwickDlg* dialog = OpenDialog();
-        if (!dialog || !dialog->isVisible())
+        if (!dialog || !dialog->isActiveWindow())
             return;
         poll.stop();
         ran = true;
