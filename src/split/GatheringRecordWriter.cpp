@@ -3,25 +3,51 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace tarnwick {
 namespace {
 
 // Blocks are allocated in slabs as the budget fills, so a small job takes little memory.
-constexpr std::size_t kSlabBlocks = 256;
+// A slab is one huge page where the system offers them: first touching the same memory in
+// small pages costs a page fault per 4 KiB, which on some systems takes longer than
+// everything else the split does.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kSlabBlocks = kHugePage / GatheringRecordWriter::kBlockSize;
 constexpr std::size_t kMaxIov = IOV_MAX < 1024 ? IOV_MAX : 1024;
 
 } // namespace
 
 GatheringRecordWriter::GatheringRecordWriter(std::string folder, std::size_t bufferBytes)
-    : RecordWriter(std::move(folder)),
+    : FolderRecordWriter(std::move(folder)),
       m_maxBlocks(std::max<std::size_t>(1, bufferBytes / kBlockSize)) {}
+
+GatheringRecordWriter::Slab::Slab(std::size_t bytes) {
+    const bool huge = bytes == kHugePage;
+    m_length = huge ? bytes + kHugePage : bytes; // room to align the start
+    m_mapping =
+        ::mmap(nullptr, m_length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m_mapping == MAP_FAILED)
+        throw std::bad_alloc();
+    auto address = reinterpret_cast<std::uintptr_t>(m_mapping);
+    if (huge) {
+        address = (address + kHugePage - 1) & ~(kHugePage - 1);
+        (void)::madvise(reinterpret_cast<void*>(address), kHugePage, MADV_HUGEPAGE);
+    }
+    m_data = reinterpret_cast<char*>(address);
+}
+
+GatheringRecordWriter::Slab::~Slab() {
+    ::munmap(m_mapping, m_length);
+}
 
 char* GatheringRecordWriter::BlockData(std::int32_t block) const {
     const auto index = static_cast<std::size_t>(block);
-    return m_slabs[index / kSlabBlocks].get() + (index % kSlabBlocks) * kBlockSize;
+    return m_slabs[index / kSlabBlocks]->Data() + (index % kSlabBlocks) * kBlockSize;
 }
 
 std::int32_t GatheringRecordWriter::TakeBlock() {
@@ -35,7 +61,7 @@ std::int32_t GatheringRecordWriter::TakeBlock() {
     const std::size_t block = m_used.size();
     if (block % kSlabBlocks == 0) {
         const std::size_t blocks = std::min(kSlabBlocks, m_maxBlocks - block);
-        m_slabs.push_back(std::make_unique_for_overwrite<char[]>(blocks * kBlockSize));
+        m_slabs.push_back(std::make_unique<Slab>(blocks * kBlockSize));
     }
     m_used.push_back(0);
     m_next.push_back(-1);

@@ -14,7 +14,7 @@
 
 namespace tarnwick {
 
-class GatheringRecordWriter : public RecordWriter {
+class GatheringRecordWriter : public FolderRecordWriter {
 public:
     // Records are held in blocks of this size, each block belonging to one file.
     static constexpr std::size_t kBlockSize = 4096;
@@ -47,8 +47,23 @@ private:
     // The bytes of the whole records among the first bytes of a chain, and their number.
     std::size_t WholeRecords(std::int32_t head, std::size_t bytes, std::int64_t& records) const;
 
+    // Memory for blocks, asked for in large pieces.
+    class Slab {
+    public:
+        explicit Slab(std::size_t bytes);
+        ~Slab();
+        Slab(const Slab&) = delete;
+        Slab& operator=(const Slab&) = delete;
+        char* Data() const { return m_data; }
+
+    private:
+        void* m_mapping;
+        std::size_t m_length;
+        char* m_data;
+    };
+
     std::size_t m_maxBlocks;
-    std::vector<std::unique_ptr<char[]>> m_slabs;
+    std::vector<std::unique_ptr<Slab>> m_slabs;
     std::vector<std::uint32_t> m_used;  // bytes used, by block
     std::vector<std::int32_t> m_next;   // the file's next block, -1 after its last
     std::vector<std::int32_t> m_free;   // blocks given back by a flush

@@ -33,44 +33,54 @@ std::uint64_t Load(const char* at) {
     return word;
 }
 
-void Store(char* at, std::uint64_t word) {
-    std::memcpy(at, &word, 8);
-}
-
-// Folds name into out (reusing its storage) and hashes the folded bytes, in one pass
-// eight bytes at a time: this runs for every record.
-std::uint64_t FoldAndHash(std::string_view name, std::string& out) {
+// Hashes name with its ASCII letters folded, eight bytes at a time: this runs for
+// every record, so nothing is copied.
+std::uint64_t FoldedHash(std::string_view name) {
     const std::size_t size = name.size();
-    out.resize(size);
     const char* from = name.data();
-    char* to = out.data();
     std::uint64_t hash = size * kMul;
     if (size < 8) {
         std::uint64_t word = 0;
-        for (std::size_t i = 0; i < size; ++i) {
-            char c = from[i];
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-            to[i] = c;
-            word = word << 8 | static_cast<unsigned char>(c);
-        }
-        hash = Mix(hash, word);
+        std::memcpy(&word, from, size);
+        hash = Mix(hash, FoldWord(word));
     } else {
         std::size_t at = 0;
-        for (; at + 8 <= size; at += 8) {
-            const std::uint64_t word = FoldWord(Load(from + at));
-            Store(to + at, word);
-            hash = Mix(hash, word);
-        }
+        for (; at + 8 <= size; at += 8)
+            hash = Mix(hash, FoldWord(Load(from + at)));
         if (at < size) {
             // The last eight bytes, overlapping some already done: only the new ones count.
-            const std::uint64_t word = FoldWord(Load(from + size - 8));
-            Store(to + size - 8, word);
-            hash = Mix(hash, word >> (8 * (8 - (size - at))));
+            hash = Mix(hash, FoldWord(Load(from + size - 8)) >> (8 * (8 - (size - at))));
         }
     }
     hash *= 0xBF58476D1CE4E5B9ull;
     return hash ^ (hash >> 31);
+}
+
+// True when name, folded, equals key (already folded).
+bool FoldedEquals(std::string_view key, std::string_view name) {
+    const std::size_t size = name.size();
+    if (key.size() != size)
+        return false;
+    if (size < 8) {
+        std::uint64_t a = 0, b = 0;
+        std::memcpy(&a, key.data(), size);
+        std::memcpy(&b, name.data(), size);
+        return a == FoldWord(b);
+    }
+    for (std::size_t at = 0; at + 8 <= size; at += 8) {
+        if (Load(key.data() + at) != FoldWord(Load(name.data() + at)))
+            return false;
+    }
+    return Load(key.data() + size - 8) == FoldWord(Load(name.data() + size - 8));
+}
+
+std::string Folded(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
 }
 
 bool EndsWithTxt(std::string_view folded) {
@@ -93,8 +103,7 @@ OutputFileNames::OutputFileNames(std::string folder) : m_folder(std::move(folder
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         // Every name asked for ends in ".txt"; no other file can ever be chosen.
-        (void)FoldAndHash(name, m_key);
-        if (!EndsWithTxt(m_key))
+        if (!EndsWithTxt(Folded(name)))
             continue;
         const std::uint32_t before = Count();
         const std::uint32_t id =
@@ -106,24 +115,20 @@ OutputFileNames::OutputFileNames(std::string folder) : m_folder(std::move(folder
 }
 
 std::uint32_t OutputFileNames::IdFor(std::string_view fileName) {
-    const std::uint64_t hash = FoldAndHash(fileName, m_key);
+    const std::uint64_t hash = FoldedHash(fileName);
     const std::size_t mask = m_slotIds.size() - 1;
     for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
         const std::uint32_t entry = m_slotIds[slot];
         if (entry == 0)
             break;
-        if (m_slotHashes[slot] == hash) {
-            const std::string& key = m_files[entry - 1].key;
-            if (key.size() == m_key.size() &&
-                std::memcmp(key.data(), m_key.data(), key.size()) == 0)
-                return entry - 1;
-        }
+        if (m_slotHashes[slot] == hash && FoldedEquals(m_files[entry - 1].key, fileName))
+            return entry - 1;
     }
     std::string path;
     path.reserve(m_folder.size() + fileName.size() + kExtension.size());
     path.append(m_folder).append(fileName).append(kExtension);
     const auto id = static_cast<std::uint32_t>(m_files.size());
-    m_files.push_back({m_key, std::move(path), hash});
+    m_files.push_back({Folded(fileName), std::move(path), hash});
     // Kept at most half full, so probes stay short.
     if (m_files.size() * 2 > m_slotIds.size())
         Grow();

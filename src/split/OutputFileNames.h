@@ -42,7 +42,6 @@ private:
     void Grow();
 
     std::string m_folder;
-    std::string m_key; // scratch for the folded name
     std::vector<File> m_files;
     // Open addressing: each slot holds id + 1 (0 = empty) and the key's hash.
     std::vector<std::uint32_t> m_slotIds;

@@ -169,11 +169,7 @@ std::uint32_t PatternSet::Next(std::uint32_t state, std::uint16_t cls) const {
     }
 }
 
-bool PatternSet::FoundIn(std::string_view text) const {
-    if (m_matchesEverything)
-        return true;
-    if (m_empty)
-        return false;
+bool PatternSet::Search(std::string_view text) const {
     return IsMultiByteCodePage() ? FoundInCharacters(text) : FoundInBytes(text);
 }
 

@@ -19,7 +19,11 @@ public:
 
     bool IsEmpty() const { return m_empty; }
     // True when one of the patterns occurs in text. Reads the code page in force.
-    bool FoundIn(std::string_view text) const;
+    bool FoundIn(std::string_view text) const {
+        if (m_empty || m_matchesEverything)
+            return m_matchesEverything;
+        return Search(text);
+    }
 
 private:
     static constexpr std::uint32_t kOutput = 0x80000000u; // marks a state that ends a pattern
@@ -27,6 +31,7 @@ private:
 
     // The state after class cls from state; kOutput is set when a pattern ends there.
     std::uint32_t Next(std::uint32_t state, std::uint16_t cls) const;
+    bool Search(std::string_view text) const;
     bool FoundInBytes(std::string_view text) const;
     bool FoundInCharacters(std::string_view text) const;
 

@@ -9,16 +9,16 @@
 
 namespace tarnwick {
 
-RecordWriter::RecordWriter(std::string folder)
+FolderRecordWriter::FolderRecordWriter(std::string folder)
     : m_names(std::move(folder)),
       m_folderFd(::open(m_names.Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
 
-RecordWriter::~RecordWriter() {
+FolderRecordWriter::~FolderRecordWriter() {
     if (m_folderFd >= 0)
         ::close(m_folderFd);
 }
 
-int RecordWriter::OpenForAppend(std::uint32_t id) const {
+int FolderRecordWriter::OpenForAppend(std::uint32_t id) const {
     const std::string& path = m_names.Path(id);
     if (path.size() >= kMaxOutputPath) {
         errno = ENAMETOOLONG;
@@ -30,7 +30,8 @@ int RecordWriter::OpenForAppend(std::uint32_t id) const {
     return ::openat(m_folderFd, path.c_str() + m_names.Folder().size(), kFlags, 0666);
 }
 
-bool RecordWriter::Settle(std::uint32_t id, bool openFailed, int error, std::int64_t records) {
+bool FolderRecordWriter::Settle(std::uint32_t id, bool openFailed, int error,
+                                std::int64_t records) {
     // A file that cannot be opened loses its records quietly, unless the reason is one
     // that will hit every later record too: then it is a fault like a failed write.
     const bool diskFault = error == ENOSPC || error == EDQUOT || error == EIO || error == EFBIG ||
@@ -44,13 +45,13 @@ bool RecordWriter::Settle(std::uint32_t id, bool openFailed, int error, std::int
     return false;
 }
 
-void RecordWriter::CountWritten(std::uint32_t id, std::int64_t records) {
+void FolderRecordWriter::CountWritten(std::uint32_t id, std::int64_t records) {
     if (id >= m_written.size())
         m_written.resize(std::max<std::size_t>(id + 1, m_written.size() * 2), 0);
     m_written[id] += records;
 }
 
-std::vector<WrittenFile> RecordWriter::WrittenFiles() const {
+std::vector<WrittenFile> FolderRecordWriter::WrittenFiles() const {
     std::vector<WrittenFile> files;
     for (std::uint32_t id = 0; id < m_written.size(); ++id) {
         if (m_written[id] > 0)
@@ -59,7 +60,7 @@ std::vector<WrittenFile> RecordWriter::WrittenFiles() const {
     return files;
 }
 
-bool RecordWriter::AppendWhole(std::uint32_t id, std::string_view record) {
+bool FolderRecordWriter::AppendWhole(std::uint32_t id, std::string_view record) {
     const int fd = OpenForAppend(id);
     if (fd < 0)
         return Settle(id, true, errno, 1);

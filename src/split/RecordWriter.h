@@ -26,9 +26,8 @@ struct WrittenFile {
 
 class RecordWriter {
 public:
-    // folder ends with '/'; its names are read once, here.
-    explicit RecordWriter(std::string folder);
-    virtual ~RecordWriter();
+    RecordWriter() = default;
+    virtual ~RecordWriter() = default;
     RecordWriter(const RecordWriter&) = delete;
     RecordWriter& operator=(const RecordWriter&) = delete;
 
@@ -39,10 +38,23 @@ public:
     // Writes whatever the writer still holds. False after a fault.
     virtual bool Finish() { return true; }
 
-    std::int64_t LostRecords() const { return m_lost; }
-    const WriteFault& Fault() const { return m_fault; }
+    // What happened, for after Finish or a failed Write.
+    virtual std::int64_t LostRecords() const = 0;
+    virtual const WriteFault& Fault() const = 0;
     // The files that received records, each with its count.
-    std::vector<WrittenFile> WrittenFiles() const;
+    virtual std::vector<WrittenFile> WrittenFiles() const = 0;
+};
+
+// What the writers of one output folder share: the names, opening a file, the counts.
+class FolderRecordWriter : public RecordWriter {
+public:
+    // folder ends with '/'; its names are read once, here.
+    explicit FolderRecordWriter(std::string folder);
+    ~FolderRecordWriter() override;
+
+    std::int64_t LostRecords() const override { return m_lost; }
+    const WriteFault& Fault() const override { return m_fault; }
+    std::vector<WrittenFile> WrittenFiles() const override;
 
 protected:
     // Opens the file for appending: created when missing, never truncated. -1 with errno
@@ -65,9 +77,9 @@ private:
     std::vector<std::int64_t> m_written; // by file id
 };
 
-class PerRecordWriter : public RecordWriter {
+class PerRecordWriter : public FolderRecordWriter {
 public:
-    explicit PerRecordWriter(std::string folder) : RecordWriter(std::move(folder)) {}
+    explicit PerRecordWriter(std::string folder) : FolderRecordWriter(std::move(folder)) {}
     bool Write(std::string_view fileName, std::string_view line) override;
 
 private:
@@ -76,9 +88,9 @@ private:
 
 // Writes nothing: counts what a split would write, for a dry run. A name too long for a
 // path is counted as lost, as a writer would find it; other open failures cannot be known.
-class CountingRecordWriter : public RecordWriter {
+class CountingRecordWriter : public FolderRecordWriter {
 public:
-    explicit CountingRecordWriter(std::string folder) : RecordWriter(std::move(folder)) {}
+    explicit CountingRecordWriter(std::string folder) : FolderRecordWriter(std::move(folder)) {}
     bool Write(std::string_view fileName, std::string_view line) override;
 };
 

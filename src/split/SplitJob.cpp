@@ -1,5 +1,6 @@
 #include "SplitJob.h"
 
+#include "CodePage.h"
 #include "ControlServices.h"
 #include "ModulePath.h"
 #include "OutputFolder.h"
@@ -7,11 +8,34 @@
 #include "resource.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <unistd.h>
 
 namespace tarnwick {
 namespace {
+
+// Eight bytes at a time: true when one of them is '/' or '\\'.
+bool HasSlashByte(std::string_view text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    auto hasByte = [](std::uint64_t word, unsigned char byte) {
+        const std::uint64_t x = word ^ (kOnes * byte);
+        return ((x - kOnes) & ~x & kHigh) != 0;
+    };
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        if (hasByte(word, '/') || hasByte(word, '\\'))
+            return true;
+    }
+    for (; at < text.size(); ++at) {
+        if (text[at] == '/' || text[at] == '\\')
+            return true;
+    }
+    return false;
+}
 
 CString DescribeFailure(const char* verb, const std::string& path, int error) {
     return CString::Format("%s file \"%s\" failed: %s", verb, path.c_str(), std::strerror(error));
@@ -108,10 +132,20 @@ private:
     bool HandleLine(std::string_view line) {
         if (line.empty())
             return true;
-        const int at = FindInText(line, "@");
-        if (at < 0 || static_cast<std::size_t>(at) + 1 == line.size())
+        // With a single-byte code page the searches are plain byte searches; FindInText
+        // knows that too, but this runs for every line.
+        std::size_t at;
+        if (m_multiByte) {
+            const int found = FindInText(line, "@");
+            at = found < 0 ? std::string_view::npos : static_cast<std::size_t>(found);
+        } else {
+            const void* found = std::memchr(line.data(), '@', line.size());
+            at = found ? static_cast<std::size_t>(static_cast<const char*>(found) - line.data())
+                       : std::string_view::npos;
+        }
+        if (at == std::string_view::npos || at + 1 == line.size())
             return true;
-        const std::string_view domain = line.substr(static_cast<std::size_t>(at) + 1);
+        const std::string_view domain = line.substr(at + 1);
         bool ok = true;
         if (m_filter.Accepts(line)) {
             ++m_result.matched;
@@ -131,7 +165,8 @@ private:
         if (m_request.bSingleFile)
             return m_writer->Write(kSingleFileName, line);
         // A slash or backslash in the domain would leave the output folder.
-        if (FindInText(domain, "\\") >= 0 || FindInText(domain, "/") >= 0) {
+        if (m_multiByte ? FindInText(domain, "\\") >= 0 || FindInText(domain, "/") >= 0
+                        : HasSlashByte(domain)) {
             ++m_unnamed;
             return true;
         }
@@ -182,6 +217,8 @@ private:
     std::int64_t m_lines = 0;
     std::int64_t m_unnamed = 0; // records whose domain cannot be a file name
     bool m_writeFailed = false;
+    // The code page is chosen once, at program start.
+    const bool m_multiByte = IsMultiByteCodePage();
     CString m_count;
 };
 

@@ -41,10 +41,11 @@ struct JobRun {
         Again();
     }
     void Again() {
-        SplitJobOptions options;
         options.outputFolder = CString(Output());
         result = RunSplitJob(host, options);
     }
+
+    SplitJobOptions options;
 };
 
 const std::string kStart = std::to_string(IDC_START);
@@ -335,6 +336,70 @@ TEST(SplitJob, FailedWriteEndsTheJobWithAMessageAndNoTornRecord) {
     const std::vector<std::string> tail(run.host.calls.end() - 4, run.host.calls.end());
     EXPECT_EQ(tail[0], "Message Write file \"" + path + "\" failed: File too large");
     EXPECT_EQ(std::vector<std::string>(tail.begin() + 1, tail.end()), Closing());
+}
+
+// A dry run reads and counts as a real one, and leaves no trace on the disk.
+TEST(SplitJob, DryRunWritesNothingAndMakesNoFolder) {
+    JobRun run;
+    run.options.dryRun = true;
+    run.Run("a@x\nb@Y\nc@y\nd@p/q\nno domain\na@" + std::string(300, 'n') + "\n");
+    EXPECT_FALSE(std::filesystem::exists(run.Output()));
+    EXPECT_EQ(run.host.panes[1].Str(), "5/5 done");
+    EXPECT_EQ(run.result.lost, 2); // a slash, and a path too long to open
+    ASSERT_EQ(run.result.files.size(), 2u);
+    EXPECT_EQ(run.result.files[0].name, "x.txt");
+    EXPECT_EQ(run.result.files[0].records, 1);
+    EXPECT_EQ(run.result.files[1].name, "Y.txt");
+    EXPECT_EQ(run.result.files[1].records, 2);
+}
+
+TEST(SplitJob, ResultCountsTheRecordsOfEveryFileWritten) {
+    JobRun run;
+    std::filesystem::create_directory(run.Output());
+    WriteFile(run.Output() + "OLD.txt", "before\r\n");
+    run.Run("a@old\nb@new\nc@Old\n");
+    std::map<std::string, std::int64_t> tally;
+    for (const WrittenFile& file : run.result.files)
+        tally[file.name] = file.records;
+    EXPECT_EQ(tally, (std::map<std::string, std::int64_t>{{"OLD.txt", 2}, {"new.txt", 1}}));
+}
+
+// A host that shows no count per line gets it once, when the reading ends.
+TEST(SplitJobCalls, CountOnceAtTheEndWhenTheHostAsks) {
+    JobRun run;
+    run.options.countEachLine = false;
+    run.Run("a@x\nb@y\nskipped\nc@z\n", "a\r\nc");
+    EXPECT_EQ(run.host.calls,
+              Join({Opening(),
+                    {"Running", "Running", "Running", "Running", "Running", "Pane 1 2/3 done"},
+                    Closing()}));
+    JobRun none;
+    none.options.countEachLine = false;
+    none.host.panes[1] = "7/9 done";
+    none.Run("no domain\n");
+    EXPECT_EQ(none.host.panes[1].Str(), "7/9 done");
+}
+
+TEST(SplitJob, ProgressEveryFewThousandLinesAndAtTheEnd) {
+    JobRun run;
+    std::vector<SplitProgress> reports;
+    run.options.onProgress = [&](const SplitProgress& p) { reports.push_back(p); };
+    run.host.logCounts = false;
+    std::string input;
+    for (int i = 0; i < 2 * kProgressLines + 10; ++i)
+        input += i % 2 ? "u" + std::to_string(i) + "@x\n" : std::string("no domain\n");
+    run.Run(input, "u1");
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0].lines, kProgressLines);
+    EXPECT_EQ(reports[1].lines, 2 * kProgressLines);
+    EXPECT_LT(reports[0].position, reports[1].position);
+    const SplitProgress& last = reports.back();
+    EXPECT_EQ(last.lines, 2 * kProgressLines + 10);
+    EXPECT_EQ(last.position, input.size());
+    EXPECT_EQ(last.length, input.size());
+    EXPECT_EQ(last.total, run.result.total);
+    EXPECT_EQ(last.matched, run.result.matched);
+    EXPECT_EQ(reports[1].total, kProgressLines);
 }
 
 } // namespace
