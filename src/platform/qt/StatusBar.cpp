@@ -12,7 +12,6 @@ StatusBar::StatusBar(UiThreadDispatcher& dispatcher, std::vector<Pane> panes, QW
     : QWidget(parent), m_dispatcher(dispatcher), m_panes(std::move(panes)), m_shown(m_panes.size()),
       m_pending(m_panes.size()), m_dirty(m_panes.size(), false) {
     setFixedHeight(kHeight);
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
 void StatusBar::SetPaneText(int pane, const CString& text) {
