@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and checks what a Linux desktop and a shell
+# find there: tarnwick-split (runnable), and with the desktop program its executable,
+# its icon and a desktop entry that validates.
+# usage: install-test.sh BUILD_DIR SOURCE_DIR WITH_GUI(0|1)
+set -euo pipefail
+build=$1
+source=$2
+gui=$3
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+fail() { echo "install test: $*" >&2; exit 1; }
+
+desktop-file-validate "$source/res/tarnwick.desktop" || fail "res/tarnwick.desktop does not validate"
+
+cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install failed"
+
+[ -x "$prefix/bin/tarnwick-split" ] || fail "bin/tarnwick-split missing"
+"$prefix/bin/tarnwick-split" --version | grep -q '^tarnwick-split ' || fail "tarnwick-split --version"
+printf 'ann@alpha.example\r\n' > "$prefix/list.txt"
+out=$("$prefix/bin/tarnwick-split" -q -o "$prefix/out" "$prefix/list.txt")
+[ "$out" = "1/1 done" ] || fail "installed tarnwick-split printed: $out"
+[ "$(cat "$prefix/out/alpha.example.txt")" = $'ann@alpha.example\r' ] || fail "record not written"
+
+entry="$prefix/share/applications/tarnwick.desktop"
+if [ "$gui" = 1 ]; then
+    [ -x "$prefix/bin/Tarnwick" ] || fail "bin/Tarnwick missing"
+    [ -f "$prefix/share/icons/hicolor/128x128/apps/tarnwick.png" ] || fail "icon missing"
+    [ -f "$entry" ] || fail "desktop entry missing"
+    desktop-file-validate "$entry" || fail "installed desktop entry does not validate"
+    grep -qx 'Exec=Tarnwick' "$entry" || fail "desktop entry does not start Tarnwick"
+    grep -qx 'Icon=tarnwick' "$entry" || fail "desktop entry names another icon"
+else
+    # Without the desktop program there is nothing for an entry to start.
+    [ ! -e "$entry" ] || fail "desktop entry installed without the desktop program"
+fi
+echo "install test: ok ($prefix)"
