@@ -7,6 +7,9 @@
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarnwick {
 namespace {
@@ -22,6 +25,30 @@ std::size_t FullPathLength(const CString& path) {
     if (!::getcwd(cwd, sizeof cwd))
         return path.Size();
     return std::strlen(cwd) + 1 + path.Size();
+}
+
+// The index of the first LF, Ctrl-Z or NUL in the bytes, or size when there is none: the
+// one pass a plain line needs, sixteen bytes at a time where the processor allows.
+std::size_t FindLineStop(const char* bytes, std::size_t size) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8(kLf);
+    const __m128i ctrlZ = _mm_set1_epi8(kCtrlZ);
+    const __m128i nul = _mm_setzero_si128();
+    for (; i + 16 <= size; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i hits =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, lf), _mm_cmpeq_epi8(chunk, ctrlZ)),
+                         _mm_cmpeq_epi8(chunk, nul));
+        if (const int mask = _mm_movemask_epi8(hits))
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; i < size; ++i) {
+        if (bytes[i] == kLf || bytes[i] == kCtrlZ || bytes[i] == '\0')
+            break;
+    }
+    return i;
 }
 
 // The line's text ends at its first NUL.
@@ -135,6 +162,16 @@ bool TextFileReader::ReadLine(std::string_view& line) {
         }
         const char* base = m_block.data() + m_begin;
         const std::size_t avail = m_end - m_begin;
+        if (!carrying) {
+            // Most lines hold no NUL or Ctrl-Z and end in this block: one pass finds them.
+            const std::size_t stop = FindLineStop(base, avail);
+            if (stop < avail && base[stop] == kLf) {
+                m_position += stop + 1;
+                m_begin += stop + 1;
+                line = std::string_view(base, stop > 0 && base[stop - 1] == kCr ? stop - 1 : stop);
+                return true;
+            }
+        }
         const char* lf = static_cast<const char*>(std::memchr(base, kLf, avail));
         std::size_t span = lf ? static_cast<std::size_t>(lf - base) : avail;
         // A Ctrl-Z before the line's end ends the data.

@@ -33,45 +33,63 @@ std::uint64_t Load(const char* at) {
     return word;
 }
 
-// Hashes name with its ASCII letters folded, eight bytes at a time: this runs for
-// every record, so nothing is copied.
-std::uint64_t FoldedHash(std::string_view name) {
+// A name folded eight bytes at a time and hashed, kept for the comparison that follows:
+// this runs for every record, so nothing is copied that need not be. Words past the
+// first kWords are folded again when compared.
+struct FoldedName {
+    static constexpr std::size_t kWords = 8;
+    std::uint64_t words[kWords];
+    std::uint64_t hash;
+};
+
+// The bytes of name at [at, at + 8), when name has at least eight bytes.
+std::uint64_t FoldedWord(std::string_view name, std::size_t at) {
+    return FoldWord(Load(name.data() + at));
+}
+
+FoldedName FoldAndHash(std::string_view name) {
+    FoldedName folded;
     const std::size_t size = name.size();
-    const char* from = name.data();
     std::uint64_t hash = size * kMul;
     if (size < 8) {
         std::uint64_t word = 0;
-        std::memcpy(&word, from, size);
-        hash = Mix(hash, FoldWord(word));
+        std::memcpy(&word, name.data(), size);
+        folded.words[0] = FoldWord(word);
+        hash = Mix(hash, folded.words[0]);
     } else {
         std::size_t at = 0;
-        for (; at + 8 <= size; at += 8)
-            hash = Mix(hash, FoldWord(Load(from + at)));
+        for (std::size_t i = 0; at + 8 <= size; at += 8, ++i) {
+            const std::uint64_t word = FoldedWord(name, at);
+            if (i < FoldedName::kWords)
+                folded.words[i] = word;
+            hash = Mix(hash, word);
+        }
         if (at < size) {
             // The last eight bytes, overlapping some already done: only the new ones count.
-            hash = Mix(hash, FoldWord(Load(from + size - 8)) >> (8 * (8 - (size - at))));
+            hash = Mix(hash, FoldedWord(name, size - 8) >> (8 * (8 - (size - at))));
         }
     }
     hash *= 0xBF58476D1CE4E5B9ull;
-    return hash ^ (hash >> 31);
+    folded.hash = hash ^ (hash >> 31);
+    return folded;
 }
 
 // True when name, folded, equals key (already folded).
-bool FoldedEquals(std::string_view key, std::string_view name) {
+bool FoldedEquals(std::string_view key, std::string_view name, const FoldedName& folded) {
     const std::size_t size = name.size();
     if (key.size() != size)
         return false;
     if (size < 8) {
-        std::uint64_t a = 0, b = 0;
-        std::memcpy(&a, key.data(), size);
-        std::memcpy(&b, name.data(), size);
-        return a == FoldWord(b);
+        std::uint64_t word = 0;
+        std::memcpy(&word, key.data(), size);
+        return word == folded.words[0];
     }
-    for (std::size_t at = 0; at + 8 <= size; at += 8) {
-        if (Load(key.data() + at) != FoldWord(Load(name.data() + at)))
+    for (std::size_t at = 0, i = 0; at + 8 <= size; at += 8, ++i) {
+        const std::uint64_t word = i < FoldedName::kWords ? folded.words[i] : FoldedWord(name, at);
+        if (Load(key.data() + at) != word)
             return false;
     }
-    return Load(key.data() + size - 8) == FoldWord(Load(name.data() + size - 8));
+    return Load(key.data() + size - 8) == FoldedWord(name, size - 8);
 }
 
 std::string Folded(std::string_view name) {
@@ -115,13 +133,14 @@ OutputFileNames::OutputFileNames(std::string folder) : m_folder(std::move(folder
 }
 
 std::uint32_t OutputFileNames::IdFor(std::string_view fileName) {
-    const std::uint64_t hash = FoldedHash(fileName);
+    const FoldedName folded = FoldAndHash(fileName);
+    const std::uint64_t hash = folded.hash;
     const std::size_t mask = m_slotIds.size() - 1;
     for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
         const std::uint32_t entry = m_slotIds[slot];
         if (entry == 0)
             break;
-        if (m_slotHashes[slot] == hash && FoldedEquals(m_files[entry - 1].key, fileName))
+        if (m_slotHashes[slot] == hash && FoldedEquals(m_files[entry - 1].key, fileName, folded))
             return entry - 1;
     }
     std::string path;

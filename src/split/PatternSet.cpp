@@ -3,31 +3,16 @@
 #include "CodePage.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace tarnwick {
 namespace {
 
-// Full rows for at most this many transitions (4 MiB): the shallow states of even a
-// very large set, while the rows of a small one stay in the cache.
-constexpr std::size_t kDenseBudget = std::size_t{1} << 20;
+// Full rows for at most this many steps (1 MiB): the shallow states of a large set, while
+// the rows of a small one stay in the first-level cache.
+constexpr std::size_t kDenseBudget = std::size_t{1} << 18;
 
 // Patterns longer than this check their start by walking the text from its beginning.
 constexpr std::size_t kStartHistory = 64;
-
-struct TrieNode {
-    std::vector<std::pair<std::uint16_t, std::uint32_t>> children; // class, node
-    bool terminal = false;
-    std::uint32_t depth = 0;
-};
-
-std::uint32_t ChildOf(const TrieNode& node, std::uint16_t cls) {
-    for (const auto& [edgeClass, child] : node.children) {
-        if (edgeClass == cls)
-            return child;
-    }
-    return 0xFFFFFFFFu;
-}
 
 bool IsCharacterStart(std::string_view text, std::size_t position) {
     std::size_t i = 0;
@@ -40,105 +25,94 @@ bool IsCharacterStart(std::string_view text, std::size_t position) {
 
 PatternSet::PatternSet(const CStringArray& patterns) {
     m_empty = patterns.IsEmpty();
-    if (m_empty)
-        return;
+    std::vector<std::string_view> sorted;
     for (const CString& pattern : patterns) {
         if (pattern.IsEmpty())
             m_matchesEverything = true;
+        sorted.push_back(pattern.View());
     }
-    if (m_matchesEverything)
+    if (m_empty || m_matchesEverything)
         return;
 
     bool present[256] = {};
-    for (const CString& pattern : patterns) {
-        for (const char c : pattern.View())
+    for (const std::string_view pattern : sorted) {
+        for (const char c : pattern)
             present[static_cast<unsigned char>(c)] = true;
     }
+    // Classes ascend with the bytes, so byte order is class order.
     for (int b = 0; b < 256; ++b) {
         if (present[b])
             m_classes[b] = static_cast<std::uint16_t>(m_classCount++);
     }
 
-    std::vector<TrieNode> trie(1);
-    for (const CString& pattern : patterns) {
-        std::uint32_t node = 0;
-        for (const char c : pattern.View()) {
-            const std::uint16_t cls = m_classes[static_cast<unsigned char>(c)];
-            std::uint32_t child = ChildOf(trie[node], cls);
-            if (child == kNone) {
-                child = static_cast<std::uint32_t>(trie.size());
-                trie[node].children.emplace_back(cls, child);
-                trie.push_back({{}, false, trie[node].depth + 1});
-            }
-            node = child;
-        }
-        trie[node].terminal = true;
-    }
-
-    // Number the states breadth first, so every failure link points to a lower number.
-    std::vector<std::uint32_t> order{0};
-    std::vector<std::uint32_t> number(trie.size(), 0);
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        TrieNode& node = trie[order[i]];
-        std::sort(node.children.begin(), node.children.end());
-        for (const auto& edge : node.children) {
-            number[edge.second] = static_cast<std::uint32_t>(order.size());
-            order.push_back(edge.second);
-        }
-    }
-    const std::size_t states = order.size();
-    m_firstEdge.assign(states + 1, 0);
-    m_fail.assign(states, 0);
-    m_output.assign(states, 0);
-    m_terminal.assign(states, 0);
-    m_depth.assign(states, 0);
-    m_nextTerminal.assign(states, kNone);
-    for (std::size_t s = 0; s < states; ++s) {
-        const TrieNode& node = trie[order[s]];
-        m_firstEdge[s] = static_cast<std::uint32_t>(m_edgeClass.size());
-        for (const auto& [cls, child] : node.children) {
-            m_edgeClass.push_back(cls);
-            m_edgeTarget.push_back(number[child]);
-        }
-        m_terminal[s] = node.terminal;
-        m_depth[s] = node.depth;
-    }
-    m_firstEdge[states] = static_cast<std::uint32_t>(m_edgeClass.size());
-    trie.clear();
-    trie.shrink_to_fit();
-
-    auto child = [this](std::uint32_t state, std::uint16_t cls) {
-        for (std::uint32_t e = m_firstEdge[state]; e < m_firstEdge[state + 1]; ++e) {
-            if (m_edgeClass[e] == cls)
-                return m_edgeTarget[e];
-        }
-        return kNone;
+    // The trie, breadth first, straight from the sorted patterns: a state stands for the
+    // run of patterns that share its prefix, and its children split that run by the
+    // next byte. A pattern as long as the prefix sorts first in its run.
+    std::sort(sorted.begin(), sorted.end());
+    struct Run {
+        std::uint32_t first, last;
     };
+    std::vector<Run> runs{{0, static_cast<std::uint32_t>(sorted.size())}};
+    m_depth.push_back(0);
+    for (std::size_t s = 0; s < runs.size(); ++s) {
+        const std::size_t depth = m_depth[s];
+        std::uint32_t i = runs[s].first;
+        const std::uint32_t last = runs[s].last;
+        m_firstEdge.push_back(static_cast<std::uint32_t>(m_edgeClass.size()));
+        bool terminal = false;
+        while (i < last && sorted[i].size() == depth) {
+            terminal = true;
+            ++i;
+        }
+        m_terminal.push_back(terminal);
+        while (i < last) {
+            const char byte = sorted[i][depth];
+            std::uint32_t end = i + 1;
+            while (end < last && sorted[end][depth] == byte)
+                ++end;
+            m_edgeClass.push_back(m_classes[static_cast<unsigned char>(byte)]);
+            m_edgeTarget.push_back(static_cast<std::uint32_t>(runs.size()));
+            runs.push_back({i, end});
+            m_depth.push_back(static_cast<std::uint32_t>(depth + 1));
+            i = end;
+        }
+    }
+    const std::size_t states = runs.size();
+    m_firstEdge.push_back(static_cast<std::uint32_t>(m_edgeClass.size()));
+    runs = {};
+
+    // Failure links and outputs, breadth first: a failure link points to a lower number.
+    m_fail.assign(states, 0);
+    m_nextTerminal.assign(states, kNone);
+    std::vector<std::uint8_t> output(states, 0);
     for (std::uint32_t s = 0; s < states; ++s) {
         for (std::uint32_t e = m_firstEdge[s]; e < m_firstEdge[s + 1]; ++e) {
             const std::uint32_t target = m_edgeTarget[e];
             std::uint32_t fail = 0;
             if (s != 0) {
-                std::uint32_t f = m_fail[s];
-                for (;;) {
-                    const std::uint32_t next = child(f, m_edgeClass[e]);
+                for (std::uint32_t f = m_fail[s];; f = m_fail[f]) {
+                    const std::uint32_t next = EdgeTo(f, m_edgeClass[e]);
                     if (next != kNone) {
                         fail = next;
                         break;
                     }
                     if (f == 0)
                         break;
-                    f = m_fail[f];
                 }
             }
             m_fail[target] = fail;
-            m_output[target] = m_terminal[target] || m_output[fail];
+            output[target] = m_terminal[target] || output[fail];
             m_nextTerminal[target] = m_terminal[fail] ? fail : m_nextTerminal[fail];
         }
     }
 
     m_denseStates = static_cast<std::uint32_t>(
         std::min<std::size_t>(states, std::max<std::size_t>(1, kDenseBudget / m_classCount)));
+    m_step.resize(states);
+    for (std::uint32_t s = 0; s < states; ++s) {
+        m_step[s] =
+            (s < m_denseStates ? s * m_classCount : kSparse | s) | (output[s] ? kOutput : 0);
+    }
     m_dense.assign(std::size_t{m_denseStates} * m_classCount, 0);
     for (std::uint32_t s = 0; s < m_denseStates; ++s) {
         std::uint32_t* row = &m_dense[std::size_t{s} * m_classCount];
@@ -146,26 +120,29 @@ PatternSet::PatternSet(const CStringArray& patterns) {
             const std::uint32_t* failRow = &m_dense[std::size_t{m_fail[s]} * m_classCount];
             std::copy(failRow, failRow + m_classCount, row);
         }
-        for (std::uint32_t e = m_firstEdge[s]; e < m_firstEdge[s + 1]; ++e) {
-            const std::uint32_t target = m_edgeTarget[e];
-            row[m_edgeClass[e]] = target | (m_output[target] ? kOutput : 0);
-        }
+        for (std::uint32_t e = m_firstEdge[s]; e < m_firstEdge[s + 1]; ++e)
+            row[m_edgeClass[e]] = m_step[m_edgeTarget[e]];
     }
 }
 
-std::uint32_t PatternSet::Next(std::uint32_t state, std::uint16_t cls) const {
-    if (cls == 0) // a byte no pattern holds: every partial match ends
-        return 0;
+std::uint32_t PatternSet::EdgeTo(std::uint32_t state, std::uint16_t cls) const {
+    const auto first = m_edgeClass.begin() + m_firstEdge[state];
+    const auto last = m_edgeClass.begin() + m_firstEdge[state + 1];
+    const auto it = std::lower_bound(first, last, cls);
+    return it != last && *it == cls
+               ? m_edgeTarget[static_cast<std::size_t>(it - m_edgeClass.begin())]
+               : kNone;
+}
+
+std::uint32_t PatternSet::SparseNext(std::uint32_t state, std::uint16_t cls) const {
     for (;;) {
-        if (state < m_denseStates)
-            return m_dense[std::size_t{state} * m_classCount + cls];
         for (std::uint32_t e = m_firstEdge[state]; e < m_firstEdge[state + 1]; ++e) {
-            if (m_edgeClass[e] == cls) {
-                const std::uint32_t target = m_edgeTarget[e];
-                return target | (m_output[target] ? kOutput : 0);
-            }
+            if (m_edgeClass[e] == cls)
+                return m_step[m_edgeTarget[e]];
         }
         state = m_fail[state];
+        if (state < m_denseStates)
+            return m_dense[std::size_t{state} * m_classCount + cls];
     }
 }
 
@@ -174,17 +151,18 @@ bool PatternSet::Search(std::string_view text) const {
 }
 
 bool PatternSet::FoundInBytes(std::string_view text) const {
-    std::uint32_t state = 0;
+    std::uint32_t step = 0;
     for (const char c : text) {
-        state = Next(state, m_classes[static_cast<unsigned char>(c)]);
-        if (state & kOutput)
+        const std::uint16_t cls = m_classes[static_cast<unsigned char>(c)];
+        step = step & kSparse ? SparseNext(step & kValue, cls) : m_dense[step + cls];
+        if (step & kOutput)
             return true;
     }
     return false;
 }
 
 bool PatternSet::FoundInCharacters(std::string_view text) const {
-    std::uint32_t state = 0;
+    std::uint32_t step = 0;
     std::uint64_t starts = 0; // bit k: the byte k places back starts a character
     std::size_t nextStart = 0;
     for (std::size_t j = 0; j < text.size(); ++j) {
@@ -193,11 +171,13 @@ bool PatternSet::FoundInCharacters(std::string_view text) const {
         starts = (starts << 1) | (start ? 1u : 0u);
         if (start)
             nextStart = j + (IsLeadByte(byte) ? 2 : 1);
-        state = Next(state, m_classes[byte]);
-        if (!(state & kOutput))
+        const std::uint16_t cls = m_classes[byte];
+        step = step & kSparse ? SparseNext(step & kValue, cls) : m_dense[step + cls];
+        if (!(step & kOutput))
             continue;
-        state &= ~kOutput;
+        step &= ~kOutput;
         // Some pattern ends here; one that begins on a character start is a match.
+        const std::uint32_t state = StateOf(step);
         for (std::uint32_t t = m_terminal[state] ? state : m_nextTerminal[state]; t != kNone;
              t = m_nextTerminal[t]) {
             const std::size_t length = m_depth[t];

@@ -26,14 +26,22 @@ public:
     }
 
 private:
-    static constexpr std::uint32_t kOutput = 0x80000000u; // marks a state that ends a pattern
+    // A step is where the scan stands: the offset of a state's full row, or, with kSparse,
+    // the number of a state without one; kOutput marks a state where a pattern ends.
+    static constexpr std::uint32_t kOutput = 0x80000000u;
+    static constexpr std::uint32_t kSparse = 0x40000000u;
+    static constexpr std::uint32_t kValue = 0x3FFFFFFFu;
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-    // The state after class cls from state; kOutput is set when a pattern ends there.
-    std::uint32_t Next(std::uint32_t state, std::uint16_t cls) const;
     bool Search(std::string_view text) const;
     bool FoundInBytes(std::string_view text) const;
     bool FoundInCharacters(std::string_view text) const;
+    // The step after class cls from a state without a full row.
+    std::uint32_t SparseNext(std::uint32_t state, std::uint16_t cls) const;
+    std::uint32_t StateOf(std::uint32_t step) const {
+        return step & kSparse ? step & kValue : (step & kValue) / m_classCount;
+    }
+    std::uint32_t EdgeTo(std::uint32_t state, std::uint16_t cls) const;
 
     bool m_empty = true;
     bool m_matchesEverything = false;  // an empty pattern is found in every text
@@ -41,15 +49,15 @@ private:
     std::uint32_t m_classCount = 1;
 
     // States are numbered in breadth-first order, the root 0. The shallow ones, where a
-    // scan spends nearly all its time, have a full row of transitions; deeper ones keep
-    // their edges and fall back along the failure links.
+    // scan spends nearly all its time, have a full row of steps; deeper ones keep their
+    // edges and fall back along the failure links.
     std::uint32_t m_denseStates = 0;
-    std::vector<std::uint32_t> m_dense;     // m_denseStates rows of m_classCount
+    std::vector<std::uint32_t> m_dense;     // m_denseStates rows of m_classCount steps
     std::vector<std::uint32_t> m_firstEdge; // per state, into the edge arrays; one more
-    std::vector<std::uint16_t> m_edgeClass; // sorted within a state
+    std::vector<std::uint16_t> m_edgeClass; // ascending within a state
     std::vector<std::uint32_t> m_edgeTarget;
+    std::vector<std::uint32_t> m_step; // per state, the step that stands for it
     std::vector<std::uint32_t> m_fail;
-    std::vector<std::uint8_t> m_output;   // a pattern ends here or at a suffix
     std::vector<std::uint8_t> m_terminal; // a pattern ends exactly here
     std::vector<std::uint32_t> m_depth;
     std::vector<std::uint32_t> m_nextTerminal; // longest proper suffix that is terminal

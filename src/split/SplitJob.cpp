@@ -19,22 +19,28 @@ namespace {
 bool HasSlashByte(std::string_view text) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    auto hasByte = [](std::uint64_t word, unsigned char byte) {
-        const std::uint64_t x = word ^ (kOnes * byte);
-        return ((x - kOnes) & ~x & kHigh) != 0;
+    auto hasSlash = [](std::uint64_t word) {
+        const std::uint64_t slash = word ^ (kOnes * '/');
+        const std::uint64_t backslash = word ^ (kOnes * '\\');
+        return (((slash - kOnes) & ~slash) | ((backslash - kOnes) & ~backslash)) & kHigh;
     };
-    std::size_t at = 0;
-    for (; at + 8 <= text.size(); at += 8) {
-        std::uint64_t word;
+    const std::size_t size = text.size();
+    std::uint64_t word = 0;
+    if (size < 8) {
+        for (std::size_t i = 0; i < size; ++i) {
+            if (text[i] == '/' || text[i] == '\\')
+                return true;
+        }
+        return false;
+    }
+    for (std::size_t at = 0; at + 8 <= size; at += 8) {
         std::memcpy(&word, text.data() + at, 8);
-        if (hasByte(word, '/') || hasByte(word, '\\'))
+        if (hasSlash(word))
             return true;
     }
-    for (; at < text.size(); ++at) {
-        if (text[at] == '/' || text[at] == '\\')
-            return true;
-    }
-    return false;
+    // The last eight bytes, some of them seen already.
+    std::memcpy(&word, text.data() + size - 8, 8);
+    return hasSlash(word) != 0;
 }
 
 CString DescribeFailure(const char* verb, const std::string& path, int error) {
