@@ -33,63 +33,42 @@ std::uint64_t Load(const char* at) {
     return word;
 }
 
-// A name folded eight bytes at a time and hashed, kept for the comparison that follows:
-// this runs for every record, so nothing is copied that need not be. Words past the
-// first kWords are folded again when compared.
-struct FoldedName {
-    static constexpr std::size_t kWords = 8;
-    std::uint64_t words[kWords];
-    std::uint64_t hash;
-};
-
-// The bytes of name at [at, at + 8), when name has at least eight bytes.
-std::uint64_t FoldedWord(std::string_view name, std::size_t at) {
-    return FoldWord(Load(name.data() + at));
-}
-
-FoldedName FoldAndHash(std::string_view name) {
-    FoldedName folded;
+// Hashes name so that names differing only in ASCII letter case hash alike: setting bit
+// 5 of every byte takes 'A'..'Z' onto 'a'..'z' (and a few other bytes onto each other,
+// which costs no more than a comparison). Eight bytes at a time: this runs per record.
+std::uint64_t CaselessHash(std::string_view name) {
+    constexpr std::uint64_t kCaseBits = 0x2020202020202020ull;
     const std::size_t size = name.size();
     std::uint64_t hash = size * kMul;
     if (size < 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, name.data(), size);
-        folded.words[0] = FoldWord(word);
-        hash = Mix(hash, folded.words[0]);
-    } else {
-        std::size_t at = 0;
-        for (std::size_t i = 0; at + 8 <= size; at += 8, ++i) {
-            const std::uint64_t word = FoldedWord(name, at);
-            if (i < FoldedName::kWords)
-                folded.words[i] = word;
-            hash = Mix(hash, word);
-        }
-        if (at < size) {
-            // The last eight bytes, overlapping some already done: only the new ones count.
-            hash = Mix(hash, FoldedWord(name, size - 8) >> (8 * (8 - (size - at))));
-        }
+        return Mix(hash, word | kCaseBits) * kMul;
     }
-    hash *= 0xBF58476D1CE4E5B9ull;
-    folded.hash = hash ^ (hash >> 31);
-    return folded;
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8)
+        hash = Mix(hash, Load(name.data() + at) | kCaseBits);
+    if (at < size) {
+        // The last eight bytes, overlapping some already done: only the new ones count.
+        hash = Mix(hash, (Load(name.data() + size - 8) | kCaseBits) >> (8 * (8 - (size - at))));
+    }
+    return hash * kMul;
 }
 
-// True when name, folded, equals key (already folded).
-bool FoldedEquals(std::string_view key, std::string_view name, const FoldedName& folded) {
-    const std::size_t size = name.size();
-    if (key.size() != size)
-        return false;
+// Compares a and b of one size, eight bytes at a time, folding b's letters when fold.
+bool SameBytes(const char* a, const char* b, std::size_t size, bool fold) {
+    auto word = [fold](const char* at) { return fold ? FoldWord(Load(at)) : Load(at); };
     if (size < 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, key.data(), size);
-        return word == folded.words[0];
+        std::uint64_t x = 0, y = 0;
+        std::memcpy(&x, a, size);
+        std::memcpy(&y, b, size);
+        return x == (fold ? FoldWord(y) : y);
     }
-    for (std::size_t at = 0, i = 0; at + 8 <= size; at += 8, ++i) {
-        const std::uint64_t word = i < FoldedName::kWords ? folded.words[i] : FoldedWord(name, at);
-        if (Load(key.data() + at) != word)
+    for (std::size_t at = 0; at + 8 <= size; at += 8) {
+        if (Load(a + at) != word(b + at))
             return false;
     }
-    return Load(key.data() + size - 8) == FoldedWord(name, size - 8);
+    return Load(a + size - 8) == word(b + size - 8);
 }
 
 std::string Folded(std::string_view name) {
@@ -133,14 +112,21 @@ OutputFileNames::OutputFileNames(std::string folder) : m_folder(std::move(folder
 }
 
 std::uint32_t OutputFileNames::IdFor(std::string_view fileName) {
-    const FoldedName folded = FoldAndHash(fileName);
-    const std::uint64_t hash = folded.hash;
+    const std::uint64_t hash = CaselessHash(fileName);
     const std::size_t mask = m_slotIds.size() - 1;
     for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
         const std::uint32_t entry = m_slotIds[slot];
         if (entry == 0)
             break;
-        if (m_slotHashes[slot] == hash && FoldedEquals(m_files[entry - 1].key, fileName, folded))
+        if (m_slotHashes[slot] != hash)
+            continue;
+        const File& file = m_files[entry - 1];
+        if (file.key.size() != fileName.size())
+            continue;
+        // The spelling the file already has is by far the most common; then any other.
+        if (SameBytes(file.path.data() + m_folder.size(), fileName.data(), fileName.size(),
+                      false) ||
+            SameBytes(file.key.data(), fileName.data(), fileName.size(), true))
             return entry - 1;
     }
     std::string path;

@@ -3,6 +3,8 @@
 #include "CodePage.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace tarnwick {
 namespace {
@@ -13,6 +15,18 @@ constexpr std::size_t kDenseBudget = std::size_t{1} << 18;
 
 // Patterns longer than this check their start by walking the text from its beginning.
 constexpr std::size_t kStartHistory = 64;
+
+// The prefix table: one bit per pattern among 256 keeps false hits to one text position
+// in 256 or fewer; at most 1 MiB.
+constexpr std::size_t kPrefixBytes = 4;
+constexpr std::size_t kBitsPerPattern = 256;
+constexpr int kMaxPrefixBitsLog2 = 23;
+
+std::uint64_t PrefixHash(const char* at) {
+    std::uint32_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word * 0x9E3779B97F4A7C15ull;
+}
 
 bool IsCharacterStart(std::string_view text, std::size_t position) {
     std::size_t i = 0;
@@ -49,10 +63,19 @@ PatternSet::PatternSet(const CStringArray& patterns) {
     // run of patterns that share its prefix, and its children split that run by the
     // next byte. A pattern as long as the prefix sorts first in its run.
     std::sort(sorted.begin(), sorted.end());
+    std::size_t bytes = 1; // no more states than this, nor edges
+    for (const std::string_view pattern : sorted)
+        bytes += pattern.size();
+    m_firstEdge.reserve(bytes + 1);
+    m_edgeClass.reserve(bytes);
+    m_edgeTarget.reserve(bytes);
+    m_terminal.reserve(bytes);
+    m_depth.reserve(bytes);
     struct Run {
         std::uint32_t first, last;
     };
     std::vector<Run> runs{{0, static_cast<std::uint32_t>(sorted.size())}};
+    runs.reserve(bytes);
     m_depth.push_back(0);
     for (std::size_t s = 0; s < runs.size(); ++s) {
         const std::size_t depth = m_depth[s];
@@ -78,51 +101,82 @@ PatternSet::PatternSet(const CStringArray& patterns) {
         }
     }
     const std::size_t states = runs.size();
+
     m_firstEdge.push_back(static_cast<std::uint32_t>(m_edgeClass.size()));
     runs = {};
 
-    // Failure links and outputs, breadth first: a failure link points to a lower number.
+    if (std::all_of(sorted.begin(), sorted.end(),
+                    [](std::string_view p) { return p.size() >= kPrefixBytes; })) {
+        const int bitsLog2 = std::min(
+            kMaxPrefixBitsLog2,
+            std::max(12, static_cast<int>(std::bit_width(sorted.size() * kBitsPerPattern - 1))));
+        m_prefixShift = 64 - bitsLog2;
+        m_prefixBits.assign((std::size_t{1} << bitsLog2) / 64, 0);
+        for (const std::string_view pattern : sorted)
+            MarkPrefix(pattern);
+    }
+
+    // Failure links, outputs and full rows in one breadth-first pass: a failure link
+    // points to a lower number, whose row (if it has one) is already made.
+    m_denseStates = static_cast<std::uint32_t>(
+        std::min<std::size_t>(states, std::max<std::size_t>(1, kDenseBudget / m_classCount)));
+    m_dense.assign(std::size_t{m_denseStates} * m_classCount, 0);
     m_fail.assign(states, 0);
     m_nextTerminal.assign(states, kNone);
+    m_step.assign(states, 0);
     std::vector<std::uint8_t> output(states, 0);
+    // The state that class cls leads to from state, following failure links.
+    auto follow = [this](std::uint32_t state, std::uint16_t cls) {
+        for (;;) {
+            if (state < m_denseStates)
+                return StateOf(m_dense[std::size_t{state} * m_classCount + cls] & ~kOutput);
+            const std::uint32_t next = EdgeTo(state, cls);
+            if (next != kNone)
+                return next;
+            state = m_fail[state];
+        }
+    };
     for (std::uint32_t s = 0; s < states; ++s) {
         for (std::uint32_t e = m_firstEdge[s]; e < m_firstEdge[s + 1]; ++e) {
             const std::uint32_t target = m_edgeTarget[e];
-            std::uint32_t fail = 0;
-            if (s != 0) {
-                for (std::uint32_t f = m_fail[s];; f = m_fail[f]) {
-                    const std::uint32_t next = EdgeTo(f, m_edgeClass[e]);
-                    if (next != kNone) {
-                        fail = next;
-                        break;
-                    }
-                    if (f == 0)
-                        break;
-                }
-            }
+            const std::uint32_t fail = s == 0 ? 0 : follow(m_fail[s], m_edgeClass[e]);
             m_fail[target] = fail;
             output[target] = m_terminal[target] || output[fail];
             m_nextTerminal[target] = m_terminal[fail] ? fail : m_nextTerminal[fail];
+            m_step[target] = (target < m_denseStates ? target * m_classCount : kSparse | target) |
+                             (output[target] ? kOutput : 0);
+        }
+        if (s < m_denseStates) {
+            std::uint32_t* row = &m_dense[std::size_t{s} * m_classCount];
+            if (s != 0) {
+                const std::uint32_t* failRow = &m_dense[std::size_t{m_fail[s]} * m_classCount];
+                std::copy(failRow, failRow + m_classCount, row);
+            }
+            for (std::uint32_t e = m_firstEdge[s]; e < m_firstEdge[s + 1]; ++e)
+                row[m_edgeClass[e]] = m_step[m_edgeTarget[e]];
         }
     }
+}
 
-    m_denseStates = static_cast<std::uint32_t>(
-        std::min<std::size_t>(states, std::max<std::size_t>(1, kDenseBudget / m_classCount)));
-    m_step.resize(states);
-    for (std::uint32_t s = 0; s < states; ++s) {
-        m_step[s] =
-            (s < m_denseStates ? s * m_classCount : kSparse | s) | (output[s] ? kOutput : 0);
+void PatternSet::MarkPrefix(std::string_view pattern) {
+    const std::uint64_t bit = PrefixHash(pattern.data()) >> m_prefixShift;
+    m_prefixBits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+}
+
+bool PatternSet::MayHoldAPattern(std::string_view text) const {
+    if (m_prefixBits.empty())
+        return true;
+    if (text.size() < kPrefixBytes)
+        return false;
+    const std::uint64_t* bits = m_prefixBits.data();
+    const int shift = m_prefixShift;
+    const char* last = text.data() + text.size() - kPrefixBytes;
+    for (const char* at = text.data(); at <= last; ++at) {
+        const std::uint64_t bit = PrefixHash(at) >> shift;
+        if ((bits[bit / 64] >> (bit % 64)) & 1)
+            return true;
     }
-    m_dense.assign(std::size_t{m_denseStates} * m_classCount, 0);
-    for (std::uint32_t s = 0; s < m_denseStates; ++s) {
-        std::uint32_t* row = &m_dense[std::size_t{s} * m_classCount];
-        if (s != 0) {
-            const std::uint32_t* failRow = &m_dense[std::size_t{m_fail[s]} * m_classCount];
-            std::copy(failRow, failRow + m_classCount, row);
-        }
-        for (std::uint32_t e = m_firstEdge[s]; e < m_firstEdge[s + 1]; ++e)
-            row[m_edgeClass[e]] = m_step[m_edgeTarget[e]];
-    }
+    return false;
 }
 
 std::uint32_t PatternSet::EdgeTo(std::uint32_t state, std::uint16_t cls) const {
@@ -147,14 +201,19 @@ std::uint32_t PatternSet::SparseNext(std::uint32_t state, std::uint16_t cls) con
 }
 
 bool PatternSet::Search(std::string_view text) const {
+    // A pattern's first bytes occur wherever it does, character start or not.
+    if (!MayHoldAPattern(text))
+        return false;
     return IsMultiByteCodePage() ? FoundInCharacters(text) : FoundInBytes(text);
 }
 
 bool PatternSet::FoundInBytes(std::string_view text) const {
+    const std::uint32_t* dense = m_dense.data(); // kept in registers through the loop
+    const std::uint16_t* classes = m_classes;
     std::uint32_t step = 0;
     for (const char c : text) {
-        const std::uint16_t cls = m_classes[static_cast<unsigned char>(c)];
-        step = step & kSparse ? SparseNext(step & kValue, cls) : m_dense[step + cls];
+        const std::uint16_t cls = classes[static_cast<unsigned char>(c)];
+        step = step & kSparse ? SparseNext(step & kValue, cls) : dense[step + cls];
         if (step & kOutput)
             return true;
     }

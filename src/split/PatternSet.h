@@ -2,6 +2,9 @@
 // text however many patterns there are (an Aho-Corasick automaton). The answer is that
 // of FindInText tried with every pattern: byte-exact, and in a double-byte code page a
 // match may begin only at a character start, found by walking from the text's first byte.
+// When every pattern has four bytes or more, a text is first checked against a small
+// bit table of the patterns' first four bytes: most texts that hold no pattern are done
+// with there, in steps that do not wait for each other as the automaton's do.
 #pragma once
 
 #include "CStringArray.h"
@@ -34,6 +37,9 @@ private:
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
     bool Search(std::string_view text) const;
+    // False only when no pattern can begin anywhere in text.
+    bool MayHoldAPattern(std::string_view text) const;
+    void MarkPrefix(std::string_view pattern);
     bool FoundInBytes(std::string_view text) const;
     bool FoundInCharacters(std::string_view text) const;
     // The step after class cls from a state without a full row.
@@ -47,6 +53,10 @@ private:
     bool m_matchesEverything = false;  // an empty pattern is found in every text
     std::uint16_t m_classes[256] = {}; // bytes no pattern holds share class 0
     std::uint32_t m_classCount = 1;
+    // A bit per pattern, from a hash of its first four bytes; empty when some pattern is
+    // shorter than that.
+    std::vector<std::uint64_t> m_prefixBits;
+    int m_prefixShift = 0; // 64 minus the table's size in bits, as a power of two
 
     // States are numbered in breadth-first order, the root 0. The shallow ones, where a
     // scan spends nearly all its time, have a full row of steps; deeper ones keep their

@@ -28,11 +28,12 @@ std::string RandomText(std::mt19937& random, std::size_t maxLength,
     return text;
 }
 
-FilterList RandomItems(std::mt19937& random, std::size_t count, std::size_t maxLength) {
+FilterList RandomItems(std::mt19937& random, std::size_t count, std::size_t maxLength,
+                       std::size_t minLength = 1) {
     FilterList items;
     while (items.GetSize() < static_cast<int>(count)) {
         std::string item = RandomText(random, maxLength);
-        if (!item.empty())
+        if (item.size() >= minLength)
             items.Add(CString(item));
     }
     return items;
@@ -69,7 +70,10 @@ TEST(PatternSet, AgreesWithTheReferenceOnRandomLinesInEveryCodePage) {
     for (const int codePage : kCodePages) {
         ScopedCodePage cp(codePage);
         for (int round = 0; round < 300; ++round) {
-            const FilterList items = RandomItems(random, 1 + random() % 12, 1 + random() % 5);
+            // Every other round all items are long enough for the prefix table.
+            const FilterList items =
+                round % 2 ? RandomItems(random, 1 + random() % 12, 4 + random() % 4, 4)
+                          : RandomItems(random, 1 + random() % 12, 1 + random() % 5);
             ExpectSameAsReference(random, items, 40, 40);
         }
     }
