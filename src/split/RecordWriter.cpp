@@ -11,7 +11,7 @@ namespace tarnwick {
 
 FolderRecordWriter::FolderRecordWriter(std::string folder)
     : m_names(std::move(folder)),
-      m_folderFd(::open(m_names.Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+      m_folderFd(::open(m_names.Folder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
 
 FolderRecordWriter::~FolderRecordWriter() {
     if (m_folderFd >= 0)

@@ -358,4 +358,26 @@ TEST(TarnwickSplit, FastModeStopWritesWhatWasGathered) {
     }
 }
 
+// A full disk (here a file size limit) while fast mode writes its blocks: exit 1 with
+// the file and the reason, and every file holds whole records only.
+TEST(TarnwickSplit, FastModeWriteFailureIsReportedAndLeavesWholeRecords) {
+    TempDir dir;
+    WriteFile(dir / "list.txt", ManyLines(20000));
+    ChildProcess child(kProgram,
+                       {"--fast", "--buffer", "16K", "-o", dir / "out", dir / "list.txt"});
+    child.SetFileSizeLimit(5000);
+    child.Start();
+    const ProcessResult result = child.Wait();
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find("Write file \"" + (dir / "out/")), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("failed: File too large"), std::string::npos) << result.err;
+    const Files files = ReadFolder(dir / "out");
+    ASSERT_FALSE(files.empty());
+    for (const auto& [name, bytes] : files) {
+        EXPECT_LE(bytes.size(), 5000u) << name;
+        EXPECT_TRUE(bytes.empty() || bytes.ends_with("\r\n")) << name << " ends mid-record";
+    }
+}
+
 } // namespace
