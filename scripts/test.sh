@@ -8,3 +8,5 @@ bash scripts/make-test-locale.sh build/locales
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure --timeout 300 -j "$(nproc)"
 bash scripts/crash-test.sh 50 build
+# The same suites once more under the sanitizers (TARNWICK_QUICK=1 skips this).
+[ "${TARNWICK_QUICK:-0}" = 1 ] || bash scripts/sanitizers.sh
