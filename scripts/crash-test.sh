@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Kills tarnwick-split with SIGKILL at random moments of a per-record split, again and
 # again, and checks that every output file holds whole records only, each a line of the
-# input that belongs in that file. Usage: crash-test.sh [RUNS] [BUILD_DIR]
+# input that belongs in that file. Then stops --fast splits with SIGTERM at random
+# moments and checks that every record they had counted reached its file whole.
+# Usage: crash-test.sh [RUNS] [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-50}
@@ -28,10 +30,11 @@ for ((run = 1; run <= runs; run++)); do
   wait "$pid" 2>/dev/null || true
 done
 
-python3 - "$work/list.txt" "$work/out" <<'PY'
+cat > "$work/check.py" <<'PY'
 import os, sys
 lines = set(open(sys.argv[1], "rb").read().split(b"\r\n"))
 folder = sys.argv[2]
+expected = int(sys.argv[3]) if len(sys.argv) > 3 else None
 records = 0
 for name in os.listdir(folder):
     data = open(os.path.join(folder, name), "rb").read()
@@ -44,5 +47,19 @@ for name in os.listdir(folder):
         if (domain + b".txt").lower() != name.encode().lower():
             sys.exit("%r landed in %s" % (record, name))
         records += 1
-print("crash test: %s files, %d whole records, no torn record" % (len(os.listdir(folder)), records))
+if expected is not None and records != expected:
+    sys.exit("%d records counted but %d written" % (expected, records))
+print("%s: %s files, %d whole records, no torn record" % (folder, len(os.listdir(folder)), records))
 PY
+python3 "$work/check.py" "$work/list.txt" "$work/out"
+
+for ((run = 1; run <= runs / 5; run++)); do
+  out="$work/fast$run"
+  "$split" --fast -q -o "$out" "$work/list.txt" >"$work/count" 2>/dev/null &
+  pid=$!
+  sleep "0.$(printf '%03d' $((RANDOM % 150)))"
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" || { echo "fast split ended with $? after SIGTERM"; exit 1; }
+  matched=$(cut -d/ -f1 "$work/count")
+  python3 "$work/check.py" "$work/list.txt" "$out" "$matched"
+done
