@@ -105,6 +105,10 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
     const bool replacing = ::stat(target.c_str(), &old) == 0;
     if (!replacing && errno != ENOENT)
         return false;
+    // A read-only file is one its owner wants left alone; the rename would not ask.
+    if (replacing &&
+        (!S_ISREG(old.st_mode) || !(old.st_mode & S_IWUSR) || ::access(target.c_str(), W_OK) != 0))
+        return false;
 
     std::string tempPath;
     const int fd = CreateTempBeside(target, replacing ? 0600 : 0666, tempPath);

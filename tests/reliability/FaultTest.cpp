@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <random>
 #include <set>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,7 +50,9 @@ std::size_t ExpectWholeRecords(const std::string& folder, const std::set<std::st
 }
 
 // A folder other users may enter, for children run as nobody.
-void OpenUp(const TempDir& dir) { fs::permissions(dir.Path(), fs::perms::all); }
+void OpenUp(const TempDir& dir) {
+    fs::permissions(dir.Path(), fs::perms::all);
+}
 
 TEST(Faults, OutputFolderIsAFile) {
     TempDir dir;
