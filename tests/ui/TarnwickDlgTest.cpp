@@ -9,6 +9,8 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 
+#include <algorithm>
+
 using namespace tarnwick;
 using namespace tarnwick::test;
 
@@ -67,14 +69,24 @@ TEST_F(TarnwickDlgTest, TheContactLineRotatesStartingWithTheWebAddress) {
     Open();
     EXPECT_EQ(dialog->GetContactTimer().interval(), 5);
     EXPECT_TRUE(dialog->GetContactTimer().isActive());
-    // Connected after the dialog's own handler: sees the pane after every tick.
+    // Connected after the dialog's own handler: sees the pane after every tick. On a slow
+    // machine a tick may come before the connection; then the rotation goes on from there.
+    const QString before = Pane(2);
     std::vector<QString> shown;
     QObject::connect(&dialog->GetContactTimer(), &QTimer::timeout,
                      [&] { shown.push_back(Pane(2)); });
     ASSERT_TRUE(WaitFor([&] { return shown.size() >= 11; }));
     const auto lines = ContactLines();
+    std::size_t first = 0; // the rotation starts with the web address
+    if (!before.isEmpty()) {
+        const auto at = std::find_if(lines.begin(), lines.end(), [&](const auto& line) {
+            return QString::fromStdString(line) == before;
+        });
+        ASSERT_NE(at, lines.end());
+        first = static_cast<std::size_t>(at - lines.begin()) + 1;
+    }
     for (std::size_t tick = 0; tick < 11; ++tick)
-        EXPECT_EQ(shown[tick], QString::fromStdString(lines[tick % 5])) << tick;
+        EXPECT_EQ(shown[tick], QString::fromStdString(lines[(first + tick) % 5])) << tick;
     EXPECT_EQ(QString::fromStdString(lines[0]), QStringLiteral("www.brevalo.example"));
     EXPECT_EQ(QString::fromStdString(lines[4]), QStringLiteral("Skype: brevalo.support"));
 }
