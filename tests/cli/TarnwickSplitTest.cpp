@@ -26,15 +26,6 @@ const std::string kProgram = TARNWICK_SPLIT;
 const std::string kData = std::string(TARNWICK_TEST_DATA) + "/cli/";
 const std::string kLocales = TARNWICK_LOCALES;
 
-using Files = std::map<std::string, std::string>;
-
-Files ReadFolder(const std::string& folder) {
-    Files files;
-    for (const std::string& name : ListFolder(folder))
-        files[name] = ReadFile(folder + "/" + name);
-    return files;
-}
-
 struct GoldenCase {
     const char* name;
     std::vector<std::string> args; // "{OUT}" stands for the output folder

@@ -20,15 +20,6 @@ using namespace tarnwick::test;
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
-
-Files ReadFolder(const std::string& folder) {
-    Files files;
-    for (const std::string& name : ListFolder(folder))
-        files[name] = ReadFile(folder + name);
-    return files;
-}
-
 constexpr std::size_t kPerRecord = 0; // stands for the per-record writer below
 
 struct Outcome {

@@ -15,15 +15,6 @@ using namespace tarnwick::test;
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
-
-Files ReadFolder(const std::string& folder) {
-    Files files;
-    for (const std::string& name : ListFolder(folder))
-        files[name] = ReadFile(folder + name);
-    return files;
-}
-
 struct JobRun {
     TempDir dir;
     RecordingHost host;

@@ -54,4 +54,11 @@ std::vector<std::string> ListFolder(const std::string& folder) {
     return names;
 }
 
+Files ReadFolder(const std::string& folder) {
+    Files files;
+    for (const std::string& name : ListFolder(folder))
+        files[name] = ReadFile((std::filesystem::path(folder) / name).string());
+    return files;
+}
+
 } // namespace tarnwick::test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +31,9 @@ std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 // The names in a folder, sorted.
 std::vector<std::string> ListFolder(const std::string& folder);
+
+// Every file of a folder by name, with its bytes.
+using Files = std::map<std::string, std::string>;
+Files ReadFolder(const std::string& folder);
 
 } // namespace tarnwick::test
