@@ -15,34 +15,6 @@
 namespace tarnwick {
 namespace {
 
-// Eight bytes at a time: true when one of them is '/' or '\\'.
-bool HasSlashByte(std::string_view text) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    auto hasSlash = [](std::uint64_t word) {
-        const std::uint64_t slash = word ^ (kOnes * '/');
-        const std::uint64_t backslash = word ^ (kOnes * '\\');
-        return (((slash - kOnes) & ~slash) | ((backslash - kOnes) & ~backslash)) & kHigh;
-    };
-    const std::size_t size = text.size();
-    std::uint64_t word = 0;
-    if (size < 8) {
-        for (std::size_t i = 0; i < size; ++i) {
-            if (text[i] == '/' || text[i] == '\\')
-                return true;
-        }
-        return false;
-    }
-    for (std::size_t at = 0; at + 8 <= size; at += 8) {
-        std::memcpy(&word, text.data() + at, 8);
-        if (hasSlash(word))
-            return true;
-    }
-    // The last eight bytes, some of them seen already.
-    std::memcpy(&word, text.data() + size - 8, 8);
-    return hasSlash(word) != 0;
-}
-
 CString DescribeFailure(const char* verb, const std::string& path, int error) {
     return CString::Format("%s file \"%s\" failed: %s", verb, path.c_str(), std::strerror(error));
 }
@@ -138,17 +110,8 @@ private:
     bool HandleLine(std::string_view line) {
         if (line.empty())
             return true;
-        // With a single-byte code page the searches are plain byte searches; FindInText
-        // knows that too, but this runs for every line.
-        std::size_t at;
-        if (m_multiByte) {
-            const int found = FindInText(line, "@");
-            at = found < 0 ? std::string_view::npos : static_cast<std::size_t>(found);
-        } else {
-            const void* found = std::memchr(line.data(), '@', line.size());
-            at = found ? static_cast<std::size_t>(static_cast<const char*>(found) - line.data())
-                       : std::string_view::npos;
-        }
+        const int found = FindInText(line, "@");
+        const std::size_t at = found < 0 ? std::string_view::npos : static_cast<std::size_t>(found);
         if (at == std::string_view::npos || at + 1 == line.size())
             return true;
         const std::string_view domain = line.substr(at + 1);
@@ -171,8 +134,7 @@ private:
         if (m_request.bSingleFile)
             return m_writer->Write(kSingleFileName, line);
         // A slash or backslash in the domain would leave the output folder.
-        if (m_multiByte ? FindInText(domain, "\\") >= 0 || FindInText(domain, "/") >= 0
-                        : HasSlashByte(domain)) {
+        if (FindInText(domain, "\\") >= 0 || FindInText(domain, "/") >= 0) {
             ++m_unnamed;
             return true;
         }
@@ -223,8 +185,6 @@ private:
     std::int64_t m_lines = 0;
     std::int64_t m_unnamed = 0; // records whose domain cannot be a file name
     bool m_writeFailed = false;
-    // The code page is chosen once, at program start.
-    const bool m_multiByte = IsMultiByteCodePage();
     CString m_count;
 };
 
