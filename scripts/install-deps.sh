@@ -6,7 +6,7 @@ packages=(
   qt6-base-dev libgl-dev
   xvfb xauth imagemagick desktop-file-utils
   locales clang libclang-rt-14-dev
-  mawk python3 time
+  mawk python3 time ccache
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -14,6 +14,6 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
+  $SUDO apt-get -o DPkg::Lock::Timeout=900 update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -q "${missing[@]}"
 fi
