@@ -29,8 +29,6 @@ AppendResult AppendToDescriptor(int fd, std::string_view bytes) {
 }
 
 AppendResult AppendRecord(const std::string& path, std::string_view bytes) {
-    if (path.size() >= kMaxOutputPath)
-        return {AppendStatus::OpenFailed, ENAMETOOLONG};
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0)
         return {AppendStatus::OpenFailed, errno};

@@ -18,9 +18,6 @@ struct AppendResult {
     int error = 0; // errno of the failed step
 };
 
-// Paths of this many bytes or more are refused, as on the list's own platform.
-inline constexpr std::size_t kMaxOutputPath = 260;
-
 AppendResult AppendRecord(const std::string& path, std::string_view bytes);
 
 // Writes all bytes to an O_APPEND descriptor in one write where the system allows,

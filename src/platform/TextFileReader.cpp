@@ -1,7 +1,6 @@
 #include "TextFileReader.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -17,15 +16,6 @@ namespace {
 constexpr char kLf = '\n';
 constexpr char kCr = '\r';
 constexpr char kCtrlZ = 26;
-
-std::size_t FullPathLength(const CString& path) {
-    if (!path.IsEmpty() && path.GetAt(0) == '/')
-        return path.Size();
-    char cwd[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd))
-        return path.Size();
-    return std::strlen(cwd) + 1 + path.Size();
-}
 
 // The index of the first LF, Ctrl-Z or NUL in the bytes, or size when there is none: the
 // one pass a plain line needs, sixteen bytes at a time where the processor allows.
@@ -69,10 +59,6 @@ bool TextFileReader::Open(const CString& path) {
     Close();
     if (path.IsEmpty()) {
         errno = ENOENT;
-        return false;
-    }
-    if (path.Size() >= kMaxPath || FullPathLength(path) >= kMaxPath) {
-        errno = ENAMETOOLONG;
         return false;
     }
     const int fd = ::open(path.GetString(), O_RDONLY | O_CLOEXEC);

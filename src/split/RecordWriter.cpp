@@ -1,5 +1,6 @@
 #include "RecordWriter.h"
 
+#include "PathLimits.h"
 #include "RecordAppender.h"
 
 #include <algorithm>
@@ -9,8 +10,8 @@
 
 namespace tarnwick {
 
-FolderRecordWriter::FolderRecordWriter(std::string folder)
-    : m_names(std::move(folder)),
+FolderRecordWriter::FolderRecordWriter(std::string folder, std::string_view lineEnd)
+    : m_names(std::move(folder)), m_lineEnd(lineEnd),
       m_folderFd(::open(m_names.Folder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
 
 FolderRecordWriter::~FolderRecordWriter() {
@@ -20,13 +21,16 @@ FolderRecordWriter::~FolderRecordWriter() {
 
 int FolderRecordWriter::OpenForAppend(std::uint32_t id) const {
     const std::string& path = m_names.Path(id);
-    if (path.size() >= kMaxOutputPath) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
     constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
-    if (m_folderFd < 0) // no folder to open relative to: the full path fails the same way
+    if (m_folderFd < 0) {
+        // No folder to open relative to: the full path fails the same way, unless there is
+        // no folder at all, which must never mean the current one.
+        if (m_names.Folder().empty()) {
+            errno = ENOENT;
+            return -1;
+        }
         return ::open(path.c_str(), kFlags, 0666);
+    }
     return ::openat(m_folderFd, path.c_str() + m_names.Folder().size(), kFlags, 0666);
 }
 
@@ -37,12 +41,23 @@ bool FolderRecordWriter::Settle(std::uint32_t id, bool openFailed, int error,
     const bool diskFault = error == ENOSPC || error == EDQUOT || error == EIO || error == EFBIG ||
                            error == EMFILE || error == ENFILE;
     if (openFailed && !diskFault) {
-        m_lost += records;
+        Lose(error, records);
         return true;
     }
     if (m_fault.error == 0)
         m_fault = {m_names.Path(id), error};
     return false;
+}
+
+void FolderRecordWriter::Lose(int error, std::int64_t records) {
+    m_lost += records;
+    for (RecordLoss& loss : m_losses) {
+        if (loss.error == error) {
+            loss.records += records;
+            return;
+        }
+    }
+    m_losses.push_back({error, records});
 }
 
 void FolderRecordWriter::CountWritten(std::uint32_t id, std::int64_t records) {
@@ -76,13 +91,16 @@ bool FolderRecordWriter::AppendWhole(std::uint32_t id, std::string_view record) 
 bool PerRecordWriter::Write(std::string_view fileName, std::string_view line) {
     const std::uint32_t id = m_names.IdFor(fileName);
     m_record.assign(line);
-    m_record += "\r\n";
+    m_record += m_lineEnd;
     return AppendWhole(id, m_record);
 }
 
+CountingRecordWriter::CountingRecordWriter(std::string folder)
+    : FolderRecordWriter(std::move(folder), {}), m_maxName(MaxNameBytes(m_names.Folder())) {}
+
 bool CountingRecordWriter::Write(std::string_view fileName, std::string_view) {
     const std::uint32_t id = m_names.IdFor(fileName);
-    if (m_names.Path(id).size() >= kMaxOutputPath)
+    if (m_names.Name(id).size() > m_maxName)
         return Settle(id, true, ENAMETOOLONG, 1);
     CountWritten(id, 1);
     return true;

@@ -24,6 +24,12 @@ struct WrittenFile {
     std::int64_t records = 0;
 };
 
+// Records that could not be written, for one reason (an errno value).
+struct RecordLoss {
+    int error = 0;
+    std::int64_t records = 0;
+};
+
 class RecordWriter {
 public:
     RecordWriter() = default;
@@ -31,7 +37,7 @@ public:
     RecordWriter(const RecordWriter&) = delete;
     RecordWriter& operator=(const RecordWriter&) = delete;
 
-    // Appends line + CR LF to the file fileName + ".txt" of the output folder.
+    // Appends line + the line end to the file fileName + ".txt" of the output folder.
     // A record whose file cannot be opened is lost without a fault (LostRecords counts
     // it). Returns false after a fault; Fault() tells which file and why.
     virtual bool Write(std::string_view fileName, std::string_view line) = 0;
@@ -40,6 +46,8 @@ public:
 
     // What happened, for after Finish or a failed Write.
     virtual std::int64_t LostRecords() const = 0;
+    // LostRecords by reason, in order of the reason's first appearance.
+    virtual std::vector<RecordLoss> Losses() const = 0;
     virtual const WriteFault& Fault() const = 0;
     // The files that received records, each with its count.
     virtual std::vector<WrittenFile> WrittenFiles() const = 0;
@@ -48,17 +56,18 @@ public:
 // What the writers of one output folder share: the names, opening a file, the counts.
 class FolderRecordWriter : public RecordWriter {
 public:
-    // folder ends with '/'; its names are read once, here.
-    explicit FolderRecordWriter(std::string folder);
+    // folder ends with '/'; its names are read once, here. Every record ends with lineEnd.
+    FolderRecordWriter(std::string folder, std::string_view lineEnd);
     ~FolderRecordWriter() override;
 
     std::int64_t LostRecords() const override { return m_lost; }
+    std::vector<RecordLoss> Losses() const override { return m_losses; }
     const WriteFault& Fault() const override { return m_fault; }
     std::vector<WrittenFile> WrittenFiles() const override;
 
 protected:
     // Opens the file for appending: created when missing, never truncated. -1 with errno
-    // set when it cannot be opened (a path of kMaxOutputPath bytes or more included).
+    // set when it cannot be opened (a name too long for the file system included).
     int OpenForAppend(std::uint32_t id) const;
     // Sorts out a failed append of records records: true when they are merely lost,
     // false (the first fault is kept) when the failure must end the job.
@@ -68,30 +77,40 @@ protected:
     // closes: the whole life of one record in per-record mode. False after a fault.
     bool AppendWhole(std::uint32_t id, std::string_view record);
 
+    // Counts records that are lost without a fault.
+    void Lose(int error, std::int64_t records);
+
     OutputFileNames m_names;
+    std::string m_lineEnd;
 
 private:
     int m_folderFd = -1; // files are opened relative to it: no path walk per record
     std::int64_t m_lost = 0;
+    std::vector<RecordLoss> m_losses;
     WriteFault m_fault;
     std::vector<std::int64_t> m_written; // by file id
 };
 
 class PerRecordWriter : public FolderRecordWriter {
 public:
-    explicit PerRecordWriter(std::string folder) : FolderRecordWriter(std::move(folder)) {}
+    PerRecordWriter(std::string folder, std::string_view lineEnd)
+        : FolderRecordWriter(std::move(folder), lineEnd) {}
     bool Write(std::string_view fileName, std::string_view line) override;
 
 private:
     std::string m_record;
 };
 
-// Writes nothing: counts what a split would write, for a dry run. A name too long for a
-// path is counted as lost, as a writer would find it; other open failures cannot be known.
+// Writes nothing: counts what a split would write, for a dry run. A name too long for the
+// folder's file system is counted as lost, as a writer would find it; other open failures
+// cannot be known.
 class CountingRecordWriter : public FolderRecordWriter {
 public:
-    explicit CountingRecordWriter(std::string folder) : FolderRecordWriter(std::move(folder)) {}
+    explicit CountingRecordWriter(std::string folder);
     bool Write(std::string_view fileName, std::string_view line) override;
+
+private:
+    std::size_t m_maxName;
 };
 
 } // namespace tarnwick

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
 #include <random>
 
 using namespace tarnwick;
@@ -118,8 +121,8 @@ TEST(TextFileReader, RefusesWhatCannotBeOpened) {
         {"empty path", "", ENOENT},
         {"missing file", dir / "missing.txt", ENOENT},
         {"a folder", dir.Path().string(), EISDIR},
-        {"260 bytes", "/" + std::string(259, 'a'), ENAMETOOLONG},
-        {"relative, full path 260 bytes", std::string(259, 'a'), ENAMETOOLONG},
+        {"a name longer than NAME_MAX", dir / std::string(NAME_MAX + 1, 'a'), ENAMETOOLONG},
+        {"a path longer than PATH_MAX", "/" + std::string(PATH_MAX, 'a'), ENAMETOOLONG},
     };
     for (const OpenFailure& c : cases) {
         TextFileReader reader;
@@ -127,6 +130,22 @@ TEST(TextFileReader, RefusesWhatCannotBeOpened) {
         EXPECT_FALSE(reader.Open(c.path.c_str())) << c.name;
         EXPECT_EQ(errno, c.error) << c.name;
     }
+}
+
+// 260 bytes was the limit of another system; here a deep folder is just a folder.
+TEST(TextFileReader, OpensAListInADeepFolder) {
+    TempDir dir;
+    std::string deep = dir.Path().string();
+    for (char level = 'a'; level < 'f'; ++level) {
+        deep += "/" + std::string(100, level);
+        std::filesystem::create_directory(deep);
+    }
+    WriteFile(deep + "/list.txt", "a@b\n");
+    TextFileReader reader;
+    ASSERT_TRUE(reader.Open(CString(deep + "/list.txt"))) << std::strerror(errno);
+    std::string_view line;
+    ASSERT_TRUE(reader.ReadLine(line));
+    EXPECT_EQ(line, "a@b");
 }
 
 TEST(TextFileReader, ReadsAPipeToItsEnd) {

@@ -68,15 +68,13 @@ Outcome Split(const std::string& input, std::size_t buffer, const Files& before 
     host.texts[IDC_EDIT_FILTER] = CString(filter);
     host.checks[IDC_RADIO_INCLUDE] = include ? 1 : 0;
     host.checks[IDC_CHK_SAVE_SINGLE_FILE] = single ? 1 : 0;
-    SplitJobOptions options;
-    options.outputFolder = CString(out);
+    host.request.strOutputFolder = CString(out);
     if (buffer != kPerRecord) {
-        options.makeWriter = [buffer](const std::string& folder) {
-            return std::make_unique<GatheringRecordWriter>(folder, buffer);
-        };
+        host.request.eWriter = WriterKind::Gathering;
+        host.request.nGatherBytes = buffer;
     }
     Outcome outcome;
-    const auto run = [&] { return RunSplitJob(host, options); };
+    const auto run = [&] { return RunSplitJob(host); };
     outcome.result = around ? around(run) : run();
     outcome.files = ReadFolder(out);
     outcome.calls = std::move(host.calls);
@@ -92,11 +90,11 @@ std::map<std::string, std::int64_t> Tally(const std::vector<WrittenFile>& files)
 
 void ExpectSame(const Outcome& fast, const Outcome& slow, const std::string& what) {
     EXPECT_EQ(fast.files, slow.files) << what;
-    EXPECT_EQ(fast.result.total, slow.result.total) << what;
-    EXPECT_EQ(fast.result.matched, slow.result.matched) << what;
-    EXPECT_EQ(fast.result.lost, slow.result.lost) << what;
-    EXPECT_EQ(fast.result.failed, slow.result.failed) << what;
-    EXPECT_EQ(Tally(fast.result.files), Tally(slow.result.files)) << what;
+    EXPECT_EQ(fast.result.nTotal, slow.result.nTotal) << what;
+    EXPECT_EQ(fast.result.nMatched, slow.result.nMatched) << what;
+    EXPECT_EQ(fast.result.nLost, slow.result.nLost) << what;
+    EXPECT_EQ(fast.result.bFailed, slow.result.bFailed) << what;
+    EXPECT_EQ(Tally(fast.result.arrFiles), Tally(slow.result.arrFiles)) << what;
     EXPECT_EQ(fast.calls, slow.calls) << what; // the host sees the same job
 }
 
@@ -172,7 +170,7 @@ TEST(FastMode, FileThatCannotBeOpenedLosesOnlyItsRecords) {
     const std::string input = "a@x\nb@y\nc@x\nd@y\n";
     const Files before = {{"x.txt/", ""}};
     const Outcome slow = Split(input, kPerRecord, before);
-    EXPECT_EQ(slow.result.lost, 2);
+    EXPECT_EQ(slow.result.nLost, 2);
     EXPECT_EQ(slow.files.at("y.txt"), "b@y\r\nd@y\r\n");
     for (const std::size_t buffer : kBuffers)
         ExpectSame(Split(input, buffer, before), slow, "buffer " + std::to_string(buffer));
@@ -189,9 +187,9 @@ TEST(FastMode, HundredThousandDomainsWithAHandfulOfDescriptors) {
         ScopedLimit files(RLIMIT_NOFILE, 24);
         return run();
     });
-    EXPECT_FALSE(fast.result.failed);
-    EXPECT_EQ(fast.result.lost, 0);
-    EXPECT_EQ(fast.result.files.size(), 100000u);
+    EXPECT_FALSE(fast.result.bFailed);
+    EXPECT_EQ(fast.result.nLost, 0);
+    EXPECT_EQ(fast.result.arrFiles.size(), 100000u);
     ASSERT_EQ(fast.files.size(), 100000u);
     EXPECT_EQ(fast.files.at("domain99999.example.txt"), "u@domain99999.example\r\n");
     EXPECT_EQ(fast.files.at("domain7.example.txt"), "u@domain7.example\r\nv@domain7.example\r\n");
@@ -216,7 +214,7 @@ TEST(FastMode, FailedFlushLeavesWholeRecordsAndIsReported) {
         std::signal(SIGXFSZ, previousHandler);
         return result;
     });
-    EXPECT_TRUE(fast.result.failed);
+    EXPECT_TRUE(fast.result.bFailed);
     const std::string written = fast.files["full.example.txt"];
     // Cut back to the last whole record, as close to the limit as one-by-one appends get.
     ASSERT_LE(written.size(), 2000u);
