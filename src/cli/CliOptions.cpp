@@ -246,8 +246,8 @@ CliParse ParseCommandLine(int argc, char** argv) {
             } else if (format == "json") {
                 options.summary = SummaryFormat::Json;
             } else {
-                parse.error = std::string("bad summary format \"") + optarg +
-                              "\" (text, tsv or json)";
+                parse.error =
+                    std::string("bad summary format \"") + optarg + "\" (text, tsv or json)";
                 return parse;
             }
             break;
@@ -294,8 +294,9 @@ CliParse ParseCommandLine(int argc, char** argv) {
         request.bStandardInput = request.strInputPath.Str() == "-";
     }
     request.strOutputFolder = CString(outputFolder);
-    request.eWriter = dryRun ? WriterKind::DryRun : fast ? WriterKind::Gathering
-                                                         : WriterKind::PerRecord;
+    request.eWriter = dryRun ? WriterKind::DryRun
+                      : fast ? WriterKind::Gathering
+                             : WriterKind::PerRecord;
     // A dry run tells what it would write; --top alone asks for the summary too.
     if (options.summary == SummaryFormat::None && (dryRun || topGiven))
         options.summary = SummaryFormat::Text;

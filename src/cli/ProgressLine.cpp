@@ -40,8 +40,8 @@ std::string FormatProgress(const SplitProgress& progress, double seconds) {
     char text[64];
     if (known) {
         const double share = progress.nLength == 0 ? 1.0
-                                                  : static_cast<double>(progress.nPosition) /
-                                                        static_cast<double>(progress.nLength);
+                                                   : static_cast<double>(progress.nPosition) /
+                                                         static_cast<double>(progress.nLength);
         std::snprintf(text, sizeof text, "%5.1f%%", 100.0 * (share > 1.0 ? 1.0 : share));
     } else {
         std::snprintf(text, sizeof text, "%.1f MiB read",

@@ -44,8 +44,8 @@ std::size_t FindLineStop(const char* bytes, std::size_t size) {
 // The line's text ends at its first NUL.
 std::string_view CutAtNul(std::string_view text) {
     const void* nul = std::memchr(text.data(), '\0', text.size());
-    return nul ? text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) -
-                                                         text.data()))
+    return nul ? text.substr(0,
+                             static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()))
                : text;
 }
 
@@ -53,7 +53,9 @@ std::string_view CutAtNul(std::string_view text) {
 
 TextFileReader::TextFileReader(std::size_t blockSize) : m_blockSize(blockSize ? blockSize : 1) {}
 
-TextFileReader::~TextFileReader() { Close(); }
+TextFileReader::~TextFileReader() {
+    Close();
+}
 
 bool TextFileReader::Open(const CString& path) {
     Close();

@@ -59,8 +59,7 @@ private:
         case WriterKind::DryRun:
             return std::make_unique<CountingRecordWriter>(folder);
         case WriterKind::Gathering:
-            return std::make_unique<GatheringRecordWriter>(folder, lineEnd,
-                                                           m_request.nGatherBytes);
+            return std::make_unique<GatheringRecordWriter>(folder, lineEnd, m_request.nGatherBytes);
         case WriterKind::PerRecord:
             break;
         }
@@ -73,10 +72,9 @@ private:
             m_result.arrLosses.push_back({kReasonSlash, m_unnamed});
         for (const RecordLoss& loss : m_writer->Losses())
             m_result.arrLosses.push_back({std::strerror(loss.error), loss.records});
-        std::stable_sort(m_result.arrLosses.begin(), m_result.arrLosses.end(),
-                         [](const SplitLoss& a, const SplitLoss& b) {
-                             return a.nRecords > b.nRecords;
-                         });
+        std::stable_sort(
+            m_result.arrLosses.begin(), m_result.arrLosses.end(),
+            [](const SplitLoss& a, const SplitLoss& b) { return a.nRecords > b.nRecords; });
     }
 
     bool OpenInput() {
@@ -161,7 +159,7 @@ private:
         if (!m_watch.fnProgress)
             return;
         m_watch.fnProgress({m_reader.GetPosition(), m_reader.GetLength(), m_lines, m_result.nTotal,
-                              m_result.nMatched});
+                            m_result.nMatched});
     }
 
     // Whatever ended the reading (its end, a Stop, a read error), the records read so

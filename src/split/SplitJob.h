@@ -45,9 +45,9 @@ struct SplitLoss {
 
 // What a job leaves for a host that wants to know; the dialog looks at none of it.
 struct SplitJobResult {
-    std::int64_t nTotal = 0;   // lines that carry a domain
-    std::int64_t nMatched = 0; // accepted lines, written or not
-    std::int64_t nLost = 0;    // accepted lines that could not be written
+    std::int64_t nTotal = 0;          // lines that carry a domain
+    std::int64_t nMatched = 0;        // accepted lines, written or not
+    std::int64_t nLost = 0;           // accepted lines that could not be written
     std::vector<SplitLoss> arrLosses; // nLost by reason, most frequent first
     bool bInputOpened = false;
     bool bFailed = false;              // a read or write error ended the job

@@ -36,7 +36,10 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"C", "del\x7f", "del\\x7f"},
                     NameCase{"C", "back\\slash", "back\\\\slash"},
                     NameCase{"C", "\xc2\x9b", "\xc2\x9b"}, // bytes of no UTF-8 terminal
-                    NameCase{"C.UTF-8", "csi\xc2\x9b" "31m", "csi\\xc2\\x9b31m"},
+                    NameCase{"C.UTF-8",
+                             "csi\xc2\x9b"
+                             "31m",
+                             "csi\\xc2\\x9b31m"},
                     NameCase{"C.UTF-8", "caf\xc3\xa9", "caf\xc3\xa9"}));
 
 SplitJobResult ThreeFiles() {

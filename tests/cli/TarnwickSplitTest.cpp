@@ -305,7 +305,7 @@ TEST(TarnwickSplit, ProgressLineOnATerminalOnly) {
     EXPECT_NE(shown.find("lines/s"), std::string::npos) << shown;
     EXPECT_NE(shown.find("%"), std::string::npos) << shown;
     EXPECT_NE(shown.find("\r\x1b[K"), std::string::npos) << shown; // erased again
-    EXPECT_EQ(shown.find("Stopped"), std::string::npos) << shown; // it was not stopped
+    EXPECT_EQ(shown.find("Stopped"), std::string::npos) << shown;  // it was not stopped
 
     const std::string quiet =
         RunOnTerminal({"-q", "-o", dir / "quiet", dir / "list.txt"}, exitCode);

@@ -1,5 +1,5 @@
-#include "TempDir.h"
 #include "TextFileReader.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -47,20 +47,29 @@ TEST_P(ReaderTable, CutsLinesAtEveryBlockSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReaderTable,
-    testing::Values(
-        ReadCase{"Empty", "", {}}, ReadCase{"OneLf", "\n", {""}},
-        ReadCase{"Lf", "a\nb\n", {"a", "b"}}, ReadCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
-        ReadCase{"LastLineWithoutEnd", "a\nb", {"a", "b"}},
-        ReadCase{"LoneCrKept", "a\rb\n", {"a\rb"}},
-        ReadCase{"CrCrLfKeepsOne", "ann@beta\r\r\n", {"ann@beta\r"}},
-        ReadCase{"CrAtEndOfFileKept", "a\r", {"a\r"}},
-        ReadCase{"CtrlZEndsData", "a\nb\x1a" "c\nd\n", {"a", "b"}},
-        ReadCase{"CtrlZAtLineStart", "a\n\x1a" "b\n", {"a"}},
-        ReadCase{"CtrlZAfterNul", "a\0b\x1a" "c\nd\n", {"a"}},
-        ReadCase{"NulEndsText", std::string("ab\0cd\r\nef\n", 10), {"ab", "ef"}},
-        ReadCase{"NulAtStart", std::string("\0x@y\n", 5), {""}},
-        ReadCase{"Utf16Ascii", std::string("a\0@\0b\0\r\0\n\0", 10), {"a", ""}},
-        ReadCase{"EmptyLines", "\n\r\n\n", {"", "", ""}}),
+    testing::Values(ReadCase{"Empty", "", {}}, ReadCase{"OneLf", "\n", {""}},
+                    ReadCase{"Lf", "a\nb\n", {"a", "b"}},
+                    ReadCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
+                    ReadCase{"LastLineWithoutEnd", "a\nb", {"a", "b"}},
+                    ReadCase{"LoneCrKept", "a\rb\n", {"a\rb"}},
+                    ReadCase{"CrCrLfKeepsOne", "ann@beta\r\r\n", {"ann@beta\r"}},
+                    ReadCase{"CrAtEndOfFileKept", "a\r", {"a\r"}},
+                    ReadCase{"CtrlZEndsData",
+                             "a\nb\x1a"
+                             "c\nd\n",
+                             {"a", "b"}},
+                    ReadCase{"CtrlZAtLineStart",
+                             "a\n\x1a"
+                             "b\n",
+                             {"a"}},
+                    ReadCase{"CtrlZAfterNul",
+                             "a\0b\x1a"
+                             "c\nd\n",
+                             {"a"}},
+                    ReadCase{"NulEndsText", std::string("ab\0cd\r\nef\n", 10), {"ab", "ef"}},
+                    ReadCase{"NulAtStart", std::string("\0x@y\n", 5), {""}},
+                    ReadCase{"Utf16Ascii", std::string("a\0@\0b\0\r\0\n\0", 10), {"a", ""}},
+                    ReadCase{"EmptyLines", "\n\r\n\n", {"", "", ""}}),
     [](const testing::TestParamInfo<ReadCase>& p) { return p.param.name; });
 
 TEST(TextFileReader, PositionCountsEveryByteConsumed) {

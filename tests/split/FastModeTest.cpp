@@ -50,7 +50,8 @@ using Around = std::function<SplitJobResult(const std::function<SplitJobResult()
 // per-record writer or a gathering writer of the given buffer size.
 Outcome Split(const std::string& input, std::size_t buffer, const Files& before = {},
               const std::string& filter = "", bool include = true, bool single = false,
-              std::vector<bool> running = {}, const Around& around = {}) {
+              std::vector<bool> running = {}, const Around& around = {},
+              LineEnd lineEnd = LineEnd::CrLf) {
     TempDir dir;
     const std::string out = dir / "Result/";
     std::filesystem::create_directory(out);
@@ -69,6 +70,7 @@ Outcome Split(const std::string& input, std::size_t buffer, const Files& before 
     host.checks[IDC_RADIO_INCLUDE] = include ? 1 : 0;
     host.checks[IDC_CHK_SAVE_SINGLE_FILE] = single ? 1 : 0;
     host.request.strOutputFolder = CString(out);
+    host.request.eLineEnd = lineEnd;
     if (buffer != kPerRecord) {
         host.request.eWriter = WriterKind::Gathering;
         host.request.nGatherBytes = buffer;
@@ -154,6 +156,26 @@ TEST(FastMode, SameFilesAsPerRecordOnAGeneratedList) {
     ASSERT_GT(slow.files.size(), 40u);
     for (const std::size_t buffer : kBuffers)
         ExpectSame(Split(input, buffer), slow, "buffer " + std::to_string(buffer));
+}
+
+// LF line ends: the same bytes from both writers, and every record ends with LF alone.
+TEST(FastMode, SameFilesAsPerRecordWithLfLineEnds) {
+    std::string input;
+    for (int i = 0; i < 3000; ++i) {
+        input += "user" + std::to_string(i) + "@d" + std::to_string(i % 17) + ".example" +
+                 (i % 3 ? "\n" : "\r\n");
+        if (i % 500 == 0)
+            input += std::string(6000, 'L') + "@long.example\r\r\n"; // keeps one CR
+    }
+    const Outcome slow = Split(input, kPerRecord, {}, "", true, false, {}, {}, LineEnd::Lf);
+    EXPECT_TRUE(slow.files.at("d1.example.txt").starts_with("user1@d1.example\nuser18@d1"));
+    std::string longRecords;
+    for (int i = 0; i < 6; ++i)
+        longRecords += std::string(6000, 'L') + "@long.example\r\n";
+    EXPECT_EQ(slow.files.at("long.example\r.txt"), longRecords); // the CR is the domain's
+    for (const std::size_t buffer : kBuffers)
+        ExpectSame(Split(input, buffer, {}, "", true, false, {}, {}, LineEnd::Lf), slow,
+                   "LF, buffer " + std::to_string(buffer));
 }
 
 TEST(FastMode, StopWritesEverythingReadSoFar) {
