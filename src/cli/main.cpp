@@ -64,11 +64,19 @@ int main(int argc, char** argv) {
         std::fputs(FormatSummary(std::move(result.files), options.top, options.dryRun).c_str(),
                    stdout);
     std::fflush(stdout);
+    for (const std::string& path : result.endedFiles)
+        std::fprintf(stderr, "tarnwick-split: \"%s\" did not end with a line end: one was added\n",
+                     path.c_str());
     if (!result.inputOpened || result.failed)
         return kExitFailed;
     if (result.lost > 0) {
         std::fprintf(stderr, "tarnwick-split: %" PRId64 " accepted line(s) %s\n", result.lost,
                      options.dryRun ? "would not be written" : "could not be written");
+        if (!result.lostFiles.empty()) {
+            const LostFile& first = result.lostFiles.front();
+            std::fprintf(stderr, "tarnwick-split: the first was for \"%s\": %s\n",
+                         first.path.c_str(), first.reason.c_str());
+        }
         return kExitLost;
     }
     return kExitOk;

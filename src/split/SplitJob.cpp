@@ -36,6 +36,7 @@ public:
         m_writer = MakeWriter(folder.Str());
         if (OpenInput()) {
             m_result.inputOpened = true;
+            m_writer->SetListIdentity(m_reader.Identity());
             if (m_host.IsRunning())
                 ReadLines();
             m_reader.Close();
@@ -49,6 +50,8 @@ public:
         m_host.EnableControl(IDC_STOP, false);
         m_result.lost = m_writer->LostRecords() + m_unnamed;
         m_result.files = m_writer->WrittenFiles();
+        m_result.lostFiles = m_writer->LostFiles();
+        m_result.endedFiles = m_writer->EndedFiles();
         return m_result;
     }
 
@@ -133,8 +136,10 @@ private:
     bool WriteRecord(std::string_view domain, std::string_view line) {
         if (m_request.bSingleFile)
             return m_writer->Write(kSingleFileName, line);
-        // A slash or backslash in the domain would leave the output folder.
-        if (FindInText(domain, "\\") >= 0 || FindInText(domain, "/") >= 0) {
+        // A slash or backslash in the domain would leave the output folder. The byte '/'
+        // separates names whatever the code page, even where it reads as a trail byte;
+        // a backslash that is a trail byte is an ordinary byte of a name here.
+        if (domain.find('/') != std::string_view::npos || FindInText(domain, "\\") >= 0) {
             ++m_unnamed;
             return true;
         }

@@ -67,8 +67,10 @@ struct SplitJobResult {
     std::int64_t matched = 0; // accepted lines, written or not
     std::int64_t lost = 0;    // accepted lines that could not be written
     bool inputOpened = false;
-    bool failed = false;            // a read or write error ended the job
-    std::vector<WrittenFile> files; // the files that received records (would, in a dry run)
+    bool failed = false;                 // a read or write error ended the job
+    std::vector<WrittenFile> files;      // the files that received records (would, in a dry run)
+    std::vector<LostFile> lostFiles;     // the files that lost records, and why
+    std::vector<std::string> endedFiles; // files that lacked their last line end and got one
 };
 
 inline constexpr const char* kStatusSplitting = "Splitting";
