@@ -83,6 +83,19 @@ int main(int argc, char** argv) {
         PrintSummary(options, result);
     std::fflush(stdout);
 
+    for (const std::string& path : result.arrEndedFiles)
+        std::fprintf(stderr, "tarnwick-split: \"%s\" did not end with a line end: one was added\n",
+                     VisibleName(path).c_str());
+    if (result.nLost > 0) {
+        std::fprintf(stderr, "tarnwick-split: %" PRId64 " accepted line(s) %s\n", result.nLost,
+                     options.request.eWriter == WriterKind::DryRun ? "would not be written"
+                                                                   : "could not be written");
+        if (!result.arrLostFiles.empty()) {
+            const LostFile& first = result.arrLostFiles.front();
+            std::fprintf(stderr, "tarnwick-split: the first was for \"%s\": %s\n",
+                         VisibleName(first.path).c_str(), first.reason.c_str());
+        }
+    }
     if (!result.bInputOpened || result.bFailed)
         return kExitFailed;
     if (const int signal = StopSignal()) {
@@ -90,11 +103,7 @@ int main(int argc, char** argv) {
                      signal == SIGINT ? "SIGINT" : "SIGTERM");
         return ExitForStop(signal);
     }
-    if (result.nLost > 0) {
-        std::fprintf(stderr, "tarnwick-split: %" PRId64 " accepted line(s) %s\n", result.nLost,
-                     options.request.eWriter == WriterKind::DryRun ? "would not be written"
-                                                                   : "could not be written");
+    if (result.nLost > 0)
         return kExitLost;
-    }
     return kExitOk;
 }

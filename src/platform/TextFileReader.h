@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CString.h"
+#include "FileIdentity.h"
 
 #include <atomic>
 #include <cstddef>
@@ -35,6 +36,8 @@ public:
     void SetStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
+    // The file being read, while it is open; unknown for a pipe or a terminal.
+    FileIdentity Identity() const { return IdentityOf(m_fd); }
 
     // The next line, valid until the next call. False at the end of the data or on
     // a read error (then Error() is non-zero).

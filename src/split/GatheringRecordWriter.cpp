@@ -147,17 +147,21 @@ bool GatheringRecordWriter::Flush() {
 
 bool GatheringRecordWriter::FlushFile(std::uint32_t id, Pending& pending) {
     bool ok = true;
-    const int fd = OpenForAppend(id);
-    if (fd < 0) {
-        ok = Settle(id, true, errno, pending.records);
+    OutputFile file;
+    const AppendResult opened = Open(id, file);
+    if (opened.status != AppendStatus::Written) {
+        ok = Settle(id, opened, pending.records);
     } else {
+        // The whole chain goes out under one hold of the file's lock: however many writes
+        // it takes, no other writer's record can land between two of them.
         std::int64_t kept = pending.records;
-        int error = WriteChain(fd, pending.head, kept);
-        if (::close(fd) != 0 && error == 0)
-            error = errno;
+        int error = WriteChain(file.Descriptor(), pending.head, kept);
+        const AppendResult closed = file.Close();
+        if (closed.status != AppendStatus::Written && error == 0)
+            error = closed.error;
         CountWritten(id, kept);
         if (error != 0)
-            ok = Settle(id, false, error, pending.records - kept);
+            ok = Settle(id, {AppendStatus::WriteFailed, error}, pending.records - kept);
     }
     for (std::int32_t block = pending.head; block >= 0;
          block = m_next[static_cast<std::size_t>(block)])

@@ -36,6 +36,7 @@ public:
         m_writer = MakeWriter(folder);
         if (OpenInput()) {
             m_result.bInputOpened = true;
+            m_writer->SetListIdentity(m_reader.Identity());
             if (m_host.IsRunning())
                 ReadLines();
             m_reader.Close();
@@ -49,6 +50,7 @@ public:
         m_host.EnableButton(JobButton::Stop, false);
         CollectLosses();
         m_result.arrFiles = m_writer->WrittenFiles();
+        m_result.arrEndedFiles = m_writer->EndedFiles();
         return m_result;
     }
 
@@ -68,10 +70,18 @@ private:
 
     void CollectLosses() {
         m_result.nLost = m_writer->LostRecords() + m_unnamed;
+        m_result.arrLostFiles = m_writer->LostFiles();
         if (m_unnamed > 0)
             m_result.arrLosses.push_back({kReasonSlash, m_unnamed});
-        for (const RecordLoss& loss : m_writer->Losses())
-            m_result.arrLosses.push_back({std::strerror(loss.error), loss.records});
+        for (const LostFile& file : m_result.arrLostFiles) {
+            const auto same =
+                std::find_if(m_result.arrLosses.begin(), m_result.arrLosses.end(),
+                             [&](const SplitLoss& loss) { return loss.strReason == file.reason; });
+            if (same == m_result.arrLosses.end())
+                m_result.arrLosses.push_back({file.reason, file.records});
+            else
+                same->nRecords += file.records;
+        }
         std::stable_sort(
             m_result.arrLosses.begin(), m_result.arrLosses.end(),
             [](const SplitLoss& a, const SplitLoss& b) { return a.nRecords > b.nRecords; });
@@ -136,8 +146,10 @@ private:
     bool WriteRecord(std::string_view domain, std::string_view line) {
         if (m_request.bSingleFile)
             return m_writer->Write(kSingleFileName, line);
-        // A slash or backslash in the domain would leave the output folder.
-        if (FindInText(domain, "\\") >= 0 || FindInText(domain, "/") >= 0) {
+        // A slash or backslash in the domain would leave the output folder. The byte '/'
+        // separates names whatever the code page, even where it reads as a trail byte;
+        // a backslash that is a trail byte is an ordinary byte of a name here.
+        if (domain.find('/') != std::string_view::npos || FindInText(domain, "\\") >= 0) {
             ++m_unnamed;
             return true;
         }

@@ -39,7 +39,7 @@ inline constexpr int kProgressLines = 4096;
 
 // Accepted records that did not reach a file, for one reason.
 struct SplitLoss {
-    std::string strReason; // kReasonSlash, or the system's text for the error
+    std::string strReason; // kReasonSlash, or a file's reason (LostFile::reason)
     std::int64_t nRecords = 0;
 };
 
@@ -50,8 +50,10 @@ struct SplitJobResult {
     std::int64_t nLost = 0;           // accepted lines that could not be written
     std::vector<SplitLoss> arrLosses; // nLost by reason, most frequent first
     bool bInputOpened = false;
-    bool bFailed = false;              // a read or write error ended the job
-    std::vector<WrittenFile> arrFiles; // the files that received records (would, in a dry run)
+    bool bFailed = false;                   // a read or write error ended the job
+    std::vector<WrittenFile> arrFiles;      // the files that received records (would, in a dry run)
+    std::vector<LostFile> arrLostFiles;     // the files that lost records, and why
+    std::vector<std::string> arrEndedFiles; // files that lacked their last line end and got one
 };
 
 inline constexpr const char* kStatusSplitting = "Splitting";

@@ -402,4 +402,18 @@ TEST(SplitJob, ProgressEveryFewThousandLinesAndAtTheEnd) {
     EXPECT_EQ(reports[1].nTotal, kProgressLines);
 }
 
+// With LF line ends, a file that lacks its last line end gets an LF, not a CR LF.
+TEST(SplitJob, LfRunEndsAnUnendedFileWithLf) {
+    for (const WriterKind writer : {WriterKind::PerRecord, WriterKind::Gathering}) {
+        JobRun run;
+        std::filesystem::create_directory(run.Output());
+        WriteFile(run.Output() + "x.txt", "torn@x");
+        run.host.request.eLineEnd = LineEnd::Lf;
+        run.host.request.eWriter = writer;
+        run.Run("a@x\r\nb@x\n");
+        EXPECT_EQ(ReadFile(run.Output() + "x.txt"), "torn@x\na@x\nb@x\n");
+        EXPECT_EQ(run.result.arrEndedFiles, std::vector<std::string>{run.Output() + "x.txt"});
+    }
+}
+
 } // namespace
