@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -37,13 +39,27 @@ public:
         if (OpenInput()) {
             m_result.bInputOpened = true;
             m_writer->SetListIdentity(m_reader.Identity());
-            if (m_host.IsRunning())
-                ReadLines();
+            if (m_host.IsRunning()) {
+                try {
+                    ReadLines();
+                } catch (const std::bad_alloc&) {
+                    // Whatever could not be had (a writer's memory, a name table), the
+                    // records read so far still go out whole below.
+                    Fail(CString::Format("Out of memory at line %lld of \"%s\"",
+                                         static_cast<long long>(m_lines + 1),
+                                         m_request.strInputPath.GetString()));
+                }
+            }
+            NoteCtrlZ();
             m_reader.Close();
             EndReading();
         } else {
-            m_host.ShowMessage(
-                CString::Format("Open file \"%s\" failed", m_request.strInputPath.GetString()));
+            const int error = errno;
+            CString message =
+                CString::Format("Open file \"%s\" failed", m_request.strInputPath.GetString());
+            if (m_watch.bOpenFailureReason)
+                message += CString(std::string(": ") + std::strerror(error));
+            m_host.ShowMessage(message);
         }
         m_host.SetStatusText(0, kStatusStopped);
         m_host.EnableButton(JobButton::Start, true);
@@ -105,6 +121,11 @@ private:
             if (!m_reader.ReadLine(line)) {
                 if (m_reader.Error() != 0)
                     Fail("Read", m_request.strInputPath.Str(), m_reader.Error());
+                else if (m_reader.LineTooLong())
+                    Fail(CString::Format(
+                        "Line %lld of \"%s\" is longer than %llu MiB: the split stops there",
+                        static_cast<long long>(m_lines + 1), m_request.strInputPath.GetString(),
+                        static_cast<unsigned long long>(m_reader.MaxLineBytes() >> 20)));
                 return;
             }
             ++m_lines;
@@ -182,6 +203,20 @@ private:
         if (!m_watch.bCountEachLine && m_result.nTotal > 0)
             ShowCount();
         ReportProgress();
+    }
+
+    // Where a Ctrl-Z ended the list, and how much of a file lay unread behind it.
+    void NoteCtrlZ() {
+        m_result.nCtrlZAt = m_reader.CtrlZOffset();
+        const std::uint64_t length = m_reader.GetLength();
+        if (m_result.nCtrlZAt >= 0 && length != std::numeric_limits<std::uint64_t>::max())
+            m_result.nUnreadBytes =
+                static_cast<std::int64_t>(length) - m_result.nCtrlZAt - 1; // past the Ctrl-Z
+    }
+
+    void Fail(const CString& message) {
+        m_result.bFailed = true;
+        m_host.ShowMessage(message);
     }
 
     void Fail(const char* verb, const std::string& path, int error) {
