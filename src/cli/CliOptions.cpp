@@ -1,12 +1,13 @@
 #include "CliOptions.h"
 
-#include "TextFileReader.h"
+#include "ItemFile.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <getopt.h>
 #include <limits>
+#include <unistd.h>
 
 namespace tarnwick {
 namespace {
@@ -32,24 +33,24 @@ std::string OptionName(const char* word, int letter) {
     return std::string(text);
 }
 
-// One item per line, LF or CR LF ends, empty lines dropped.
-bool ReadItemFile(const char* path, FilterList& list, std::string& error) {
-    TextFileReader reader;
-    if (!reader.Open(path)) {
-        error = std::string("cannot read item file \"") + path + "\": " + std::strerror(errno);
-        return false;
-    }
-    CString line;
-    while (reader.ReadLine(line)) {
-        if (!line.IsEmpty())
-            list.Add(line);
-    }
-    if (reader.Error() != 0) {
-        error =
-            std::string("cannot read item file \"") + path + "\": " + std::strerror(reader.Error());
-        return false;
-    }
-    return true;
+bool AddItemFile(const char* path, FilterList& list, std::string& error) {
+    const std::string problem = ReadItemFile(path, list);
+    if (problem.empty())
+        return true;
+    error = std::string("item file \"") + path + "\" " +
+            (problem.starts_with("is ") || problem.starts_with("holds ") ? problem
+                                                                        : "cannot be read: " +
+                                                                              problem);
+    return false;
+}
+
+// The machine's memory: a gathering buffer larger than it cannot be had.
+std::uint64_t PhysicalMemory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
 }
 
 } // namespace
@@ -173,6 +174,7 @@ CliParse ParseCommandLine(int argc, char** argv) {
     bool fast = false;
     bool dryRun = false;
     bool topGiven = false;
+    bool includeAsked = false;
     opterr = 0;
     optind = 0; // full reset, so the parser can run more than once in a process
     int opt;
@@ -181,6 +183,7 @@ CliParse ParseCommandLine(int argc, char** argv) {
     while ((opt = getopt_long(argc, argv, ":hi:x:1o:qn", kLong, nullptr)) != -1) {
         switch (opt) {
         case 'i':
+            includeAsked = true;
             if (*optarg)
                 request.arrInclude.Add(optarg);
             break;
@@ -189,11 +192,12 @@ CliParse ParseCommandLine(int argc, char** argv) {
                 request.arrExclude.Add(optarg);
             break;
         case kIncludeFile:
-            if (!ReadItemFile(optarg, request.arrInclude, parse.error))
+            includeAsked = true;
+            if (!AddItemFile(optarg, request.arrInclude, parse.error))
                 return parse;
             break;
         case kExcludeFile:
-            if (!ReadItemFile(optarg, request.arrExclude, parse.error))
+            if (!AddItemFile(optarg, request.arrExclude, parse.error))
                 return parse;
             break;
         case '1':
@@ -228,6 +232,12 @@ CliParse ParseCommandLine(int argc, char** argv) {
             if (!size || *size < GatheringRecordWriter::kBlockSize) {
                 parse.error = std::string("bad buffer size \"") + optarg +
                               "\" (at least 4K; K, M, G for KiB, MiB, GiB)";
+                return parse;
+            }
+            if (*size > PhysicalMemory()) {
+                parse.error = std::string("buffer size \"") + optarg +
+                              "\" is more than this machine's memory (" +
+                              std::to_string(PhysicalMemory() >> 20) + " MiB)";
                 return parse;
             }
             request.nGatherBytes = *size;
@@ -292,6 +302,14 @@ CliParse ParseCommandLine(int argc, char** argv) {
         }
         request.strInputPath = argv[optind];
         request.bStandardInput = request.strInputPath.Str() == "-";
+    }
+    // An include list asked for but left empty would accept every line, the opposite of
+    // what was asked.
+    if (includeAsked && request.arrInclude.IsEmpty() && !options.showHelp &&
+        !options.showVersion) {
+        parse.error = "the include list is empty (an empty -i or --include-file): it would "
+                      "accept every line";
+        return parse;
     }
     request.strOutputFolder = CString(outputFolder);
     request.eWriter = dryRun ? WriterKind::DryRun
