@@ -38,9 +38,9 @@ bool AddItemFile(const char* path, FilterList& list, std::string& error) {
     if (problem.empty())
         return true;
     error = std::string("item file \"") + path + "\" " +
-            (problem.starts_with("is ") || problem.starts_with("holds ") ? problem
-                                                                        : "cannot be read: " +
-                                                                              problem);
+            (problem.starts_with("is ") || problem.starts_with("holds ")
+                 ? problem
+                 : "cannot be read: " + problem);
     return false;
 }
 
@@ -305,8 +305,7 @@ CliParse ParseCommandLine(int argc, char** argv) {
     }
     // An include list asked for but left empty would accept every line, the opposite of
     // what was asked.
-    if (includeAsked && request.arrInclude.IsEmpty() && !options.showHelp &&
-        !options.showVersion) {
+    if (includeAsked && request.arrInclude.IsEmpty() && !options.showHelp && !options.showVersion) {
         parse.error = "the include list is empty (an empty -i or --include-file): it would "
                       "accept every line";
         return parse;

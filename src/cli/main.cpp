@@ -58,8 +58,7 @@ int FinishOutput(int exitCode) {
     const bool closeFailed = std::fclose(stdout) != 0;
     if (!failed && !closeFailed)
         return exitCode;
-    Warn(std::string("cannot write to standard output: ") +
-         std::strerror(failed ? error : errno));
+    Warn(std::string("cannot write to standard output: ") + std::strerror(failed ? error : errno));
     return kExitFailed;
 }
 

@@ -195,8 +195,7 @@ bool TextFileReader::ReadLine(std::string_view& line) {
             m_endOfData = true;
             if (!carrying && span == 0)
                 return false;
-            if (!carrying)
-            {
+            if (!carrying) {
                 line = CutAtNul(std::string_view(base, span));
                 return true;
             }

@@ -79,10 +79,10 @@ private:
     bool m_regular = false;
     std::size_t m_blockSize;
     std::string m_block;
-    std::size_t m_begin = 0; // first unread byte of m_block
-    std::size_t m_end = 0;   // one past the last valid byte of m_block
-    LineBuffer m_carry;      // a line that spans blocks, up to its first NUL
-    bool m_carryCut = false; // the carried line met its NUL: later bytes are dropped
+    std::size_t m_begin = 0;       // first unread byte of m_block
+    std::size_t m_end = 0;         // one past the last valid byte of m_block
+    LineBuffer m_carry;            // a line that spans blocks, up to its first NUL
+    bool m_carryCut = false;       // the carried line met its NUL: later bytes are dropped
     std::uint64_t m_lineBytes = 0; // input bytes of the carried line so far
     std::uint64_t m_maxLine;
     bool m_lineTooLong = false;

@@ -68,7 +68,7 @@ private:
 
     std::size_t m_maxBlocks;
     std::vector<std::unique_ptr<Slab>> m_slabs;
-    std::size_t m_allocatedBlocks = 0; // blocks the slabs hold
+    std::size_t m_allocatedBlocks = 0;  // blocks the slabs hold
     std::vector<std::uint32_t> m_used;  // bytes used, by block
     std::vector<std::int32_t> m_next;   // the file's next block, -1 after its last
     std::vector<std::int32_t> m_free;   // blocks given back by a flush

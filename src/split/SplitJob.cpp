@@ -6,6 +6,7 @@
 #include "TextFileReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -85,10 +86,12 @@ private:
     }
 
     void CollectLosses() {
-        m_result.nLost = m_writer->LostRecords() + m_unnamed;
+        m_result.nLost = m_writer->LostRecords() + m_unnamed + m_noMemory;
         m_result.arrLostFiles = m_writer->LostFiles();
         if (m_unnamed > 0)
             m_result.arrLosses.push_back({kReasonSlash, m_unnamed});
+        if (m_noMemory > 0)
+            m_result.arrLosses.push_back({std::strerror(ENOMEM), m_noMemory});
         for (const LostFile& file : m_result.arrLostFiles) {
             const auto same =
                 std::find_if(m_result.arrLosses.begin(), m_result.arrLosses.end(),
@@ -152,7 +155,14 @@ private:
         bool ok = true;
         if (m_filter.Accepts(line)) {
             ++m_result.nMatched;
-            ok = WriteRecord(domain, line);
+            try {
+                ok = WriteRecord(domain, line);
+            } catch (const std::bad_alloc&) {
+                // The line stays counted, as one that could not be written.
+                ++m_result.nTotal;
+                ++m_noMemory;
+                throw;
+            }
         }
         ++m_result.nTotal;
         if (m_watch.bCountEachLine)
@@ -232,7 +242,8 @@ private:
     std::unique_ptr<RecordWriter> m_writer;
     SplitJobResult m_result;
     std::int64_t m_lines = 0;
-    std::int64_t m_unnamed = 0; // records whose domain cannot be a file name
+    std::int64_t m_unnamed = 0;  // records whose domain cannot be a file name
+    std::int64_t m_noMemory = 0; // the record whose writing ran out of memory
     bool m_writeFailed = false;
     CString m_count;
 };

@@ -109,7 +109,8 @@ TEST(TextFileReader, LineLongerThanTheLimitEndsTheReading) {
 TEST(TextFileReader, TellsWhereACtrlZEndedTheData) {
     TempDir dir;
     for (const std::size_t block : {1, 4, 1 << 20}) {
-        WriteFile(dir / "list.txt", "a@b\r\nc@d\x1a" "e@f\r\n");
+        WriteFile(dir / "list.txt", "a@b\r\nc@d\x1a"
+                                    "e@f\r\n");
         TextFileReader reader(block);
         ASSERT_TRUE(reader.Open(CString(dir / "list.txt")));
         std::string_view line;

@@ -81,9 +81,9 @@ TEST(Faults, ReadOnlyOutputFolder) {
     child.Start();
     const ProcessResult r = child.Wait();
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.err.find("cannot use the output folder \"" + (dir / "out") +
-                         "/\": Permission denied"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("cannot use the output folder \"" + (dir / "out") + "/\": Permission denied"),
+        std::string::npos)
         << r.err;
     EXPECT_TRUE(ListFolder(dir / "out").empty());
 }

@@ -47,8 +47,13 @@ void ChildProcess::Start() {
             const rlimit limit{static_cast<rlim_t>(m_fileSizeLimit), RLIM_INFINITY};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        if (m_uid >= 0 && ::getuid() == 0 && (::setgid(static_cast<gid_t>(m_uid)) != 0 ||
-                                              ::setuid(static_cast<uid_t>(m_uid)) != 0))
+        if (m_memoryLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(m_memoryLimit),
+                               static_cast<rlim_t>(m_memoryLimit)};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        if (m_uid >= 0 && ::getuid() == 0 &&
+            (::setgid(static_cast<gid_t>(m_uid)) != 0 || ::setuid(static_cast<uid_t>(m_uid)) != 0))
             ::_exit(125);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(m_program.c_str()));
@@ -85,7 +90,9 @@ void ChildProcess::CloseInput() {
     m_in = -1;
 }
 
-void ChildProcess::Signal(int signal) { ::kill(m_pid, signal); }
+void ChildProcess::Signal(int signal) {
+    ::kill(m_pid, signal);
+}
 
 ProcessResult ChildProcess::Wait() {
     ProcessResult result;
