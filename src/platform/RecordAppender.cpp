@@ -120,7 +120,9 @@ AppendResult AppendToDescriptor(int fd, std::string_view bytes, std::string_view
     const std::size_t total = bytes.size() + tail.size();
     std::size_t done = 0;
     while (done < total) {
-        const ssize_t wrote = ::writev(fd, part, count);
+        // A plain write when there is one part: the common case, and the cheaper call.
+        const ssize_t wrote =
+            count == 1 ? ::write(fd, part->iov_base, part->iov_len) : ::writev(fd, part, count);
         if (wrote > 0) {
             auto left = static_cast<std::size_t>(wrote);
             done += left;

@@ -161,9 +161,6 @@ bool TextFileReader::Carry(const char* bytes, std::size_t count) {
 bool TextFileReader::ReadLine(std::string_view& line) {
     if (m_fd < 0 || m_endOfData || m_error || m_lineTooLong)
         return false;
-    m_carry.Clear();
-    m_carryCut = false;
-    m_lineBytes = 0;
     bool carrying = false;
     for (;;) {
         if (m_begin == m_end && !Refill()) {
@@ -205,6 +202,12 @@ bool TextFileReader::ReadLine(std::string_view& line) {
             return true;
         }
         if (!lf) {
+            if (!carrying) {
+                // A line that spans blocks: its bytes are gathered from here on.
+                m_carry.Clear();
+                m_carryCut = false;
+                m_lineBytes = 0;
+            }
             if (!Carry(base, avail))
                 return false;
             carrying = true;

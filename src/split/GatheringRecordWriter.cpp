@@ -75,8 +75,13 @@ void GatheringRecordWriter::Reserve(std::size_t blocks) {
         m_slabs.push_back(std::make_unique<Slab>(slabBlocks * kBlockSize));
         m_allocatedBlocks += slabBlocks;
     }
-    m_used.reserve(needed);
-    m_next.reserve(needed);
+    if (needed > m_used.capacity()) {
+        // Geometric, as push_back would grow them: an exact reserve per block would copy
+        // the arrays again for every block taken.
+        const std::size_t capacity = std::max(needed, 2 * m_used.capacity());
+        m_used.reserve(capacity);
+        m_next.reserve(capacity);
+    }
 }
 
 void GatheringRecordWriter::Append(Pending& pending, std::string_view bytes) {

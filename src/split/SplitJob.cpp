@@ -44,6 +44,8 @@ public:
                 try {
                     ReadLines();
                 } catch (const std::bad_alloc&) {
+                    if (m_writing)
+                        ++m_noMemory;
                     // Whatever could not be had (a writer's memory, a name table), the
                     // records read so far still go out whole below.
                     Fail(CString::Format("Out of memory at line %lld of \"%s\"",
@@ -155,16 +157,15 @@ private:
         bool ok = true;
         if (m_filter.Accepts(line)) {
             ++m_result.nMatched;
-            try {
-                ok = WriteRecord(domain, line);
-            } catch (const std::bad_alloc&) {
-                // The line stays counted, as one that could not be written.
-                ++m_result.nTotal;
-                ++m_noMemory;
-                throw;
-            }
+            // Counted before its record is written: a write that runs out of memory leaves
+            // the line counted, as one that could not be written.
+            ++m_result.nTotal;
+            m_writing = true;
+            ok = WriteRecord(domain, line);
+            m_writing = false;
+        } else {
+            ++m_result.nTotal;
         }
-        ++m_result.nTotal;
         if (m_watch.bCountEachLine)
             ShowCount();
         if (!ok) {
@@ -244,6 +245,7 @@ private:
     std::int64_t m_lines = 0;
     std::int64_t m_unnamed = 0;  // records whose domain cannot be a file name
     std::int64_t m_noMemory = 0; // the record whose writing ran out of memory
+    bool m_writing = false;      // a record is being written
     bool m_writeFailed = false;
     CString m_count;
 };
