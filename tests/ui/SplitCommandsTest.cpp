@@ -245,11 +245,17 @@ TEST_F(SplitCommandsTest, ClosingDuringAJobSavesTheSettingsAndLeavesWholeRecords
     for (int i = 0; i < 200000; ++i)
         list += "u" + std::to_string(i) + "@d" + std::to_string(i % 20) + ".example\n";
     WriteFile(folder / "list.txt", list);
+    // The check below reads the files: the worker must be gone by then, however slow the
+    // machine, rather than left behind after a short grace and still writing.
+    options.closeGrace = std::chrono::milliseconds(kWaitMs);
+    auto workerGone = std::make_shared<std::atomic<bool>>(false);
+    options.onWorkerExit = [workerGone] { *workerGone = true; };
     Open();
     StartWith(folder / "list.txt");
     ASSERT_TRUE(WaitFor([&] { return !Pane(1).isEmpty(); }));
     dialog->close();
     dialog.reset(); // waits for the worker, serving its calls
+    ASSERT_TRUE(WaitFor([&] { return workerGone->load(); }));
     EXPECT_TRUE(FileExists(folder.SettingsFile()));
     const WholeRecordCheck check = CheckWholeRecords(folder.ResultFolder(), LinesOf(list));
     EXPECT_TRUE(check.Sound()) << check.fault;
