@@ -47,4 +47,30 @@ TEST(WholeRecordCheck, FindsEachKindOfFault) {
     EXPECT_TRUE(CheckWholeRecords("/nonexistent/tarnwick", LinesOf(input)).Sound());
 }
 
+// After a kill, a file may end in the first part of one of its own records, nothing else.
+TEST(WholeRecordCheck, AllowsATornTailOnlyWhereAKillLeavesOne) {
+    const std::string input = "ann@alpha.example\r\nbob@beta.example\r\n";
+    const struct {
+        const char* tail;
+        bool allowed;
+    } cases[] = {
+        {"ann@alpha.exa", true},
+        {"ann@alpha.example\r", true},
+        {"a", true},
+        {"bob@beta.example", false}, // a record of another file
+        {"ann@alpha.exz", false},
+        {"zzz", false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        WriteFile(dir / "alpha.example.txt", std::string("ann@alpha.example\r\n") + c.tail);
+        const WholeRecordCheck check =
+            CheckWholeRecords(dir.Path().string(), LinesOf(input), TornTail::Allowed);
+        EXPECT_EQ(check.Sound(), c.allowed) << c.tail << ": " << check.fault;
+        EXPECT_EQ(check.records, 1u) << c.tail;
+        EXPECT_EQ(check.tornTails, c.allowed ? 1u : 0u) << c.tail;
+        EXPECT_FALSE(CheckWholeRecords(dir.Path().string(), LinesOf(input)).Sound()) << c.tail;
+    }
+}
+
 } // namespace

@@ -27,6 +27,23 @@ std::string Shown(std::string_view bytes) {
     return bytes.size() <= 80 ? std::string(bytes) : std::string(bytes.substr(0, 80)) + "...";
 }
 
+// The record's domain (all after its first '@') plus ".txt" names the file.
+bool BelongsIn(std::string_view record, const std::string& name) {
+    const std::size_t at = record.find('@');
+    return at != std::string_view::npos &&
+           SameIgnoringAsciiCase(std::string(record.substr(at + 1)) + ".txt", name);
+}
+
+// tail is the start of the record (line + CR LF) of a line that belongs in the file.
+bool IsFirstPartOfARecord(std::string_view tail, const std::unordered_set<std::string>& lines,
+                          const std::string& name) {
+    for (const std::string& line : lines) {
+        if ((line + "\r\n").starts_with(tail) && BelongsIn(line, name))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::unordered_set<std::string> LinesOf(std::string_view input) {
@@ -46,21 +63,25 @@ std::unordered_set<std::string> LinesOf(std::string_view input) {
 }
 
 WholeRecordCheck CheckWholeRecords(const std::string& folder,
-                                   const std::unordered_set<std::string>& lines) {
+                                   const std::unordered_set<std::string>& lines,
+                                   TornTail tornTail) {
     WholeRecordCheck check;
     if (!std::filesystem::exists(folder))
         return check;
     for (const std::string& name : ListFolder(folder)) {
         ++check.files;
         const std::string bytes = ReadFile((std::filesystem::path(folder) / name).string());
-        if (!bytes.empty() && !bytes.ends_with("\r\n")) {
-            check.fault =
-                name + " ends in a torn record: " + Shown(bytes.substr(bytes.rfind('\n') + 1));
-            return check;
-        }
         std::string_view rest = bytes;
         while (!rest.empty()) {
             const std::size_t end = rest.find("\r\n");
+            if (end == std::string_view::npos) {
+                if (tornTail == TornTail::Allowed && IsFirstPartOfARecord(rest, lines, name)) {
+                    ++check.tornTails;
+                    break;
+                }
+                check.fault = name + " ends in a torn record: " + Shown(rest);
+                return check;
+            }
             const std::string_view record = rest.substr(0, end);
             rest.remove_prefix(end + 2);
             if (!lines.count(std::string(record))) {
@@ -68,9 +89,7 @@ WholeRecordCheck CheckWholeRecords(const std::string& folder,
                     name + " holds a record that is no line of the input: " + Shown(record);
                 return check;
             }
-            const std::size_t at = record.find('@');
-            if (at == std::string_view::npos ||
-                !SameIgnoringAsciiCase(std::string(record.substr(at + 1)) + ".txt", name)) {
+            if (!BelongsIn(record, name)) {
                 check.fault = Shown(record) + " landed in " + name;
                 return check;
             }
