@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache
   qt6-base-dev libgl-dev
+  nlohmann-json3-dev
 )
 if [ "${1:-}" = --test ]; then
   packages+=(
