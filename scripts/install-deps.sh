@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing Tarnwick needs on Debian 12.
+# Installs what is missing on Debian 12: what building and running Tarnwick needs, and with
+# --test also what its tests, sanitizer runs, fuzz targets and benchmarks need.
+# usage: install-deps.sh [--test]
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build googletest libgtest-dev
+  build-essential cmake ninja-build ccache
   qt6-base-dev libgl-dev
-  xvfb xauth imagemagick desktop-file-utils
-  locales clang libclang-rt-14-dev
-  mawk python3 time ccache
   nlohmann-json3-dev
 )
+if [ "${1:-}" = --test ]; then
+  packages+=(
+    googletest libgtest-dev
+    xvfb xauth imagemagick desktop-file-utils
+    locales clang libclang-rt-14-dev
+    mawk python3 time
+  )
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

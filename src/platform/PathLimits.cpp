@@ -17,7 +17,7 @@ std::size_t MaxNameBytes(const std::string& folder) {
         if (slash == std::string::npos) {
             if (path == ".")
                 return NAME_MAX;
-            path = ".";
+            path.assign(1, '.'); // not = ".": GCC 12 warns wrongly of an overlapping copy there
         } else {
             path.resize(slash == 0 ? 1 : slash);
             if (path == "/" && ::pathconf("/", _PC_NAME_MAX) <= 0)

@@ -57,6 +57,14 @@ private:
 // The user id of "nobody", for tests that need permissions to count even as root.
 constexpr int kNobody = 65534;
 
+// The program as another user can start it (when the test runs as root and will switch to
+// uid). The build folder may lie where only its owner may enter (a checkout in a home
+// folder of mode 0700 or under `mktemp -d`), so the program is copied into a folder of its
+// own inside folder, which other users must be able to enter. Returns an empty path, with
+// the reason in whyNot, when uid still cannot run `PROGRAM --version` from there.
+std::string ProgramForUser(const std::string& program, const std::string& folder, int uid,
+                           std::string& whyNot);
+
 // Starts, waits and returns the result in one call.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& env = {}, const std::string& cwd = {});
