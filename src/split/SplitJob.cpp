@@ -48,8 +48,9 @@ public:
                         ++m_noMemory;
                     // Whatever could not be had (a writer's memory, a name table), the
                     // records read so far still go out whole below.
+                    // The line being handled has been counted among those read.
                     Fail(CString::Format("Out of memory at line %lld of \"%s\"",
-                                         static_cast<long long>(m_lines + 1),
+                                         static_cast<long long>(std::max<std::int64_t>(m_lines, 1)),
                                          m_request.strInputPath.GetString()));
                 }
             }

@@ -199,6 +199,10 @@ TEST(Memory, GatheringBufferThatCannotBeHadEndsWithAMessage) {
     EXPECT_NE(r.err.find("tarnwick-split: Out of memory at line "), std::string::npos) << r.err;
     long matched = 0;
     ASSERT_EQ(std::sscanf(r.out.c_str(), "%ld/", &matched), 1) << r.out;
+    // The line that found no memory is named: the one after the last written.
+    EXPECT_NE(r.err.find("Out of memory at line " + std::to_string(matched) + " of \"-\""),
+              std::string::npos)
+        << r.err;
     const std::string bytes = ReadFile(out + "/x.example.txt");
     const std::string record = "someone.with.a.long.local.part@x.example\r\n";
     ASSERT_EQ(bytes.size() % record.size(), 0u);
