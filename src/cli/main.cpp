@@ -100,6 +100,18 @@ int Split(const CliOptions& options) {
     watch.bOpenFailureReason = true;
     if (progress)
         watch.fnProgress = [&progress](const SplitProgress& p) { progress->Update(p); };
+    watch.fnLockWaiting = [&progress](const std::string& path) {
+        if (progress)
+            progress->Clear();
+        Warn("waiting for \"" + VisibleName(path) +
+             "\", which another program has locked (Ctrl-C stops)");
+    };
+    watch.fnNoLocks = [&progress](const std::string& path) {
+        if (progress)
+            progress->Clear();
+        Warn("the file system of \"" + VisibleName(path) +
+             "\" has no file locks: records are appended without one");
+    };
     const SplitJobResult result = RunSplitJob(host, watch);
     if (progress)
         progress->Clear();

@@ -1,27 +1,53 @@
 #include "RecordAppender.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tarnwick {
 namespace {
 
-// Takes the file's exclusive lock, waiting for another writer to finish with it.
-int LockExclusively(int fd) {
+// Takes the file's exclusive lock, waiting for another writer to finish with it. The
+// wait polls, so it can be given up: a blocking flock could only be left by a signal, and
+// the desktop program's worker gets none. Returns 0 with the lock (or, on a file system
+// without locks, with unlocked set), ECANCELED when wait gave up, or the errno.
+int LockExclusively(int fd, const LockWait* wait, bool& unlocked) {
+    using Clock = std::chrono::steady_clock;
+    // Short at first, for a writer that holds the lock for one record; then no longer
+    // than a stop may be kept waiting.
+    std::chrono::microseconds pause{50};
+    constexpr std::chrono::microseconds kLongestPause{20000};
+    Clock::time_point began{};
+    bool told = false;
     for (;;) {
-        if (::flock(fd, LOCK_EX) == 0)
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
             return 0;
-        if (errno == EINTR)
-            continue;
+        const int error = errno;
         // A file system without locks: append as every writer did before locks.
-        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL)
+        if (error == ENOLCK || error == EOPNOTSUPP || error == EINVAL) {
+            unlocked = true;
             return 0;
-        return errno;
+        }
+        if (error != EWOULDBLOCK && error != EINTR)
+            return error;
+        if (wait && wait->stop && wait->stop())
+            return ECANCELED;
+        const Clock::time_point now = Clock::now();
+        if (began == Clock::time_point{})
+            began = now;
+        else if (!told && now - began >= kLockNotice) {
+            told = true;
+            if (wait && wait->waiting)
+                wait->waiting();
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, kLongestPause);
     }
 }
 
@@ -39,11 +65,12 @@ OutputFile::~OutputFile() {
 }
 
 AppendResult OutputFile::Open(int folderFd, const char* path, const FileIdentity& list,
-                              bool endLastLine, std::string_view lineEnd) {
+                              bool endLastLine, std::string_view lineEnd, const LockWait* wait) {
     // O_NOFOLLOW: a link planted in the folder must not lead the records elsewhere.
     // O_NONBLOCK: a FIFO without a reader must not hold the split up; it is refused below.
     constexpr int kFlags = O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     m_endedLastLine = false;
+    m_unlocked = false;
     // The last line end is checked by reading the last byte; a file that grants writing
     // only goes unchecked.
     int fd = endLastLine ? ::openat(folderFd, path, kFlags | O_RDWR, 0666) : -1;
@@ -68,8 +95,9 @@ AppendResult OutputFile::Open(int folderFd, const char* path, const FileIdentity
         result = {AppendStatus::Refused, 0, kRefusedNotRegular};
     else if (list.Matches(status))
         result = {AppendStatus::Refused, 0, kRefusedTheList};
-    else if (const int error = LockExclusively(fd))
-        result = {AppendStatus::OpenFailed, error};
+    else if (const int error = LockExclusively(fd, wait, m_unlocked))
+        result = error == ECANCELED ? AppendResult{AppendStatus::Stopped, 0, kStoppedWaiting}
+                                    : AppendResult{AppendStatus::OpenFailed, error};
     else if (endLastLine)
         result = EndLastLine(lineEnd);
     if (result.status != AppendStatus::Written) {
@@ -91,6 +119,9 @@ AppendResult OutputFile::EndLastLine(std::string_view lineEnd) {
         return {AppendStatus::WriteFailed, errno};
     if (read == 0 || last == '\n')
         return {};
+    // A lone CR is the start of a CR LF: its LF completes the line.
+    if (last == '\r')
+        lineEnd = "\n";
     AppendResult result = AppendToDescriptor(m_fd, lineEnd);
     m_endedLastLine = result.status == AppendStatus::Written;
     return result;

@@ -8,7 +8,9 @@
 
 #include "FileIdentity.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,17 +21,29 @@ enum class AppendStatus {
     OpenFailed,  // nothing was written (the name is refused, access denied, ...); error says why
     Refused,     // the file is there but must not be written; refusal says why
     WriteFailed, // the file was open but the record could not be written whole
+    Stopped,     // another writer held the file's lock until the job was stopped
 };
 
 // Why a file is refused, in words a front end shows beside the file's name.
 inline constexpr const char* kRefusedLink = "is a symbolic link";
 inline constexpr const char* kRefusedNotRegular = "is not a regular file";
 inline constexpr const char* kRefusedTheList = "is the list being split";
+inline constexpr const char* kStoppedWaiting = "stopped while waiting for its lock";
+
+// How a wait for a lock that another writer holds can end early and be made known: a
+// stopped job must not hang on a file someone else keeps locked.
+struct LockWait {
+    // Asked while the lock is held elsewhere; true gives the wait up (AppendStatus::Stopped).
+    std::function<bool()> stop;
+    // Called once in a wait that has lasted kLockNotice.
+    std::function<void()> waiting;
+};
+inline constexpr std::chrono::milliseconds kLockNotice{1000};
 
 struct AppendResult {
     AppendStatus status = AppendStatus::Written;
     int error = 0;                 // errno of the failed step
-    const char* refusal = nullptr; // with Refused
+    const char* refusal = nullptr; // with Refused and Stopped
 };
 
 // The text that says why an append failed: the refusal, or the system's words for error.
@@ -49,11 +63,17 @@ public:
     // file or is the list. With endLastLine, a file that holds bytes but does not end
     // with LF first gets lineEnd (the one its records end with), so the next record starts
     // on a line of its own (a record torn by a killed writer, a hand-made file without its
-    // last line end); nothing it holds is ever removed.
+    // last line end); a file that ends with a lone CR gets only the LF, which completes
+    // it. Nothing it holds is ever removed. While another writer holds the lock, the wait
+    // asks wait (when given) whether to give up.
     AppendResult Open(int folderFd, const char* path, const FileIdentity& list,
-                      bool endLastLine = false, std::string_view lineEnd = "\r\n");
+                      bool endLastLine = false, std::string_view lineEnd = "\r\n",
+                      const LockWait* wait = nullptr);
     // True when Open added a line end.
     bool EndedLastLine() const { return m_endedLastLine; }
+    // True when the file's file system has no locks (ENOLCK, EOPNOTSUPP): it was opened
+    // and is appended to without one, as every writer did before locks.
+    bool Unlocked() const { return m_unlocked; }
 
     // Appends all bytes, then tail, retrying after EINTR; on failure the file is cut back
     // to where this append began.
@@ -68,6 +88,7 @@ private:
 
     int m_fd = -1;
     bool m_endedLastLine = false;
+    bool m_unlocked = false;
 };
 
 // Writes all bytes to an O_APPEND descriptor in one write where the system allows,

@@ -29,6 +29,14 @@ const char* FolderRecordWriter::OpenPath(std::uint32_t id) const {
     return m_folderFd >= 0 ? path.c_str() + m_names.Folder().size() : path.c_str();
 }
 
+void FolderRecordWriter::SetLockWatch(LockWatch watch) {
+    m_lockWatch = std::move(watch);
+    m_lockWait.stop = m_lockWatch.fnStop;
+    m_lockWait.waiting = nullptr;
+    if (m_lockWatch.fnWaiting)
+        m_lockWait.waiting = [this] { m_lockWatch.fnWaiting(m_names.Path(m_opening)); };
+}
+
 AppendResult FolderRecordWriter::Open(std::uint32_t id, OutputFile& file) {
     // No folder at all must never mean the current one.
     if (m_names.Folder().empty())
@@ -36,7 +44,14 @@ AppendResult FolderRecordWriter::Open(std::uint32_t id, OutputFile& file) {
     if (id >= m_opened.size())
         m_opened.resize(std::max<std::size_t>(id + 1, m_opened.size() * 2), false);
     const bool first = !m_opened[id];
-    const AppendResult result = file.Open(FolderFd(), OpenPath(id), m_list, first, m_lineEnd);
+    m_opening = id;
+    const AppendResult result =
+        file.Open(FolderFd(), OpenPath(id), m_list, first, m_lineEnd, &m_lockWait);
+    if (file.Unlocked() && !m_toldNoLocks) {
+        m_toldNoLocks = true;
+        if (m_lockWatch.fnNoLocks)
+            m_lockWatch.fnNoLocks(m_names.Path(id));
+    }
     if (result.status == AppendStatus::Written && first) {
         m_opened[id] = true;
         if (file.EndedLastLine())
@@ -54,6 +69,7 @@ bool FolderRecordWriter::Settle(std::uint32_t id, const AppendResult& result,
     const bool diskFault = error == ENOSPC || error == EDQUOT || error == EIO || error == EFBIG ||
                            error == EMFILE || error == ENFILE;
     const bool lost = result.status == AppendStatus::Refused ||
+                      result.status == AppendStatus::Stopped ||
                       (result.status == AppendStatus::OpenFailed && !diskFault);
     if (!lost) {
         if (m_fault.error == 0)

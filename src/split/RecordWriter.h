@@ -8,6 +8,7 @@
 #include "RecordAppender.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,17 @@ struct LostFile {
     std::int64_t records = 0;
 };
 
+// How a writer's waits for other writers' locks end and are made known.
+struct LockWatch {
+    // Asked while another writer holds a file's lock: true gives the wait up, and the
+    // record (or the records held for the file) counts as not written.
+    std::function<bool()> fnStop;
+    // A wait for the lock of this file (its path) has lasted about a second.
+    std::function<void(const std::string&)> fnWaiting;
+    // This file's file system has no locks: it is appended to without one. Told once.
+    std::function<void(const std::string&)> fnNoLocks;
+};
+
 class RecordWriter {
 public:
     RecordWriter() = default;
@@ -50,6 +62,9 @@ public:
     virtual bool Finish() { return true; }
     // The list being split, once it is open: it is never written as an output file.
     virtual void SetListIdentity(const FileIdentity&) {}
+    // How waits for locks end and are made known; without it a wait lasts until the lock
+    // is free.
+    virtual void SetLockWatch(LockWatch) {}
 
     // What happened, for after Finish or a failed Write.
     virtual std::int64_t LostRecords() const = 0;
@@ -70,6 +85,7 @@ public:
     ~FolderRecordWriter() override;
 
     void SetListIdentity(const FileIdentity& list) override { m_list = list; }
+    void SetLockWatch(LockWatch watch) override;
     std::int64_t LostRecords() const override { return m_lost; }
     const WriteFault& Fault() const override { return m_fault; }
     std::vector<WrittenFile> WrittenFiles() const override;
@@ -98,6 +114,10 @@ protected:
 
 private:
     int m_folderFd = -1; // files are opened relative to it: no path walk per record
+    LockWatch m_lockWatch;
+    LockWait m_lockWait;         // m_lockWatch as the files take it
+    std::uint32_t m_opening = 0; // the file being opened, which a lock wait names
+    bool m_toldNoLocks = false;
     std::int64_t m_lost = 0;
     WriteFault m_fault;
     std::vector<std::int64_t> m_written;   // by file id

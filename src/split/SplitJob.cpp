@@ -37,6 +37,9 @@ public:
         if (m_request.eWriter != WriterKind::DryRun && !folder.empty())
             EnsureOutputFolder(CString(folder));
         m_writer = MakeWriter(folder);
+        // A file another writer keeps locked must not make the job unstoppable.
+        m_writer->SetLockWatch(
+            {[this] { return !m_host.IsRunning(); }, m_watch.fnLockWaiting, m_watch.fnNoLocks});
         if (OpenInput()) {
             m_result.bInputOpened = true;
             m_writer->SetListIdentity(m_reader.Identity());

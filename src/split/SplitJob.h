@@ -36,6 +36,11 @@ struct SplitJobWatch {
     // The list's open failure also says why ("...failed: No such file or directory");
     // the dialog shows the message without it.
     bool bOpenFailureReason = false;
+    // Called on the job's thread when a write has waited about a second for the lock
+    // another writer holds on this file (its path). A stop ends such a wait either way.
+    std::function<void(const std::string&)> fnLockWaiting;
+    // Called once when a file is appended to without a lock, its file system having none.
+    std::function<void(const std::string&)> fnNoLocks;
 };
 
 inline constexpr int kProgressLines = 4096;

@@ -3,10 +3,12 @@
 // The records are lost (exit 3) with the file and the reason named, or the fragment is
 // ended on a line of its own and the file named.
 #include "ChildProcess.h"
+#include "LockHolder.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 using namespace tarnwick::test;
@@ -109,6 +111,35 @@ TEST_P(Modes, FragmentIsEndedBeforeTheNextRecordAndNamed) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ReadFile(path), "a@d2.example\r\nAAAAAAAA\r\nzzz@d2.example\r\n");
     EXPECT_TRUE(Has(r.err, "\"" + path + "\" did not end with a line end")) << r.err;
+}
+
+// A file that another program keeps locked must not make a run unstoppable: the run says
+// which file it waits for, and a signal ends the wait; that record counts as not written.
+TEST_P(Modes, AHeldLockDoesNotHoldUpAStop) {
+    const struct {
+        int signal;
+        int exitCode;
+    } stops[] = {{SIGTERM, 143}, {SIGINT, 130}};
+    for (const auto& stop : stops) {
+        TempDir dir;
+        fs::create_directories(dir / "lk");
+        const std::string held = dir / "lk/x.com.txt";
+        WriteFile(dir / "list.txt", "a@free.example\r\nb@x.com\r\n");
+        LockHolder holder(held);
+        std::vector<std::string> args = GetParam();
+        args.insert(args.end(), {"-o", dir / "lk", dir / "list.txt"});
+        ChildProcess child(kProgram, args);
+        child.Start();
+        ASSERT_TRUE(child.WaitForError("waiting for \"" + held + "\""));
+        child.Signal(stop.signal);
+        ProcessResult r;
+        ASSERT_TRUE(child.WaitWithin(std::chrono::seconds(20), r)) << "a stop did not end the wait";
+        EXPECT_EQ(r.exitCode, stop.exitCode) << r.err;
+        EXPECT_EQ(r.out, "2/2 done\n");
+        EXPECT_TRUE(Has(r.err, "1: stopped while waiting for its lock")) << r.err;
+        EXPECT_EQ(ReadFile(dir / "lk/free.example.txt"), "a@free.example\r\n");
+        EXPECT_EQ(ReadFile(held), "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, Modes,

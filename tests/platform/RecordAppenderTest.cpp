@@ -1,4 +1,5 @@
 #include "RecordAppender.h"
+#include "LockHolder.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -125,27 +126,77 @@ TEST(OutputFile, HoldsAnExclusiveLockUntilClosed) {
 // next record must start on a line of its own, and no byte already there may go.
 TEST(OutputFile, EndsAnUnendedLastLineOnceWithoutRemovingAnything) {
     TempDir dir;
+    // added: what goes in before the first new record, with CR LF and with LF line ends.
+    // A lone CR at the end only lacks its LF.
     const struct {
         std::string before;
-        bool ended;
+        std::string addedCrLf;
+        std::string addedLf;
     } cases[] = {
-        {"", false},           {"a@d\r\n", false}, {"a@d\n", false},
-        {"a@d\r\nAAAA", true}, {"AAAA\r", true},   {"x", true},
+        {"", "", ""},           {"a@d\r\n", "", ""},
+        {"a@d\n", "", ""},      {"a@d\r\nAAAA", "\r\n", "\n"},
+        {"AAAA\r", "\n", "\n"}, {"x", "\r\n", "\n"},
     };
     for (const auto& c : cases) {
-        const std::string path = dir / "d.txt";
-        WriteFile(path, c.before);
-        OutputFile file;
-        ASSERT_EQ(file.Open(AT_FDCWD, path.c_str(), {}, true).status, AppendStatus::Written);
-        EXPECT_EQ(file.EndedLastLine(), c.ended) << c.before;
-        ASSERT_EQ(file.Append("z@d\r\n").status, AppendStatus::Written);
-        ASSERT_EQ(file.Close().status, AppendStatus::Written);
-        EXPECT_EQ(ReadFile(path), c.before + (c.ended ? "\r\n" : "") + "z@d\r\n") << c.before;
-        // Asked not to look, the file is appended to as it stands.
-        WriteFile(path, c.before);
-        ASSERT_EQ(AppendRecord(path, "z@d\r\n").status, AppendStatus::Written);
-        EXPECT_EQ(ReadFile(path), c.before + "z@d\r\n");
+        for (const std::string_view lineEnd : {"\r\n", "\n"}) {
+            const std::string& added = lineEnd == "\n" ? c.addedLf : c.addedCrLf;
+            const std::string record = "z@d" + std::string(lineEnd);
+            const std::string path = dir / "d.txt";
+            WriteFile(path, c.before);
+            OutputFile file;
+            ASSERT_EQ(file.Open(AT_FDCWD, path.c_str(), {}, true, lineEnd).status,
+                      AppendStatus::Written);
+            EXPECT_EQ(file.EndedLastLine(), !added.empty()) << c.before;
+            ASSERT_EQ(file.Append(record).status, AppendStatus::Written);
+            ASSERT_EQ(file.Close().status, AppendStatus::Written);
+            EXPECT_EQ(ReadFile(path), c.before + added + record) << c.before;
+            // Asked not to look, the file is appended to as it stands.
+            WriteFile(path, c.before);
+            ASSERT_EQ(AppendRecord(path, record).status, AppendStatus::Written);
+            EXPECT_EQ(ReadFile(path), c.before + record);
+        }
     }
+}
+
+// Another program that keeps a file locked must not make a job unstoppable: the wait
+// asks whether to give up, says once that it is waiting, and, given up, writes nothing
+// and keeps no hold of the file.
+TEST(OutputFile, WaitForAHeldLockEndsWhenStopped) {
+    TempDir dir;
+    const std::string path = dir / "held.txt";
+    LockHolder holder(path);
+    int told = 0;
+    LockWait wait;
+    wait.waiting = [&] { ++told; };
+    wait.stop = [&] { return told > 0; };
+    OutputFile file;
+    const AppendResult result = file.Open(AT_FDCWD, path.c_str(), {}, true, "\r\n", &wait);
+    EXPECT_EQ(result.status, AppendStatus::Stopped);
+    EXPECT_EQ(DescribeAppendFailure(result), kStoppedWaiting);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(file.Descriptor(), -1);
+    EXPECT_EQ(ReadFile(path), "");
+}
+
+// A wait that is not given up ends with the lock once the other writer lets go.
+TEST(OutputFile, WaitForAHeldLockEndsWhenItIsFreed) {
+    TempDir dir;
+    const std::string path = dir / "held.txt";
+    LockHolder holder(path);
+    int asked = 0;
+    LockWait wait;
+    wait.stop = [&] {
+        if (++asked == 3)
+            holder.Release(); // returns once the holder is gone, and its lock with it
+        return false;
+    };
+    OutputFile file;
+    ASSERT_EQ(file.Open(AT_FDCWD, path.c_str(), {}, false, "\r\n", &wait).status,
+              AppendStatus::Written);
+    EXPECT_GE(asked, 3);
+    ASSERT_EQ(file.Append("a@held\r\n").status, AppendStatus::Written);
+    ASSERT_EQ(file.Close().status, AppendStatus::Written);
+    EXPECT_EQ(ReadFile(path), "a@held\r\n");
 }
 
 // A file its owner made write-only cannot be looked at: it is appended to all the same.

@@ -2,6 +2,7 @@
 // output folder, into the list it is reading, behind a slash byte that a code page reads
 // as a trail byte; and a fragment left by a killed writer is never glued to a new record.
 #include "GatheringRecordWriter.h"
+#include "LockHolder.h"
 #include "RecordingHost.h"
 #include "ScopedCodePage.h"
 #include "SplitJob.h"
@@ -63,6 +64,37 @@ protected:
     TempDir dir;
     RecordingHost host;
 };
+
+// The desktop program's Stop reaches a job that waits for a file another program keeps
+// locked: the wait ends, the record counts as not written, and the job ends.
+TEST_P(OutputSafety, StopEndsAWaitForAHeldLock) {
+    if (GetParam() == Writer::DryRun)
+        GTEST_SKIP() << "a dry run takes no locks";
+    LockHolder holder(Out() + "x.com.txt");
+    bool stopped = false;
+    std::string waitedFor;
+    host.running = [&] { return !stopped; };
+    SplitJobWatch watch;
+    // The user presses Stop once the job is seen waiting.
+    watch.fnLockWaiting = [&](const std::string& path) {
+        waitedFor = path;
+        stopped = true;
+    };
+    WriteFile(dir / "list.txt", "a@free.example\r\nb@x.com\r\n");
+    host.texts[IDC_FILE_PATH] = CString(dir / "list.txt");
+    host.request.strOutputFolder = CString(Out());
+    host.request.eWriter =
+        GetParam() == Writer::Fast ? WriterKind::Gathering : WriterKind::PerRecord;
+    const SplitJobResult result = RunSplitJob(host, watch);
+    EXPECT_EQ(waitedFor, Out() + "x.com.txt");
+    EXPECT_FALSE(result.bFailed);
+    EXPECT_EQ(result.nMatched, 2);
+    EXPECT_EQ(result.nLost, 1);
+    ASSERT_EQ(result.arrLosses.size(), 1u);
+    EXPECT_EQ(result.arrLosses[0].strReason, kStoppedWaiting);
+    EXPECT_EQ(ReadFile(Out() + "free.example.txt"), "a@free.example\r\n");
+    EXPECT_EQ(ReadFile(Out() + "x.com.txt"), "");
+}
 
 TEST_P(OutputSafety, LinksInTheOutputFolderAreNotFollowed) {
     fs::create_symlink("../outside/victim.txt", Out() + "evil.example.txt");

@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -95,16 +96,20 @@ void ChildProcess::Signal(int signal) {
     ::kill(m_pid, signal);
 }
 
-ProcessResult ChildProcess::Wait() {
-    ProcessResult result;
-    // Drain both pipes together so a chatty child never blocks on a full pipe.
+bool ChildProcess::Drain(const std::function<bool()>& done,
+                         std::chrono::steady_clock::time_point deadline) {
+    // Both pipes together, so a chatty child never blocks on a full pipe.
     pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+    std::string* sinks[2] = {&m_outSoFar, &m_errSoFar};
+    while ((fds[0].fd >= 0 || fds[1].fd >= 0) && !(done && done())) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (ready < 0 && errno != EINTR)
             break;
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < 2 && ready > 0; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             char buffer[65536];
@@ -114,10 +119,32 @@ ProcessResult ChildProcess::Wait() {
             } else {
                 ::close(fds[i].fd);
                 fds[i].fd = -1;
-                --open;
             }
         }
     }
+    m_out = fds[0].fd;
+    m_err = fds[1].fd;
+    return true;
+}
+
+bool ChildProcess::WaitForError(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto found = [&] { return m_errSoFar.find(text) != std::string::npos; };
+    Drain(found, std::chrono::steady_clock::now() + timeout);
+    return found();
+}
+
+bool ChildProcess::WaitWithin(std::chrono::milliseconds timeout, ProcessResult& result) {
+    if (!Drain({}, std::chrono::steady_clock::now() + timeout))
+        return false;
+    result = Wait();
+    return true;
+}
+
+ProcessResult ChildProcess::Wait() {
+    Drain({}, std::chrono::steady_clock::time_point::max());
+    ProcessResult result;
+    result.out = std::move(m_outSoFar);
+    result.err = std::move(m_errSoFar);
     CloseInput();
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {

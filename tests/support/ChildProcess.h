@@ -38,8 +38,18 @@ public:
     void CloseInput();
     void Signal(int signal);
     ProcessResult Wait();
+    // Reads the child's output until its standard error holds text; false when it does
+    // not within timeout (or the child closed it first).
+    bool WaitForError(const std::string& text,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Wait() within timeout: false, with the child left running, when it has not ended.
+    bool WaitWithin(std::chrono::milliseconds timeout, ProcessResult& result);
 
 private:
+    // Reads both pipes until done() or both are closed or the deadline passes; false at
+    // the deadline.
+    bool Drain(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
+
     std::string m_program;
     std::vector<std::string> m_args;
     std::vector<std::string> m_env;
@@ -52,6 +62,8 @@ private:
     int m_in = -1;
     int m_out = -1;
     int m_err = -1;
+    std::string m_outSoFar;
+    std::string m_errSoFar;
 };
 
 // The user id of "nobody", for tests that need permissions to count even as root.

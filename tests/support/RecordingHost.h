@@ -23,8 +23,9 @@ public:
     std::map<int, int> checks{{IDC_RADIO_INCLUDE, 1}, {IDC_CHK_SAVE_SINGLE_FILE, 0}};
     std::map<int, bool> enabled{{IDC_START, true}, {IDC_STOP, false}};
     std::map<int, CString> panes;
-    // Answers of IsRunning, one per call; true once they run out.
+    // Answers of IsRunning, one per call; once they run out, running's answer, or true.
     std::vector<bool> runningAnswers;
+    std::function<bool()> running;
     // Called while a message is shown, before ShowMessage returns.
     std::function<void(const CString&)> onMessage;
     // Log pane 1 updates too (off for long inputs).
@@ -62,7 +63,7 @@ public:
         calls.push_back("Running");
         if (m_polls < runningAnswers.size())
             return runningAnswers[m_polls++];
-        return true;
+        return running ? running() : true;
     }
 
 private:
