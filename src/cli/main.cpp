@@ -80,14 +80,14 @@ int Split(const CliOptions& options) {
     // death by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     const SplitRequest& request = options.request;
-    if (request.eWriter != WriterKind::DryRun) {
-        // Found before the list is read, not as every record failing at the end.
-        const std::string problem = PrepareOutputFolder(request.strOutputFolder.Str());
-        if (!problem.empty()) {
-            Warn("cannot use the output folder \"" + VisibleName(request.strOutputFolder.Str()) +
-                 "\": " + problem);
-            return kExitFailed;
-        }
+    // Found before the list is read, not as every record failing at the end; a dry run
+    // makes nothing, but says what the real run would find.
+    const std::string problem =
+        PrepareOutputFolder(request.strOutputFolder.Str(), request.eWriter != WriterKind::DryRun);
+    if (!problem.empty()) {
+        Warn("cannot use the output folder \"" + VisibleName(request.strOutputFolder.Str()) +
+             "\": " + problem);
+        return kExitFailed;
     }
 
     std::unique_ptr<ProgressLine> progress;

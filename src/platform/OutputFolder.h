@@ -15,7 +15,9 @@ void EnsureOutputFolder(const CString& folder);
 // For a front end that tells its user at once when the folder cannot be used: creates
 // the last level of folder when it is missing, then checks that files can be made in it.
 // Empty when it can be used, else why not ("Not a directory", "Permission denied", "the
-// folder that holds it is missing", "is a symbolic link to nothing", ...).
-std::string PrepareOutputFolder(const std::string& folder);
+// folder that would hold it is missing", "is a symbolic link to nothing", ...).
+// Without create (a dry run) nothing is made: a missing last level is fine when the
+// folder that would hold it could take it.
+std::string PrepareOutputFolder(const std::string& folder, bool create = true);
 
 } // namespace tarnwick

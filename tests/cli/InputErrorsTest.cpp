@@ -232,17 +232,33 @@ TEST(OutputFolder, UnusableIsFoundBeforeTheListIsRead) {
         {dir / "missing/out", "the folder that would hold it is missing"},
         {dir / "dangling", "is a symbolic link to nothing"},
     };
-    for (const auto& c : cases) {
-        ChildProcess child(kProgram, {"-o", c.folder, "-"});
-        child.UseInputPipe();
-        child.Start();
-        const ProcessResult r = child.Wait();
-        EXPECT_EQ(r.exitCode, 1) << c.folder;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "tarnwick-split: cannot use the output folder \"" + c.folder +
-                             "/\": " + c.reason + "\n");
+    // A dry run writes nothing, but says what the real run would find.
+    for (const bool dryRun : {false, true}) {
+        for (const auto& c : cases) {
+            std::vector<std::string> args = {"-o", c.folder, "-"};
+            if (dryRun)
+                args.insert(args.begin(), "-n");
+            ChildProcess child(kProgram, args);
+            child.UseInputPipe();
+            child.Start();
+            const ProcessResult r = child.Wait();
+            EXPECT_EQ(r.exitCode, 1) << c.folder << (dryRun ? " (dry run)" : "");
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "tarnwick-split: cannot use the output folder \"" + c.folder +
+                                 "/\": " + c.reason + "\n");
+        }
     }
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
+// A folder a dry run would make is fine for it, and it makes none.
+TEST(OutputFolder, DryRunIntoAFolderThatCanBeMadeMakesNothing) {
+    TempDir dir;
+    WriteFile(dir / "list.txt", "a@b.example\r\n");
+    const ProcessResult r = RunProcess(kProgram, {"-n", "-o", dir / "new", dir / "list.txt"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "1/1 done\nfiles to write: 1\ntop 1 by records:\n  1  b.example\n");
+    EXPECT_FALSE(fs::exists(dir / "new"));
 }
 
 TEST(Messages, OpenFailureSaysWhy) {
