@@ -118,7 +118,10 @@ int Split(const CliOptions& options) {
 
     const bool machine =
         options.summary == SummaryFormat::Tsv || options.summary == SummaryFormat::Json;
-    if (!machine)
+    // A run that failed prints no count a script could read as done; standard error
+    // says what happened.
+    const bool failed = !result.bInputOpened || result.bFailed;
+    if (!machine && !failed)
         std::printf("%" PRId64 "/%" PRId64 " done\n", result.nMatched, result.nTotal);
     if (result.bInputOpened)
         PrintSummary(options, result);
@@ -134,7 +137,7 @@ int Split(const CliOptions& options) {
         Warn("\"" + VisibleName(path) + "\" did not end with a line end: one was added");
     if (result.nLost > 0)
         ReportLosses(options, result);
-    if (!result.bInputOpened || result.bFailed)
+    if (failed)
         return kExitFailed;
     if (const int signal = StopSignal()) {
         Warn(std::string("Stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +

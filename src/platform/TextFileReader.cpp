@@ -91,6 +91,7 @@ void TextFileReader::OpenDescriptor(int fd) {
     m_endOfData = false;
     m_error = 0;
     m_lineTooLong = false;
+    m_outOfMemory = false;
     m_ctrlZAt = -1;
     struct stat st {};
     m_regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -151,7 +152,7 @@ bool TextFileReader::Carry(const char* bytes, std::size_t count) {
     const std::size_t kept =
         nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes) : count;
     if (!m_carry.Append(bytes, kept)) {
-        m_error = ENOMEM;
+        m_outOfMemory = true;
         return false;
     }
     m_carryCut = nul != nullptr;
@@ -159,7 +160,7 @@ bool TextFileReader::Carry(const char* bytes, std::size_t count) {
 }
 
 bool TextFileReader::ReadLine(std::string_view& line) {
-    if (m_fd < 0 || m_endOfData || m_error || m_lineTooLong)
+    if (m_fd < 0 || m_endOfData || m_error || m_lineTooLong || m_outOfMemory)
         return false;
     bool carrying = false;
     for (;;) {

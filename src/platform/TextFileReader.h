@@ -47,8 +47,8 @@ public:
     FileIdentity Identity() const { return IdentityOf(m_fd); }
 
     // The next line, valid until the next call. False at the end of the data, on a read
-    // error (then Error() is non-zero: ENOMEM when a line does not fit in memory) and at a
-    // line longer than the limit (then LineTooLong()).
+    // error (then Error() is non-zero), when a line does not fit in memory (then
+    // OutOfMemory()) and at a line longer than the limit (then LineTooLong()).
     bool ReadLine(std::string_view& line);
     bool ReadLine(CString& line);
 
@@ -62,6 +62,8 @@ public:
     bool AtEndOfData() const { return m_endOfData; }
     // errno of the failed read or measurement, 0 when none failed.
     int Error() const { return m_error; }
+    // True when the reading ended at a line the memory could not hold.
+    bool OutOfMemory() const { return m_outOfMemory; }
     // True when the reading ended at a line longer than the limit.
     bool LineTooLong() const { return m_lineTooLong; }
     std::uint64_t MaxLineBytes() const { return m_maxLine; }
@@ -86,6 +88,7 @@ private:
     std::uint64_t m_lineBytes = 0; // input bytes of the carried line so far
     std::uint64_t m_maxLine;
     bool m_lineTooLong = false;
+    bool m_outOfMemory = false;
     std::int64_t m_ctrlZAt = -1;
     std::uint64_t m_position = 0;
     std::uint64_t m_length = 0;

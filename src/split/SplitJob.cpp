@@ -52,9 +52,7 @@ public:
                     // Whatever could not be had (a writer's memory, a name table), the
                     // records read so far still go out whole below.
                     // The line being handled has been counted among those read.
-                    Fail(CString::Format("Out of memory at line %lld of \"%s\"",
-                                         static_cast<long long>(std::max<std::int64_t>(m_lines, 1)),
-                                         m_request.strInputPath.GetString()));
+                    FailOutOfMemory(std::max<std::int64_t>(m_lines, 1));
                 }
             }
             NoteCtrlZ();
@@ -128,7 +126,9 @@ private:
             if (m_reader.GetPosition() >= m_reader.GetLength() || m_reader.AtEndOfData())
                 return;
             if (!m_reader.ReadLine(line)) {
-                if (m_reader.Error() != 0)
+                if (m_reader.OutOfMemory())
+                    FailOutOfMemory(m_lines + 1); // the line being read
+                else if (m_reader.Error() != 0)
                     Fail("Read", m_request.strInputPath.Str(), m_reader.Error());
                 else if (m_reader.LineTooLong())
                     Fail(CString::Format(
@@ -227,6 +227,11 @@ private:
         if (m_result.nCtrlZAt >= 0 && length != std::numeric_limits<std::uint64_t>::max())
             m_result.nUnreadBytes =
                 static_cast<std::int64_t>(length) - m_result.nCtrlZAt - 1; // past the Ctrl-Z
+    }
+
+    void FailOutOfMemory(std::int64_t line) {
+        Fail(CString::Format("Out of memory at line %lld of \"%s\"", static_cast<long long>(line),
+                             m_request.strInputPath.GetString()));
     }
 
     void Fail(const CString& message) {

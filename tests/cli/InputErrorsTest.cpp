@@ -144,7 +144,7 @@ TEST(EndlessLine, EndsAtTheLineLimit) {
                                                       "\"$P\" ") +
                                           mode + " -o '" + (dir / "piped") + mode + "' -");
         EXPECT_EQ(piped.exitCode, 1) << mode;
-        EXPECT_EQ(piped.out, "2/2 done\n") << mode;
+        EXPECT_EQ(piped.out, "") << mode; // a failed run prints no count
         EXPECT_NE(piped.err.find("Line 3 of \"-\" is longer than 256 MiB"), std::string::npos)
             << piped.err;
         EXPECT_EQ(ReadFolder(dir / "piped" + mode),
@@ -196,12 +196,14 @@ TEST(Memory, GatheringBufferThatCannotBeHadEndsWithAMessage) {
     const ProcessResult r = split.Wait();
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.err.find("tarnwick-split: Out of memory at line "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, ""); // a failed run prints no count that reads as done
     long matched = 0;
-    ASSERT_EQ(std::sscanf(r.out.c_str(), "%ld/", &matched), 1) << r.out;
+    const std::size_t at = r.err.find("tarnwick-split: Out of memory at line ");
+    ASSERT_NE(at, std::string::npos) << r.err;
     // The line that found no memory is named: the one after the last written.
-    EXPECT_NE(r.err.find("Out of memory at line " + std::to_string(matched) + " of \"-\""),
-              std::string::npos)
+    ASSERT_EQ(std::sscanf(r.err.c_str() + at, "tarnwick-split: Out of memory at line %ld of \"-\"",
+                          &matched),
+              1)
         << r.err;
     const std::string bytes = ReadFile(out + "/x.example.txt");
     const std::string record = "someone.with.a.long.local.part@x.example\r\n";
@@ -209,6 +211,27 @@ TEST(Memory, GatheringBufferThatCannotBeHadEndsWithAMessage) {
     // Every line counted before the failure was written; the one that failed was not.
     EXPECT_EQ(static_cast<long>(bytes.size() / record.size()), matched - 1);
     EXPECT_EQ(bytes.find_first_not_of(record.substr(0, 1)), 1u);
+}
+
+// A line that the memory cannot hold is named, as any other lack of memory is.
+TEST(Memory, ALineThatDoesNotFitEndsWithOutOfMemory) {
+    if (kSanitized)
+        GTEST_SKIP() << "an address space limit does not fit a sanitizer's shadow memory";
+    TempDir dir;
+    const std::string out = dir / "out";
+    ChildProcess split("/bin/sh", {"-c",
+                                   "{ printf 'a@x\\r\\n'; head -c 50000000 /dev/zero | tr '\\0' z; "
+                                   "printf '@big\\r\\n'; } | \"$P\" -o '" +
+                                       out + "' -",
+                                   "sh"});
+    split.SetEnvironment({"P=" + kProgram});
+    split.SetMemoryLimit(30L << 20);
+    split.Start();
+    const ProcessResult r = split.Wait();
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err, "tarnwick-split: Out of memory at line 2 of \"-\"\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFolder(out), (Files{{"x.txt", "a@x\r\n"}}));
 }
 
 TEST(Memory, BufferLargerThanTheMachineIsRefused) {

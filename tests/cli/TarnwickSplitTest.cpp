@@ -131,7 +131,7 @@ TEST(TarnwickSplit, MissingListIsReportedWithExitOne) {
     TempDir dir;
     const ProcessResult result = RunProcess(kProgram, {"-o", dir / "out", dir / "none.txt"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.out, "0/0 done\n");
+    EXPECT_EQ(result.out, ""); // a failed run prints no count that reads as done
     EXPECT_NE(result.err.find("Open file \"" + (dir / "none.txt") + "\" failed"), std::string::npos)
         << result.err;
 }

@@ -113,7 +113,7 @@ TEST(Faults, InputThatCannotBeRead) {
         child.Start();
         const ProcessResult r = child.Wait();
         EXPECT_EQ(r.exitCode, 1) << c.name;
-        EXPECT_EQ(r.out, "0/0 done\n") << c.name;
+        EXPECT_EQ(r.out, "") << c.name; // no count that reads as done
         EXPECT_NE(r.err.find("Open file \"" + c.path + "\" failed"), std::string::npos)
             << c.name << ": " << r.err;
     }
