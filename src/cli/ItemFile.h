@@ -6,6 +6,7 @@
 
 #include "FilterList.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,12 @@ namespace tarnwick {
 // them (for a message that names the file).
 std::string ParseItems(std::string_view bytes, FilterList& list);
 
+// No item list is this long; a larger file is refused rather than read into memory.
+inline constexpr std::size_t kMaxItemFileBytes = std::size_t{256} << 20;
+
 // Reads the file at path and adds its items to list. Empty on success, else the message.
-std::string ReadItemFile(const char* path, FilterList& list);
+// The reading stops at the first NUL byte (/dev/zero ends at once) and at maxBytes.
+std::string ReadItemFile(const char* path, FilterList& list,
+                         std::size_t maxBytes = kMaxItemFileBytes);
 
 } // namespace tarnwick

@@ -86,6 +86,25 @@ TEST(ItemFiles, Utf16IsRefused) {
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
+// /dev/zero as an item file is refused at its first NUL, under a memory limit that reading
+// it whole would break.
+TEST(ItemFiles, EndlessDeviceIsRefusedAtItsFirstNul) {
+    if (kSanitized)
+        GTEST_SKIP() << "an address space limit does not fit a sanitizer's shadow memory";
+    TempDir dir;
+    WriteFile(dir / "list.txt", "a@alpha\n");
+    ChildProcess child(kProgram,
+                       {"--include-file", "/dev/zero", "-o", dir / "out", dir / "list.txt"});
+    child.SetMemoryLimit(100L << 20);
+    child.Start();
+    const ProcessResult r = child.Wait();
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_TRUE(r.err.starts_with(
+        "tarnwick-split: item file \"/dev/zero\" holds NUL bytes (UTF-16 or not text)\n"))
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
 // An include list that ends up empty would accept every line: refused.
 TEST(IncludeList, EmptyIsRefused) {
     TempDir dir;

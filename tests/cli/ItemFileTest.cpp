@@ -1,10 +1,12 @@
 // Item files as editors on any system save them: BOMs, every line end, Ctrl-Z bytes;
 // UTF-16 refused rather than read as single letters.
 #include "ItemFile.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 using namespace tarnwick;
+using namespace tarnwick::test;
 
 namespace {
 
@@ -61,5 +63,25 @@ INSTANTIATE_TEST_SUITE_P(
                              {},
                              "holds NUL bytes (UTF-16 or not text)"}),
     [](const testing::TestParamInfo<ItemCase>& p) { return p.param.name; });
+
+// An item file is judged as it is read: a device that never ends is refused at its first
+// NUL, and a file larger than any item list is refused at the limit, not read until the
+// memory runs out.
+TEST(ItemFile, EndlessOrHugeFilesAreRefusedWhileReading) {
+    FilterList list;
+    EXPECT_EQ(ReadItemFile("/dev/zero", list), "holds NUL bytes (UTF-16 or not text)");
+    EXPECT_EQ(list.GetSize(), 0);
+
+    TempDir dir;
+    constexpr std::size_t kLimit = 1 << 20;
+    const std::string items(kLimit, 'a');
+    WriteFile(dir / "fits.txt", items);
+    WriteFile(dir / "huge.txt", items + "\n");
+    EXPECT_EQ(ReadItemFile((dir / "fits.txt").c_str(), list, kLimit), "");
+    EXPECT_EQ(list.GetSize(), 1);
+    EXPECT_EQ(ReadItemFile((dir / "huge.txt").c_str(), list, kLimit),
+              "is larger than 1 MiB, more than any list of items");
+    EXPECT_EQ(list.GetSize(), 1);
+}
 
 } // namespace
