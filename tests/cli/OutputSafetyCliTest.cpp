@@ -142,6 +142,26 @@ TEST_P(Modes, AHeldLockDoesNotHoldUpAStop) {
     }
 }
 
+// Where the file system has no locks, records are still appended, and the run says so
+// once, not per file or record.
+TEST_P(Modes, AFileSystemWithoutLocksIsNamedOnce) {
+    TempDir dir;
+    WriteFile(dir / "list.txt", "a@x.example\r\nb@y.example\r\nc@x.example\r\n");
+    std::vector<std::string> args = GetParam();
+    args.insert(args.end(), {"-o", dir / "out", dir / "list.txt"});
+    ChildProcess child(kProgram, args);
+    child.SetEnvironment(
+        {std::string("LD_PRELOAD=") + NO_FILE_LOCKS, "ASAN_OPTIONS=verify_asan_link_order=0"});
+    child.Start();
+    const ProcessResult r = child.Wait();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "3/3 done\n");
+    EXPECT_EQ(r.err, "tarnwick-split: the file system of \"" + (dir / "out/x.example.txt") +
+                         "\" has no file locks: records are appended without one\n");
+    EXPECT_EQ(ReadFolder(dir / "out"), (Files{{"x.example.txt", "a@x.example\r\nc@x.example\r\n"},
+                                              {"y.example.txt", "b@y.example\r\n"}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(CommandLine, Modes,
                          testing::Values(std::vector<std::string>{"-q"},
                                          std::vector<std::string>{"-q", "--fast"}),
