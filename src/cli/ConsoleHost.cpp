@@ -1,5 +1,7 @@
 #include "ConsoleHost.h"
 
+#include "Summary.h"
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -48,7 +50,9 @@ const std::atomic<bool>& StopFlag() {
 void ConsoleHost::ShowMessage(const CString& text) {
     if (m_progress)
         m_progress->Clear();
-    std::fprintf(stderr, "tarnwick-split: %s\n", text.GetString());
+    // The job's messages echo names (the list, output files): their control bytes are
+    // shown, not sent to the terminal.
+    std::fprintf(stderr, "tarnwick-split: %s\n", VisibleName(text.Str()).c_str());
 }
 
 bool ConsoleHost::IsRunning() {

@@ -127,11 +127,13 @@ int Split(const CliOptions& options) {
         PrintSummary(options, result);
     std::fflush(stdout);
 
-    if (result.nCtrlZAt >= 0) {
+    // A Ctrl-Z as a file's last byte is a DOS end-of-file marker and hides nothing; from
+    // standard input nobody knows whether anything came after it.
+    if (result.nCtrlZAt >= 0 && result.nUnreadBytes != 0) {
         Warn("a Ctrl-Z at byte " + std::to_string(result.nCtrlZAt) + " ended the list; " +
-             (result.nUnreadBytes >= 0
+             (result.nUnreadBytes > 0
                   ? std::to_string(result.nUnreadBytes) + " byte(s) after it were not read"
-                  : std::string("what followed it was not read")));
+                  : std::string("anything after it was not read")));
     }
     for (const std::string& path : result.arrEndedFiles)
         Warn("\"" + VisibleName(path) + "\" did not end with a line end: one was added");
@@ -156,7 +158,9 @@ int main(int argc, char** argv) {
         SelectAnsiCodePageFromLocale();
         const CliParse parse = ParseCommandLine(argc, argv);
         if (!parse.options) {
-            std::fprintf(stderr, "tarnwick-split: %s\n%s", parse.error.c_str(), ShortUsage());
+            // The error may echo an argument: its control bytes are shown, not sent.
+            std::fprintf(stderr, "tarnwick-split: %s\n%s", VisibleName(parse.error).c_str(),
+                         ShortUsage());
             return kExitUsage;
         }
         const CliOptions& options = *parse.options;

@@ -146,8 +146,20 @@ TEST(ListCtrlZ, SaysWhereItStoppedAndWhatWasLeft) {
     child.CloseInput();
     const ProcessResult piped = child.Wait();
     EXPECT_EQ(piped.exitCode, 0);
-    EXPECT_EQ(piped.err,
-              "tarnwick-split: a Ctrl-Z at byte 8 ended the list; what followed it was not read\n");
+    EXPECT_EQ(
+        piped.err,
+        "tarnwick-split: a Ctrl-Z at byte 8 ended the list; anything after it was not read\n");
+}
+
+// A Ctrl-Z as a file's last byte is the old DOS end-of-file marker: nothing was left out.
+TEST(ListCtrlZ, AsTheLastByteOfAFileIsNoWarning) {
+    TempDir dir;
+    WriteFile(dir / "list.txt", "a@x\r\n\x1a");
+    const ProcessResult r = RunProcess(kProgram, {"-o", dir / "out", dir / "list.txt"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "1/1 done\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFolder(dir / "out"), (Files{{"x.txt", "a@x\r\n"}}));
 }
 
 // /dev/zero as the list: one endless line. It ends at the documented limit, with the
@@ -383,6 +395,32 @@ TEST(Messages, ControlBytesInNamesAreEscaped) {
     EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  1  bell\\x07\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  1  e\\x1b]0;pwned\\x07vil\n"), std::string::npos) << r.out;
+}
+
+// Messages that echo a name the user gave (a list, an item file) escape its control
+// bytes as the summary does, so a name cannot drive the terminal either.
+TEST(Messages, ControlBytesInEchoedNamesAreEscaped) {
+    TempDir dir;
+    const std::string name = "\x1b]0;pwned\x07.txt";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{dir / name},
+         "tarnwick-split: Open file \"" + (dir / "\\x1b]0;pwned\\x07.txt") +
+             "\" failed: No such file or directory\n"},
+        {{"--include-file", dir / name, dir / "list.txt"},
+         "tarnwick-split: item file \"" + (dir / "\\x1b]0;pwned\\x07.txt") +
+             "\" cannot be read: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"-o", dir / "out"});
+        const ProcessResult r = RunProcess(kProgram, args, {"LC_ALL=C"});
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    }
 }
 
 } // namespace
