@@ -1,4 +1,5 @@
 #include "DialogFixture.h"
+#include "LockHolder.h"
 #include "WholeRecords.h"
 
 #include <QMessageBox>
@@ -6,6 +7,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
@@ -137,6 +139,32 @@ TEST_F(SplitCommandsTest, StopInTheMiddleFinishesTheLineInProgress) {
     EXPECT_EQ(Output("alpha.example.txt"), "a1@alpha.example\r\nc3@alpha.example\r\n");
     EXPECT_EQ(Output("delta.example.txt"), "d4@delta.example\r\n");
     EXPECT_FALSE(FileExists(folder.ResultFolder() + "epsilon.example.txt"));
+}
+
+// Stop reaches a worker that waits for a file another program keeps locked: the wait
+// ends, that record is not written, and the job ends.
+TEST_F(SplitCommandsTest, StopEndsAWaitForAFileAnotherProgramHasLocked) {
+    std::filesystem::create_directories(folder.ResultFolder());
+    // Released at the end of this test at the latest, so a worker stuck in the wait
+    // could still end before the dialog goes.
+    LockHolder holder(folder.ResultFolder() + "held.example.txt");
+    FifoFeeder list(folder / "list.txt");
+    Open();
+    StartWith(list.Path());
+    ASSERT_TRUE(list.WaitOpened());
+    list.Write("a1@free.example\n");
+    ASSERT_TRUE(WaitFor([&] { return Pane(1) == QStringLiteral("1/1 done"); }));
+    // The job reads this line while it runs or after Stop; either way it must wait for
+    // the lock, and Stop must end that wait.
+    list.Write("b2@held.example\n");
+    Click(IDC_STOP);
+    ASSERT_TRUE(WaitForJobEnd()) << "the worker still waits for the lock";
+    EXPECT_EQ(Pane(0), QStringLiteral("Stopped"));
+    EXPECT_EQ(Pane(1), QStringLiteral("2/2 done"));
+    EXPECT_TRUE(Enabled(IDC_START));
+    EXPECT_EQ(Output("free.example.txt"), "a1@free.example\r\n");
+    EXPECT_EQ(Output("held.example.txt"), "");
+    EXPECT_TRUE(messages.requests.empty());
 }
 
 TEST_F(SplitCommandsTest, AMissingListIsReportedWhileTheJobStillRuns) {
