@@ -295,7 +295,9 @@ TEST(OutputFolder, UnusableIsFoundBeforeTheListIsRead) {
             ChildProcess child(kProgram, args);
             child.UseInputPipe();
             child.Start();
-            const ProcessResult r = child.Wait();
+            ProcessResult r;
+            ASSERT_TRUE(child.WaitWithin(std::chrono::seconds(20), r))
+                << c.folder << (dryRun ? " (dry run)" : "") << ": still reading the list";
             EXPECT_EQ(r.exitCode, 1) << c.folder << (dryRun ? " (dry run)" : "");
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.err, "tarnwick-split: cannot use the output folder \"" + c.folder +
