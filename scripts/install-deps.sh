@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing on Debian 12: what building and running Tarnwick needs, and with
-# --test also what its tests, sanitizer runs, fuzz targets and benchmarks need.
+# --test also what its tests (packaging checks among them), sanitizer runs, fuzz targets and
+# benchmarks need.
 # usage: install-deps.sh [--test]
 set -euo pipefail
 packages=(
@@ -14,6 +15,7 @@ if [ "${1:-}" = --test ]; then
     xvfb xauth imagemagick desktop-file-utils
     locales clang libclang-rt-14-dev
     mawk python3 time
+    lintian appstream groff-base file zsh fish
   )
 fi
 missing=()
