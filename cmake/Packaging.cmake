@@ -84,9 +84,14 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sort a mailing list by mail domain")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "Tarnwick appends every line of a mailing list that holds an address to a\n"
        "file named after its mail domain. A filter of substrings limits the split\n"
-       "to the lines that contain one of them, or drops those lines.\n"
-       "The package holds the desktop program Tarnwick and the command-line\n"
-       "program tarnwick-split, which share one engine.")
+       "to the lines that contain one of them, or drops those lines.\n")
+if(TARGET Tarnwick)
+    string(APPEND CPACK_PACKAGE_DESCRIPTION
+           "The package holds the desktop program Tarnwick and the command-line\n"
+           "program tarnwick-split, which share one engine.")
+else()
+    string(APPEND CPACK_PACKAGE_DESCRIPTION "The package holds the command-line program tarnwick-split.")
+endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
