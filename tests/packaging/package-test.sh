@@ -76,8 +76,20 @@ if [ "$gui" = 1 ]; then
     got=$(QT_QPA_PLATFORM=offscreen timeout 60 "$root/usr/bin/Tarnwick" --version) ||
       fail "unpacked Tarnwick --version failed"
     [ "$got" = "Tarnwick $version" ] || fail "Tarnwick --version printed: $got"
-  else
-    echo "package test: this Tarnwick has no --version yet; only its libraries were checked"
   fi
+  # The window comes up: the program runs once it has loaded its platform plugin.
+  mkdir "$work/home"
+  HOME=$work/home QT_QPA_PLATFORM=offscreen "$root/usr/bin/Tarnwick" >"$work/gui.log" 2>&1 &
+  pid=$!
+  for ((tenths = 0; tenths < 600; tenths++)); do
+    grep -q libqoffscreen "/proc/$pid/maps" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || fail "unpacked Tarnwick ended at start: $(cat "$work/gui.log")"
+    sleep 0.1
+  done
+  up=0
+  grep -q libqoffscreen "/proc/$pid/maps" 2>/dev/null && up=1
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  [ "$up" = 1 ] || fail "unpacked Tarnwick did not come up within a minute"
 fi
 echo "package test: ok"
