@@ -60,13 +60,28 @@ std::int32_t GatheringRecordWriter::TakeBlock() {
         return block;
     }
     const std::size_t block = m_used.size();
-    if (block % kSlabBlocks == 0) {
-        const std::size_t blocks = std::min(kSlabBlocks, m_maxBlocks - block);
-        m_slabs.push_back(std::make_unique<Slab>(blocks * kBlockSize));
-    }
+    if (block >= m_allocatedBlocks)
+        Reserve(1); // Write reserves first; this only guards the invariant
     m_used.push_back(0);
     m_next.push_back(-1);
     return static_cast<std::int32_t>(block);
+}
+
+void GatheringRecordWriter::Reserve(std::size_t blocks) {
+    const std::size_t fresh = blocks > m_free.size() ? blocks - m_free.size() : 0;
+    const std::size_t needed = m_used.size() + fresh;
+    while (m_allocatedBlocks < needed) {
+        const std::size_t slabBlocks = std::min(kSlabBlocks, m_maxBlocks - m_allocatedBlocks);
+        m_slabs.push_back(std::make_unique<Slab>(slabBlocks * kBlockSize));
+        m_allocatedBlocks += slabBlocks;
+    }
+    if (needed > m_used.capacity()) {
+        // Geometric, as push_back would grow them: an exact reserve per block would copy
+        // the arrays again for every block taken.
+        const std::size_t capacity = std::max(needed, 2 * m_used.capacity());
+        m_used.reserve(capacity);
+        m_next.reserve(capacity);
+    }
 }
 
 void GatheringRecordWriter::Append(Pending& pending, std::string_view bytes) {
@@ -96,9 +111,7 @@ bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view li
         // Larger than the whole budget: the file's earlier records go first, then this one.
         if (!Flush())
             return false;
-        m_record.assign(line);
-        m_record += m_lineEnd;
-        return AppendWhole(id, m_record);
+        return AppendWhole(id, line, m_lineEnd);
     }
     Pending& pending = m_pending[id];
     if (pending.tail >= 0) {
@@ -117,6 +130,11 @@ bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view li
         pending.tail < 0 ? 0 : kBlockSize - m_used[static_cast<std::size_t>(pending.tail)];
     if (tailRoom + FreeBlocks() * kBlockSize < size && !Flush())
         return false;
+    // Everything the record needs is had before its first byte is copied: memory that
+    // cannot be had (std::bad_alloc) must leave no part of a record among those held.
+    const std::size_t room =
+        pending.tail < 0 ? 0 : kBlockSize - m_used[static_cast<std::size_t>(pending.tail)];
+    Reserve((size - std::min(size, room) + kBlockSize - 1) / kBlockSize);
     if (pending.head < 0)
         m_dirty.push_back(id);
     Append(pending, line);
@@ -129,6 +147,7 @@ bool GatheringRecordWriter::Finish() {
     const bool ok = Flush();
     // The job is over: give the memory back at once.
     m_slabs.clear();
+    m_allocatedBlocks = 0;
     m_used.clear();
     m_next.clear();
     m_free.clear();

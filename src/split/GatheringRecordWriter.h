@@ -37,6 +37,9 @@ private:
     std::size_t FreeBlocks() const { return m_free.size() + m_maxBlocks - m_used.size(); }
     char* BlockData(std::int32_t block) const;
     std::int32_t TakeBlock();
+    // Makes sure blocks more blocks can be taken without allocating: slabs and the
+    // per-block arrays. Throws std::bad_alloc when the memory cannot be had.
+    void Reserve(std::size_t blocks);
     void Append(Pending& pending, std::string_view bytes);
     // Writes every file's records and gives their blocks back; tries every file even
     // after a fault, so a fault in one file costs no other file its records.
@@ -65,13 +68,13 @@ private:
 
     std::size_t m_maxBlocks;
     std::vector<std::unique_ptr<Slab>> m_slabs;
+    std::size_t m_allocatedBlocks = 0;  // blocks the slabs hold
     std::vector<std::uint32_t> m_used;  // bytes used, by block
     std::vector<std::int32_t> m_next;   // the file's next block, -1 after its last
     std::vector<std::int32_t> m_free;   // blocks given back by a flush
     std::vector<Pending> m_pending;     // by file id
     std::vector<std::uint32_t> m_dirty; // files holding records, in order of their first
     std::vector<iovec> m_iov;
-    std::string m_record;
 };
 
 } // namespace tarnwick

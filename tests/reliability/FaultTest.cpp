@@ -36,9 +36,11 @@ TEST(Faults, OutputFolderIsAFile) {
     WriteFile(dir / "list.txt", "a@x\nb@y\n");
     WriteFile(dir / "out", "in the way");
     const ProcessResult r = RunProcess(kProgram, {"-o", dir / "out", dir / "list.txt"});
-    EXPECT_EQ(r.exitCode, 3);
-    EXPECT_EQ(r.out, "2/2 done\n");
-    EXPECT_NE(r.err.find("2 accepted line(s) could not be written"), std::string::npos) << r.err;
+    // Found before the list is read: nothing counted, the folder and the reason named.
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tarnwick-split: cannot use the output folder \"" + (dir / "out") +
+                         "/\": Not a directory\n");
     EXPECT_EQ(ReadFile(dir / "out"), "in the way");
 }
 
@@ -59,8 +61,11 @@ TEST(Faults, ReadOnlyOutputFolder) {
     child.SetUser(kNobody);
     child.Start();
     const ProcessResult r = child.Wait();
-    EXPECT_EQ(r.exitCode, 3) << r.err;
-    EXPECT_NE(r.err.find("could not be written"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(
+        r.err.find("cannot use the output folder \"" + (dir / "out") + "/\": Permission denied"),
+        std::string::npos)
+        << r.err;
     EXPECT_TRUE(ListFolder(dir / "out").empty());
 }
 
@@ -101,7 +106,9 @@ TEST(Faults, InputThatCannotBeRead) {
     for (const auto& c : cases) {
         if (c.uid >= 0 && asNobody.empty())
             continue; // skipped below, once the other cases have run
-        ChildProcess child(c.uid >= 0 ? asNobody : kProgram, {"-o", dir / "out", c.path});
+        // An output folder of its own, one the case's user may make.
+        ChildProcess child(c.uid >= 0 ? asNobody : kProgram,
+                           {"-o", dir / (std::string("out ") + c.name), c.path});
         child.SetUser(c.uid);
         child.Start();
         const ProcessResult r = child.Wait();

@@ -48,6 +48,11 @@ void ChildProcess::Start() {
             const rlimit limit{static_cast<rlim_t>(m_fileSizeLimit), RLIM_INFINITY};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (m_memoryLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(m_memoryLimit),
+                               static_cast<rlim_t>(m_memoryLimit)};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
         if (m_uid >= 0 && ::getuid() == 0 &&
             (::setgid(static_cast<gid_t>(m_uid)) != 0 || ::setuid(static_cast<uid_t>(m_uid)) != 0))
             ::_exit(125);

@@ -30,6 +30,8 @@ public:
     void SetUser(int uid) { m_uid = uid; }
     // RLIMIT_FSIZE of the child: writes past it fail, as on a full disk.
     void SetFileSizeLimit(long bytes) { m_fileSizeLimit = bytes; }
+    // RLIMIT_AS of the child: allocations past it fail, as on a machine out of memory.
+    void SetMemoryLimit(long bytes) { m_memoryLimit = bytes; }
 
     void Start();
     void WriteInput(const std::string& bytes);
@@ -45,6 +47,7 @@ private:
     bool m_inputPipe = false;
     int m_uid = -1;
     long m_fileSizeLimit = -1;
+    long m_memoryLimit = -1;
     int m_pid = -1;
     int m_in = -1;
     int m_out = -1;
