@@ -1,6 +1,6 @@
 #include "TemplateDialog.h"
 
-#include "MainDialogTemplate.h"
+#include "DialogTemplate.h"
 #include "ModulePath.h"
 #include "QtMessageBox.h"
 #include "QtText.h"
@@ -16,8 +16,6 @@
 #include <QRadioButton>
 #include <QScreen>
 
-#include <optional>
-#include <type_traits>
 
 namespace tarnwick {
 namespace {
@@ -43,15 +41,11 @@ QString FromWidgetLines(QString text) {
 
 } // namespace
 
-template <typename Function> auto TemplateDialog::OnUiThread(Function&& what) const {
-    using Result = std::invoke_result_t<Function>;
-    if constexpr (std::is_void_v<Result>) {
-        m_dispatcher.Call(what);
-    } else {
-        Result result{};
-        m_dispatcher.Call([&] { result = what(); });
-        return result;
-    }
+void TemplateDialog::RequireUiThread() const {
+    // The widgets belong to the user-interface thread; a worker reaches them only through
+    // its host, which hands each call over. A call from elsewhere is a fault of the caller.
+    if (!m_dispatcher.IsUiThread())
+        qFatal("TemplateDialog: control service called away from the user-interface thread");
 }
 
 TemplateDialog::TemplateDialog(const DialogTemplate& dialog,
@@ -209,103 +203,103 @@ std::uint32_t TemplateDialog::GetStyle(int id) const {
     const Control* control = Find(id);
     if (!control)
         return 0;
-    const bool enabled = OnUiThread([control] { return control->widget->isEnabled(); });
-    return enabled ? control->style & ~WS_DISABLED : control->style | WS_DISABLED;
+    RequireUiThread();
+    return control->widget->isEnabled() ? control->style & ~WS_DISABLED
+                                        : control->style | WS_DISABLED;
 }
 
 void TemplateDialog::EnableWindow(int id, bool enable) {
+    RequireUiThread();
     if (const Control* control = Find(id))
-        OnUiThread([control, enable] { control->widget->setEnabled(enable); });
+        control->widget->setEnabled(enable);
 }
 
 bool TemplateDialog::IsWindowEnabled(int id) const {
+    RequireUiThread();
     const Control* control = Find(id);
-    return control && OnUiThread([control] { return control->widget->isEnabled(); });
+    return control && control->widget->isEnabled();
 }
 
 CString TemplateDialog::GetDlgItemText(int id) const {
+    RequireUiThread();
     const Control* control = Find(id);
     if (!control)
         return {};
-    return OnUiThread([control]() -> CString {
-        QWidget* widget = control->widget;
-        if (auto* box = qobject_cast<QPlainTextEdit*>(widget))
-            return FromQString(FromWidgetLines(box->document()->toRawText()));
-        if (auto* line = qobject_cast<QLineEdit*>(widget))
-            return FromQString(line->text());
-        if (auto* button = qobject_cast<QAbstractButton*>(widget))
-            return FromQString(button->text());
-        if (auto* label = qobject_cast<QLabel*>(widget))
-            return FromQString(label->text());
-        if (auto* group = qobject_cast<QGroupBox*>(widget))
-            return FromQString(group->title());
-        return {};
-    });
+    QWidget* widget = control->widget;
+    if (auto* box = qobject_cast<QPlainTextEdit*>(widget))
+        return FromQString(FromWidgetLines(box->document()->toRawText()));
+    if (auto* line = qobject_cast<QLineEdit*>(widget))
+        return FromQString(line->text());
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        return FromQString(button->text());
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return FromQString(label->text());
+    if (auto* group = qobject_cast<QGroupBox*>(widget))
+        return FromQString(group->title());
+    return {};
 }
 
 void TemplateDialog::SetDlgItemText(int id, const CString& text) {
+    RequireUiThread();
     const Control* control = Find(id);
     if (!control)
         return;
-    OnUiThread([control, &text] {
-        const QString value = ToQString(text);
-        QWidget* widget = control->widget;
-        if (auto* box = qobject_cast<QPlainTextEdit*>(widget))
-            box->setPlainText(ToWidgetLines(value));
-        else if (auto* line = qobject_cast<QLineEdit*>(widget))
-            line->setText(value);
-        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
-            button->setText(value);
-        else if (auto* label = qobject_cast<QLabel*>(widget))
-            label->setText(value);
-        else if (auto* group = qobject_cast<QGroupBox*>(widget))
-            group->setTitle(value);
-    });
+    const QString value = ToQString(text);
+    QWidget* widget = control->widget;
+    if (auto* box = qobject_cast<QPlainTextEdit*>(widget))
+        box->setPlainText(ToWidgetLines(value));
+    else if (auto* line = qobject_cast<QLineEdit*>(widget))
+        line->setText(value);
+    else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        button->setText(value);
+    else if (auto* label = qobject_cast<QLabel*>(widget))
+        label->setText(value);
+    else if (auto* group = qobject_cast<QGroupBox*>(widget))
+        group->setTitle(value);
 }
 
 int TemplateDialog::GetCheck(int id) const {
+    RequireUiThread();
     const Control* control = Find(id);
     if (!control)
         return BST_UNCHECKED;
-    return OnUiThread([control] {
-        if (auto* box = qobject_cast<QCheckBox*>(control->widget)) {
-            switch (box->checkState()) {
-            case Qt::Checked:
-                return BST_CHECKED;
-            case Qt::PartiallyChecked:
-                return BST_INDETERMINATE;
-            default:
-                return BST_UNCHECKED;
-            }
+    if (auto* box = qobject_cast<QCheckBox*>(control->widget)) {
+        switch (box->checkState()) {
+        case Qt::Checked:
+            return BST_CHECKED;
+        case Qt::PartiallyChecked:
+            return BST_INDETERMINATE;
+        default:
+            return BST_UNCHECKED;
         }
-        if (auto* button = qobject_cast<QAbstractButton*>(control->widget))
-            return button->isCheckable() && button->isChecked() ? BST_CHECKED : BST_UNCHECKED;
-        return BST_UNCHECKED;
-    });
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(control->widget))
+        return button->isCheckable() && button->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+    return BST_UNCHECKED;
 }
 
 void TemplateDialog::SetCheck(int id, int state) {
+    RequireUiThread();
     const Control* control = Find(id);
     if (!control)
         return;
-    OnUiThread([control, state] {
-        if (auto* box = qobject_cast<QCheckBox*>(control->widget)) {
-            box->setCheckState(state == BST_INDETERMINATE ? Qt::PartiallyChecked
-                               : state != BST_UNCHECKED   ? Qt::Checked
-                                                          : Qt::Unchecked);
-        } else if (auto* button = qobject_cast<QAbstractButton*>(control->widget)) {
-            // Setting a state touches only this button, as the check message always did:
-            // the user's click is what keeps radio buttons exclusive.
-            const bool exclusive = button->autoExclusive();
-            button->setAutoExclusive(false);
-            button->setChecked(state != BST_UNCHECKED);
-            button->setAutoExclusive(exclusive);
-        }
-    });
+    if (auto* box = qobject_cast<QCheckBox*>(control->widget)) {
+        box->setCheckState(state == BST_INDETERMINATE ? Qt::PartiallyChecked
+                           : state != BST_UNCHECKED   ? Qt::Checked
+                                                      : Qt::Unchecked);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(control->widget)) {
+        // Setting a state touches only this button, as the check message always did:
+        // the user's click is what keeps radio buttons exclusive.
+        const bool exclusive = button->autoExclusive();
+        button->setAutoExclusive(false);
+        button->setChecked(state != BST_UNCHECKED);
+        button->setAutoExclusive(exclusive);
+    }
 }
 
 void TemplateDialog::MessageBox(const CString& text) {
-    OnUiThread([this, &text] { ShowMessageBox({this, ToQString(GetAppName()), ToQString(text)}); });
+    RequireUiThread();
+    ShowMessageBox({this, ToQString(GetAppName()), ToQString(text)});
 }
 
 } // namespace tarnwick

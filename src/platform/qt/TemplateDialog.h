@@ -1,6 +1,7 @@
 // A dialog built from a template table: caption, font, client size and controls in dialog
-// units, window styles. It answers the control services by control ID, from any thread:
-// away from the user-interface thread each call runs there while the caller waits.
+// units, window styles. It answers the control services by control ID, on the user-interface
+// thread only (checked on every call): a worker's calls cross over in its host, through the
+// dialog's dispatcher.
 #pragma once
 
 #include "ControlServices.h"
@@ -63,8 +64,8 @@ private:
 
     const Control* Find(int id) const;
     QWidget* CreateControl(const ControlTemplate& control);
-    // Runs what on the user-interface thread and returns its result.
-    template <typename Function> auto OnUiThread(Function&& what) const;
+    // Ends the program when called away from the user-interface thread.
+    void RequireUiThread() const;
 
     mutable UiThreadDispatcher m_dispatcher;
     DialogBaseUnits m_baseUnits;
