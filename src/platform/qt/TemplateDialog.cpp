@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QScreen>
 
+#include <algorithm>
 
 namespace tarnwick {
 namespace {
@@ -29,15 +30,52 @@ constexpr std::uint32_t kMinimizeBox = 0x00020000u; // WS_MINIMIZEBOX
 constexpr std::uint32_t kMaximizeBox = 0x00010000u; // WS_MAXIMIZEBOX
 constexpr std::uint32_t kSysMenu = 0x00080000u;     // WS_SYSMENU
 
-// The edit boxes speak CR LF between lines; the text widgets hold a paragraph per line.
-QString ToWidgetLines(QString text) {
-    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+constexpr std::uint32_t kGroup = 0x00020000u; // WS_GROUP
+
+// The edit boxes speak CR LF between lines; the text widgets hold a paragraph per line. A
+// lone CR or LF would become a line break there and come back as CR LF, changing the item,
+// so it is shown as its control picture (U+240D, U+240A) and turned back when read.
+constexpr char16_t kCarriageReturnPicture = 0x240D;
+constexpr char16_t kLineFeedPicture = 0x240A;
+
+QString ToWidgetLines(const QString& text) {
+    QString lines;
+    lines.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') {
+            lines += u'\n';
+            ++i;
+        } else if (c == u'\r') {
+            lines += QChar(kCarriageReturnPicture);
+        } else if (c == u'\n') {
+            lines += QChar(kLineFeedPicture);
+        } else {
+            lines += c;
+        }
+    }
+    return lines;
 }
 
 QString FromWidgetLines(QString text) {
+    text.replace(QChar(kCarriageReturnPicture), u'\r');
+    text.replace(QChar(kLineFeedPicture), u'\n');
     text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
     return text.replace(QChar::LineSeparator, QStringLiteral("\r\n"));
 }
+
+bool TakesFocus(ControlKind kind) {
+    return kind != ControlKind::GroupBox && kind != ControlKind::StaticText;
+}
+
+// Controls that have no use of their own for the arrow keys: there they move the focus.
+bool LeavesArrowKeysToTheDialog(ControlKind kind) {
+    return kind == ControlKind::PushButton || kind == ControlKind::RadioButton ||
+           kind == ControlKind::CheckBox;
+}
+
+constexpr std::uint32_t kButtonTypeMask = 0x000Fu;
+constexpr std::uint32_t kAutoRadioButton = 0x0009u; // BS_AUTORADIOBUTTON
 
 } // namespace
 
@@ -75,7 +113,7 @@ TemplateDialog::TemplateDialog(const DialogTemplate& dialog,
         widget->setGeometry(DialogUnitsToPixels(
             QRect(control.x, control.y, control.width, control.height), m_baseUnits));
         widget->setEnabled((control.style & WS_DISABLED) == 0);
-        if (control.kind == ControlKind::Edit)
+        if (control.kind == ControlKind::Edit || LeavesArrowKeysToTheDialog(control.kind))
             widget->installEventFilter(this);
         if (control.kind == ControlKind::GroupBox) {
             // A frame is drawn behind the controls it encloses and never takes the focus.
@@ -151,8 +189,55 @@ bool TemplateDialog::eventFilter(QObject* watched, QEvent* event) {
         if ((modifiers & Qt::AltModifier) && !(modifiers & Qt::ControlModifier) &&
             !key->text().isEmpty() && key->text().at(0).isPrint())
             return true;
+        if ((modifiers & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            switch (key->key()) {
+            case Qt::Key_Up:
+            case Qt::Key_Left:
+                if (MoveFocusInGroup(watched, false))
+                    return true;
+                break;
+            case Qt::Key_Down:
+            case Qt::Key_Right:
+                if (MoveFocusInGroup(watched, true))
+                    return true;
+                break;
+            default:
+                break;
+            }
+        }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+bool TemplateDialog::MoveFocusInGroup(QObject* from, bool forward) {
+    const auto here = std::find_if(m_controls.begin(), m_controls.end(),
+                                   [from](const Control& c) { return c.widget == from; });
+    if (here == m_controls.end() || !LeavesArrowKeysToTheDialog(here->kind))
+        return false;
+    // A group runs from a control with WS_GROUP up to the next one; the controls before the
+    // first such control form a group of their own.
+    const std::size_t index = static_cast<std::size_t>(here - m_controls.begin());
+    std::size_t first = index;
+    while (first > 0 && !(m_controls[first].style & kGroup))
+        --first;
+    std::size_t end = index + 1;
+    while (end < m_controls.size() && !(m_controls[end].style & kGroup))
+        ++end;
+    const std::size_t size = end - first;
+    for (std::size_t step = 1; step < size; ++step) {
+        const std::size_t offset = index - first;
+        const std::size_t next = first + (forward ? offset + step : offset + size - step) % size;
+        const Control& control = m_controls[next];
+        if (!TakesFocus(control.kind) || !control.widget->isEnabled() || control.widget->isHidden())
+            continue;
+        control.widget->setFocus(Qt::TabFocusReason);
+        // An automatic radio button that gets the focus from the keyboard checks itself.
+        if (control.kind == ControlKind::RadioButton &&
+            (control.style & kButtonTypeMask) == kAutoRadioButton)
+            qobject_cast<QAbstractButton*>(control.widget)->click();
+        return true;
+    }
+    return true; // nowhere else to go: the key is used up all the same
 }
 
 const TemplateDialog::Control* TemplateDialog::Find(int id) const {

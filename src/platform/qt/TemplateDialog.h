@@ -51,7 +51,9 @@ public:
     void MessageBox(const CString& text) override;
 
 protected:
-    // Keeps Alt+letter out of the edit boxes: in a dialog it is a mnemonic, never text.
+    // Keeps Alt+letter out of the edit boxes: in a dialog it is a mnemonic, never text. On
+    // buttons, radio buttons and check boxes the arrow keys move the focus within the
+    // control's group (see MoveFocusInGroup).
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -63,6 +65,10 @@ private:
     };
 
     const Control* Find(int id) const;
+    // As the dialog manager did: Up/Left to the previous, Down/Right to the next control of
+    // from's group that can take the focus, in template order, wrapping; an automatic radio
+    // button reached this way is checked. False when from is not such a control.
+    bool MoveFocusInGroup(QObject* from, bool forward);
     QWidget* CreateControl(const ControlTemplate& control);
     // Ends the program when called away from the user-interface thread.
     void RequireUiThread() const;
