@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Tarnwick needs on Debian 12.
+# With --bench also what the benchmarks need: a window manager and a key sender for the
+# real-window benchmark (bench/gui/real-window.sh), and the icon renderer (res/make-icon.sh).
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build googletest libgtest-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev qt6-translations-l10n
   xvfb xauth imagemagick desktop-file-utils
   locales clang libclang-rt-14-dev
   mawk python3 time ccache
 )
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(openbox xdotool x11-utils librsvg2-bin)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

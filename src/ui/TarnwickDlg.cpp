@@ -42,7 +42,9 @@ constexpr int kStatusPaneContact = 2;
 CTarnwickDlg::CTarnwickDlg(QWidget* pParent, TarnwickDlgOptions options)
     : TemplateDialog(kMainDialog, kMainDialogControls, pParent), m_options(std::move(options)) {
     InitTarnwickResources();
-    m_hIcon = QIcon(QStringLiteral(":/tarnwick.png"));
+    // Every size drawn for its size; the desktop picks the one it shows.
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        m_hIcon.addFile(QStringLiteral(":/icons/tarnwick-%1.png").arg(size), QSize(size, size));
 
     auto bind = [this](int id, void (CTarnwickDlg::*handler)()) {
         if (auto* button = qobject_cast<QPushButton*>(GetDlgItem(id)))

@@ -13,7 +13,9 @@
 #include <QTranslator>
 
 #include <atomic>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -224,6 +226,40 @@ TEST(QtTranslationsTest, QtsOwnTextsFollowTheLocale) {
     QCoreApplication::removeTranslator(german);
     delete german;
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+}
+
+} // namespace
+
+namespace {
+
+// `cmake --install` lays a prefix out like this; the marker makes it an installed copy.
+TEST(InstalledCopyTest, ASplitAndASaveWriteNothingIntoThePrefixAlsoAsRoot) {
+    TempDir prefix;
+    TempDir home;
+    std::filesystem::create_directories(prefix / "bin");
+    std::filesystem::create_directories(prefix / "share/tarnwick");
+    WriteFile(prefix / "share/tarnwick/installed-copy", "marker\n");
+    WriteFile(home / "list.txt", "ann@alpha.example\r\n");
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", home.Path().c_str(), 1);
+    SetModulePathForTesting(CString(prefix / "bin/Tarnwick"));
+    ASSERT_EQ(::access((prefix / "bin").c_str(), W_OK), 0) << "the test needs a writable bin/";
+    {
+        RecordedMessages messages;
+        CTarnwickDlg dialog;
+        dialog.show();
+        dialog.SetDlgItemText(IDC_FILE_PATH, CString(home / "list.txt"));
+        qobject_cast<QAbstractButton*>(dialog.GetDlgItem(IDC_START))->click();
+        EXPECT_TRUE(WaitFor([&] { return !dialog.IsJobActive(); }));
+        dialog.close();
+        EXPECT_TRUE(messages.requests.empty());
+    }
+    SetModulePathForTesting({});
+    ::setenv("HOME", oldHome.c_str(), 1);
+    EXPECT_TRUE(ListFolder(prefix / "bin").empty());
+    EXPECT_EQ(ListFolder(prefix / "share/tarnwick"), std::vector<std::string>{"installed-copy"});
+    EXPECT_EQ(ReadFile(home / "Tarnwick/Result/alpha.example.txt"), "ann@alpha.example\r\n");
+    EXPECT_TRUE(FileExists(home / "Tarnwick/Setting.ini"));
 }
 
 } // namespace
