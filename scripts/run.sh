@@ -6,7 +6,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x build/src/app/Tarnwick ]; then
-  exec build/src/app/Tarnwick
+  # A copy in a build folder is a portable one: its data lives beside it.
+  echo "Results go to $(pwd)/build/src/app/Result/ (settings: $(pwd)/build/src/app/Setting.ini)"
+  exec build/src/app/Tarnwick "$@"
 fi
 build/src/cli/tarnwick-split -o Result examples/sample-list.txt
 echo "Results are in $(pwd)/Result/"

@@ -82,7 +82,9 @@ Timing DialogRun(const std::string& list, const fs::path& folder) {
     if (const QByteArray show = qgetenv("TARNWICK_BENCH_SHOW_MS"); !show.isEmpty())
         const_cast<StatusBar*>(dialog.GetStatusBar())
             ->SetShowInterval(std::chrono::milliseconds(show.toInt()));
-    if (!QTest::qWaitForWindowActive(&dialog)) {
+    // A window manager that has just started may take a while to hand out the focus.
+    dialog.activateWindow();
+    if (!QTest::qWaitForWindowActive(&dialog, 30000)) {
         std::fprintf(stderr, "the dialog did not become the active window\n");
         std::exit(1);
     }
