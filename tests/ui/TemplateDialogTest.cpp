@@ -212,6 +212,8 @@ TEST_F(TemplateDialogFixture, AWorkerReachesTheControlsThroughTheDispatcher) {
 
 TEST_F(TemplateDialogFixture, AControlCallFromAnotherThreadStopsTheProgram) {
     // A worker that skips its host would race the widgets; the dialog refuses it loudly.
+    // The child runs the test afresh rather than forking this threaded process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             std::thread worker([this] { (void)dialog.GetDlgItemText(IDC_FILE_PATH); });
