@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -54,8 +56,9 @@ std::map<std::string, std::uintmax_t> Listing(const fs::path& folder) {
 }
 
 struct Timing {
-    double wall = 0; // seconds
-    double cpu = 0;  // user + system seconds of all threads
+    double wall = 0;   // seconds
+    double cpu = 0;    // user + system seconds of all threads
+    double worker = 0; // of those, the split's worker thread
 };
 
 double CpuSeconds(const rusage& usage) {
@@ -75,9 +78,23 @@ void PressAltSThroughTheServer() {
     ::waitpid(pid, &status, 0);
 }
 
+// Writes back what earlier runs left dirty and lets the removals of their folders settle, so
+// that work never lands on whichever run comes next.
+void Settle() {
+    ::sync();
+}
+
 Timing DialogRun(const std::string& list, const fs::path& folder) {
+    Settle();
     SetModulePathForTesting(CString((folder / "Tarnwick").string()));
-    CTarnwickDlg dialog;
+    std::atomic<double> workerCpu{0};
+    TarnwickDlgOptions options;
+    options.onWorkerExit = [&workerCpu] {
+        rusage usage{};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        workerCpu = CpuSeconds(usage);
+    };
+    CTarnwickDlg dialog(nullptr, options);
     dialog.show(); // makes the status bar
     if (const QByteArray show = qgetenv("TARNWICK_BENCH_SHOW_MS"); !show.isEmpty())
         const_cast<StatusBar*>(dialog.GetStatusBar())
@@ -112,10 +129,11 @@ Timing DialogRun(const std::string& list, const fs::path& folder) {
     ::getrusage(RUSAGE_SELF, &after);
     dialog.close();
     SetModulePathForTesting(CString());
-    return {seconds, CpuSeconds(after) - CpuSeconds(before)};
+    return {seconds, CpuSeconds(after) - CpuSeconds(before), workerCpu.load()};
 }
 
 Timing CliRun(const std::string& list, const fs::path& folder) {
+    Settle();
     const std::string output = (folder / "Result").string();
     std::vector<std::string> args{TARNWICK_SPLIT, "-o", output, list};
     std::vector<char*> argv;
@@ -183,10 +201,10 @@ int main(int argc, char** argv) {
             dialog = DialogRun(list, dialogFolder);
         }
         const bool same = Listing(dialogFolder / "Result") == Listing(cliFolder / "Result");
-        std::printf("run %d: dialog %.3f s (cpu %.3f s), tarnwick-split %.3f s (cpu %.3f s), "
-                    "ratio %.3f%s\n",
-                    run, dialog.wall, dialog.cpu, cli.wall, cli.cpu, dialog.wall / cli.wall,
-                    same ? "" : "  OUTPUTS DIFFER");
+        std::printf("run %d: dialog %.3f s (cpu %.3f s, worker %.3f s), tarnwick-split %.3f s "
+                    "(cpu %.3f s), ratio %.3f%s\n",
+                    run, dialog.wall, dialog.cpu, dialog.worker, cli.wall, cli.cpu,
+                    dialog.wall / cli.wall, same ? "" : "  OUTPUTS DIFFER");
         std::fflush(stdout);
         dialogTimes.push_back(dialog.wall);
         cliTimes.push_back(cli.wall);
