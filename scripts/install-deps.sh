@@ -9,6 +9,7 @@ packages=(
   xvfb xauth imagemagick desktop-file-utils
   locales clang libclang-rt-14-dev
   mawk python3 time ccache
+  nlohmann-json3-dev
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(openbox xdotool x11-utils librsvg2-bin)

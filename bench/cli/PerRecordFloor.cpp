@@ -1,24 +1,30 @@
 // per-record-floor: the least a split with one open, append and close per record can
 // cost. It reads the whole list first, cuts it into records exactly as tarnwick-split
 // does for a plain ASCII list, and then times only the loop of openat / write / close,
-// one per record, relative to the output folder. Prints that loop's seconds.
+// one per record, relative to the output folder. With --lock each record also takes the
+// file's exclusive flock between open and write, as writers sharing a folder must.
+// Prints that loop's seconds.
 //
-//   per-record-floor LIST OUTPUT_FOLDER
+//   per-record-floor [--lock] LIST OUTPUT_FOLDER
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: per-record-floor LIST OUTPUT_FOLDER\n");
+    const bool lock = argc == 4 && std::string_view(argv[1]) == "--lock";
+    if (argc != 3 && !lock) {
+        std::fprintf(stderr, "usage: per-record-floor [--lock] LIST OUTPUT_FOLDER\n");
         return 2;
     }
+    argv += lock ? 1 : 0;
     std::ifstream in(argv[1], std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
@@ -56,7 +62,8 @@ int main(int argc, char** argv) {
     for (const Record& record : records) {
         const int fd =
             ::openat(folder, record.name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-        if (fd < 0 || ::write(fd, record.bytes.data(), record.bytes.size()) < 0) {
+        if (fd < 0 || (lock && ::flock(fd, LOCK_EX) != 0) ||
+            ::write(fd, record.bytes.data(), record.bytes.size()) < 0) {
             std::perror(record.name.c_str());
             return 1;
         }

@@ -1,5 +1,6 @@
 #include "CString.h"
 
+#include "CharacterWalk.h"
 #include "CodePage.h"
 
 #include <cstdarg>
@@ -32,12 +33,14 @@ int FindInText(std::string_view text, std::string_view pattern, int start) {
     while (i <= last) {
         if (text[i] == pattern[0] && text.compare(i, pattern.size(), pattern) == 0)
             return static_cast<int>(i);
-        i += IsLeadByte(static_cast<unsigned char>(text[i])) ? 2 : 1;
+        i = NextCharacter(text, i, LastLeadByte::StandsAlone);
     }
     return -1;
 }
 
-CString CString::Mid(int start) const { return Mid(start, GetLength() - start); }
+CString CString::Mid(int start) const {
+    return Mid(start, GetLength() - start);
+}
 
 CString CString::Mid(int start, int count) const {
     if (start < 0)

@@ -1,5 +1,6 @@
 #include "IniText.h"
 
+#include "CharacterWalk.h"
 #include "CodePage.h"
 
 #include <vector>
@@ -31,7 +32,7 @@ char FoldAscii(char c) {
 std::size_t FindClosingBracket(std::string_view line) {
     std::size_t found = std::string_view::npos;
     for (std::size_t i = 0; i < line.size();
-         i += IsLeadByte(static_cast<unsigned char>(line[i])) ? 2 : 1) {
+         i = NextCharacter(line, i, LastLeadByte::StandsAlone)) {
         if (line[i] == ']')
             found = i;
     }
@@ -152,7 +153,7 @@ bool HasLineBreak(std::string_view name) {
 bool EndsInsideCharacter(std::string_view name) {
     std::size_t i = 0;
     while (i < name.size())
-        i += IsLeadByte(static_cast<unsigned char>(name[i])) ? 2 : 1;
+        i = NextCharacter(name, i, LastLeadByte::ReachesPastTheEnd);
     return i > name.size();
 }
 
@@ -169,14 +170,16 @@ bool IsQuotedPair(std::string_view s) {
 bool IniNamesEqual(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (IsLeadByte(static_cast<unsigned char>(a[i])) && i + 1 < a.size()) {
+    for (std::size_t i = 0; i < a.size();) {
+        // A two-byte character is compared as it stands; only ASCII letters fold.
+        const std::size_t next = NextCharacter(a, i, LastLeadByte::StandsAlone);
+        if (next - i == 2) {
             if (a[i] != b[i] || a[i + 1] != b[i + 1])
                 return false;
-            ++i;
         } else if (FoldAscii(a[i]) != FoldAscii(b[i])) {
             return false;
         }
+        i = next;
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "PrivateProfile.h"
 
 #include "AtomicFile.h"
+#include "CharacterWalk.h"
 #include "CodePage.h"
 #include "IniText.h"
 
@@ -21,11 +22,10 @@ std::string_view CutToWholeCharacters(std::string_view text, std::size_t maxByte
         return text;
     std::size_t end = 0;
     while (end < text.size()) {
-        const std::size_t step =
-            IsLeadByte(static_cast<unsigned char>(text[end])) && end + 1 < text.size() ? 2 : 1;
-        if (end + step > maxBytes)
+        const std::size_t next = NextCharacter(text, end, LastLeadByte::StandsAlone);
+        if (next > maxBytes)
             break;
-        end += step;
+        end = next;
     }
     return text.substr(0, end);
 }

@@ -1,10 +1,113 @@
 #include "RecordAppender.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick {
+namespace {
+
+// Takes the file's exclusive lock, waiting for another writer to finish with it.
+int LockExclusively(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        // A file system without locks: append as every writer did before locks.
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL)
+            return 0;
+        return errno;
+    }
+}
+
+} // namespace
+
+std::string DescribeAppendFailure(const AppendResult& result) {
+    if (result.refusal)
+        return result.refusal;
+    return std::strerror(result.error);
+}
+
+OutputFile::~OutputFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+AppendResult OutputFile::Open(int folderFd, const char* path, const FileIdentity& list,
+                              bool endLastLine, std::string_view lineEnd) {
+    // O_NOFOLLOW: a link planted in the folder must not lead the records elsewhere.
+    // O_NONBLOCK: a FIFO without a reader must not hold the split up; it is refused below.
+    constexpr int kFlags = O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    m_endedLastLine = false;
+    // The last line end is checked by reading the last byte; a file that grants writing
+    // only goes unchecked.
+    int fd = endLastLine ? ::openat(folderFd, path, kFlags | O_RDWR, 0666) : -1;
+    if (fd < 0 && (!endLastLine || errno == EACCES)) {
+        endLastLine = false;
+        fd = ::openat(folderFd, path, kFlags | O_WRONLY, 0666);
+    }
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP)
+            return {AppendStatus::Refused, error, kRefusedLink};
+        if (error == ENXIO) // a FIFO without a reader, a socket
+            return {AppendStatus::Refused, error, kRefusedNotRegular};
+        return {AppendStatus::OpenFailed, error};
+    }
+    m_fd = fd;
+    struct stat status {};
+    AppendResult result;
+    if (::fstat(fd, &status) != 0)
+        result = {AppendStatus::OpenFailed, errno};
+    else if (!S_ISREG(status.st_mode))
+        result = {AppendStatus::Refused, 0, kRefusedNotRegular};
+    else if (list.Matches(status))
+        result = {AppendStatus::Refused, 0, kRefusedTheList};
+    else if (const int error = LockExclusively(fd))
+        result = {AppendStatus::OpenFailed, error};
+    else if (endLastLine)
+        result = EndLastLine(lineEnd);
+    if (result.status != AppendStatus::Written) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    return result;
+}
+
+AppendResult OutputFile::EndLastLine(std::string_view lineEnd) {
+    struct stat status {};
+    if (::fstat(m_fd, &status) != 0)
+        return {AppendStatus::WriteFailed, errno};
+    if (status.st_size == 0)
+        return {};
+    char last = 0;
+    const ssize_t read = ::pread(m_fd, &last, 1, status.st_size - 1);
+    if (read < 0)
+        return {AppendStatus::WriteFailed, errno};
+    if (read == 0 || last == '\n')
+        return {};
+    AppendResult result = AppendToDescriptor(m_fd, lineEnd);
+    m_endedLastLine = result.status == AppendStatus::Written;
+    return result;
+}
+
+AppendResult OutputFile::Append(std::string_view bytes) {
+    return AppendToDescriptor(m_fd, bytes);
+}
+
+AppendResult OutputFile::Close() {
+    if (m_fd < 0)
+        return {};
+    const int rc = ::close(m_fd);
+    m_fd = -1;
+    if (rc != 0)
+        return {AppendStatus::WriteFailed, errno};
+    return {};
+}
 
 AppendResult AppendToDescriptor(int fd, std::string_view bytes) {
     std::size_t done = 0;
@@ -28,16 +131,27 @@ AppendResult AppendToDescriptor(int fd, std::string_view bytes) {
     return {};
 }
 
-AppendResult AppendRecord(const std::string& path, std::string_view bytes) {
-    if (path.size() >= kMaxOutputPath)
-        return {AppendStatus::OpenFailed, ENAMETOOLONG};
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return {AppendStatus::OpenFailed, errno};
-    AppendResult result = AppendToDescriptor(fd, bytes);
-    if (::close(fd) != 0 && result.status == AppendStatus::Written)
-        result = {AppendStatus::WriteFailed, errno};
-    return result;
+AppendResult AppendRecord(const std::string& path, std::string_view bytes,
+                          const FileIdentity& list) {
+    OutputFile file;
+    AppendResult result = file.Open(AT_FDCWD, path.c_str(), list);
+    if (result.status == AppendStatus::Written)
+        result = file.Append(bytes);
+    const AppendResult closed = file.Close();
+    return result.status == AppendStatus::Written ? closed : result;
+}
+
+AppendResult ProbeOutputFile(int folderFd, const char* path, const FileIdentity& list) {
+    struct stat status {};
+    if (::fstatat(folderFd, path, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return {}; // missing: it would be made; anything else shows only when it is opened
+    if (S_ISLNK(status.st_mode))
+        return {AppendStatus::Refused, ELOOP, kRefusedLink};
+    if (!S_ISREG(status.st_mode))
+        return {AppendStatus::Refused, 0, kRefusedNotRegular};
+    if (list.Matches(status))
+        return {AppendStatus::Refused, 0, kRefusedTheList};
+    return {};
 }
 
 } // namespace tarnwick

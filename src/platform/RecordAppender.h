@@ -1,7 +1,14 @@
-// Appends one record to a file: open or create (never truncate), one O_APPEND write,
-// close. A write that fails part-way is rolled back so no torn record stays behind.
+// Appends records to output files that other writers may share. An output file is
+// opened without following a link at its last name, written only when it is a regular
+// file other than the list being split, and held under an exclusive flock from before
+// its first byte is written until it is closed: two Tarnwick processes never interleave,
+// tear or cut each other's records. A write that fails part-way is cut back, under that
+// lock, to where it began, so no torn record stays behind.
 #pragma once
 
+#include "FileIdentity.h"
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,22 +16,71 @@ namespace tarnwick {
 
 enum class AppendStatus {
     Written,
-    OpenFailed,  // nothing was written (the name is refused, access denied, ...)
+    OpenFailed,  // nothing was written (the name is refused, access denied, ...); error says why
+    Refused,     // the file is there but must not be written; refusal says why
     WriteFailed, // the file was open but the record could not be written whole
 };
 
+// Why a file is refused, in words a front end shows beside the file's name.
+inline constexpr const char* kRefusedLink = "is a symbolic link";
+inline constexpr const char* kRefusedNotRegular = "is not a regular file";
+inline constexpr const char* kRefusedTheList = "is the list being split";
+
 struct AppendResult {
     AppendStatus status = AppendStatus::Written;
-    int error = 0; // errno of the failed step
+    int error = 0;                 // errno of the failed step
+    const char* refusal = nullptr; // with Refused
 };
 
-// Paths of this many bytes or more are refused, as on the list's own platform.
-inline constexpr std::size_t kMaxOutputPath = 260;
+// The text that says why an append failed: the refusal, or the system's words for error.
+std::string DescribeAppendFailure(const AppendResult& result);
 
-AppendResult AppendRecord(const std::string& path, std::string_view bytes);
+// One output file, open and locked for appending from a successful Open until Close or
+// the end of the object.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Opens path (relative to folderFd, or AT_FDCWD) for appending: created when missing,
+    // never truncated. Refused when the last name is a link, the file is not a regular
+    // file or is the list. With endLastLine, a file that holds bytes but does not end
+    // with LF first gets lineEnd (the one its records end with), so the next record starts
+    // on a line of its own (a record torn by a killed writer, a hand-made file without its
+    // last line end); nothing it holds is ever removed.
+    AppendResult Open(int folderFd, const char* path, const FileIdentity& list,
+                      bool endLastLine = false, std::string_view lineEnd = "\r\n");
+    // True when Open added a line end.
+    bool EndedLastLine() const { return m_endedLastLine; }
+
+    // Appends all bytes, retrying after EINTR; on failure the file is cut back to where
+    // this append began.
+    AppendResult Append(std::string_view bytes);
+    // The descriptor for appends of one's own, made while the lock is held.
+    int Descriptor() const { return m_fd; }
+    // Closes the file, which ends the lock; a failed close is a failed write.
+    AppendResult Close();
+
+private:
+    AppendResult EndLastLine(std::string_view lineEnd);
+
+    int m_fd = -1;
+    bool m_endedLastLine = false;
+};
 
 // Writes all bytes to an O_APPEND descriptor in one write where the system allows,
-// retrying after EINTR. On failure the file is cut back to where this write began.
+// retrying after EINTR. On failure the file is cut back to where this write began; the
+// caller holds the file's lock, so that is never another writer's record.
 AppendResult AppendToDescriptor(int fd, std::string_view bytes);
+
+// Open, append and close in one call: the whole life of one record.
+AppendResult AppendRecord(const std::string& path, std::string_view bytes,
+                          const FileIdentity& list = {});
+
+// What Open would say of path without creating or writing it (for a dry run): Written when
+// the file is missing or would be accepted, Refused with the reason otherwise.
+AppendResult ProbeOutputFile(int folderFd, const char* path, const FileIdentity& list);
 
 } // namespace tarnwick

@@ -22,8 +22,9 @@ constexpr std::size_t kMaxIov = IOV_MAX < 1024 ? IOV_MAX : 1024;
 
 } // namespace
 
-GatheringRecordWriter::GatheringRecordWriter(std::string folder, std::size_t bufferBytes)
-    : FolderRecordWriter(std::move(folder)),
+GatheringRecordWriter::GatheringRecordWriter(std::string folder, std::string_view lineEnd,
+                                             std::size_t bufferBytes)
+    : FolderRecordWriter(std::move(folder), lineEnd),
       m_maxBlocks(std::max<std::size_t>(1, bufferBytes / kBlockSize)) {}
 
 GatheringRecordWriter::Slab::Slab(std::size_t bytes) {
@@ -90,13 +91,13 @@ bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view li
     const std::uint32_t id = m_names.IdFor(fileName);
     if (id >= m_pending.size())
         m_pending.resize(std::max<std::size_t>(id + 1, m_pending.size() * 2));
-    const std::size_t size = line.size() + 2;
+    const std::size_t size = line.size() + m_lineEnd.size();
     if (size > m_maxBlocks * kBlockSize) {
         // Larger than the whole budget: the file's earlier records go first, then this one.
         if (!Flush())
             return false;
         m_record.assign(line);
-        m_record += "\r\n";
+        m_record += m_lineEnd;
         return AppendWhole(id, m_record);
     }
     Pending& pending = m_pending[id];
@@ -106,7 +107,7 @@ bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view li
             // Most records fit behind the file's last one.
             char* at = BlockData(pending.tail) + used;
             std::memcpy(at, line.data(), line.size());
-            std::memcpy(at + line.size(), "\r\n", 2);
+            std::memcpy(at + line.size(), m_lineEnd.data(), m_lineEnd.size());
             used += static_cast<std::uint32_t>(size);
             ++pending.records;
             return true;
@@ -119,7 +120,7 @@ bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view li
     if (pending.head < 0)
         m_dirty.push_back(id);
     Append(pending, line);
-    Append(pending, "\r\n");
+    Append(pending, m_lineEnd);
     ++pending.records;
     return true;
 }
@@ -146,17 +147,21 @@ bool GatheringRecordWriter::Flush() {
 
 bool GatheringRecordWriter::FlushFile(std::uint32_t id, Pending& pending) {
     bool ok = true;
-    const int fd = OpenForAppend(id);
-    if (fd < 0) {
-        ok = Settle(id, true, errno, pending.records);
+    OutputFile file;
+    const AppendResult opened = Open(id, file);
+    if (opened.status != AppendStatus::Written) {
+        ok = Settle(id, opened, pending.records);
     } else {
+        // The whole chain goes out under one hold of the file's lock: however many writes
+        // it takes, no other writer's record can land between two of them.
         std::int64_t kept = pending.records;
-        int error = WriteChain(fd, pending.head, kept);
-        if (::close(fd) != 0 && error == 0)
-            error = errno;
+        int error = WriteChain(file.Descriptor(), pending.head, kept);
+        const AppendResult closed = file.Close();
+        if (closed.status != AppendStatus::Written && error == 0)
+            error = closed.error;
         CountWritten(id, kept);
         if (error != 0)
-            ok = Settle(id, false, error, pending.records - kept);
+            ok = Settle(id, {AppendStatus::WriteFailed, error}, pending.records - kept);
     }
     for (std::int32_t block = pending.head; block >= 0;
          block = m_next[static_cast<std::size_t>(block)])

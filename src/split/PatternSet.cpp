@@ -1,5 +1,6 @@
 #include "PatternSet.h"
 
+#include "CharacterWalk.h"
 #include "CodePage.h"
 
 #include <algorithm>
@@ -31,7 +32,7 @@ std::uint64_t PrefixHash(const char* at) {
 bool IsCharacterStart(std::string_view text, std::size_t position) {
     std::size_t i = 0;
     while (i < position)
-        i += IsLeadByte(static_cast<unsigned char>(text[i])) ? 2 : 1;
+        i = NextCharacter(text, i, LastLeadByte::StandsAlone);
     return i == position;
 }
 
@@ -229,7 +230,7 @@ bool PatternSet::FoundInCharacters(std::string_view text) const {
         const bool start = j == nextStart;
         starts = (starts << 1) | (start ? 1u : 0u);
         if (start)
-            nextStart = j + (IsLeadByte(byte) ? 2 : 1);
+            nextStart = NextCharacter(text, j, LastLeadByte::StandsAlone);
         const std::uint16_t cls = m_classes[byte];
         step = step & kSparse ? SparseNext(step & kValue, cls) : m_dense[step + cls];
         if (!(step & kOutput))

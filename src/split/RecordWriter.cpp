@@ -1,5 +1,6 @@
 #include "RecordWriter.h"
 
+#include "PathLimits.h"
 #include "RecordAppender.h"
 
 #include <algorithm>
@@ -9,8 +10,8 @@
 
 namespace tarnwick {
 
-FolderRecordWriter::FolderRecordWriter(std::string folder)
-    : m_names(std::move(folder)),
+FolderRecordWriter::FolderRecordWriter(std::string folder, std::string_view lineEnd)
+    : m_names(std::move(folder)), m_lineEnd(lineEnd),
       m_folderFd(::open(m_names.Folder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
 
 FolderRecordWriter::~FolderRecordWriter() {
@@ -18,31 +19,56 @@ FolderRecordWriter::~FolderRecordWriter() {
         ::close(m_folderFd);
 }
 
-int FolderRecordWriter::OpenForAppend(std::uint32_t id) const {
-    const std::string& path = m_names.Path(id);
-    if (path.size() >= kMaxOutputPath) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
-    if (m_folderFd < 0) // no folder to open relative to: the full path fails the same way
-        return ::open(path.c_str(), kFlags, 0666);
-    return ::openat(m_folderFd, path.c_str() + m_names.Folder().size(), kFlags, 0666);
+int FolderRecordWriter::FolderFd() const {
+    // No folder to open relative to: the full path fails the same way.
+    return m_folderFd >= 0 ? m_folderFd : AT_FDCWD;
 }
 
-bool FolderRecordWriter::Settle(std::uint32_t id, bool openFailed, int error,
+const char* FolderRecordWriter::OpenPath(std::uint32_t id) const {
+    const std::string& path = m_names.Path(id);
+    return m_folderFd >= 0 ? path.c_str() + m_names.Folder().size() : path.c_str();
+}
+
+AppendResult FolderRecordWriter::Open(std::uint32_t id, OutputFile& file) {
+    // No folder at all must never mean the current one.
+    if (m_names.Folder().empty())
+        return {AppendStatus::OpenFailed, ENOENT};
+    if (id >= m_opened.size())
+        m_opened.resize(std::max<std::size_t>(id + 1, m_opened.size() * 2), false);
+    const bool first = !m_opened[id];
+    const AppendResult result = file.Open(FolderFd(), OpenPath(id), m_list, first, m_lineEnd);
+    if (result.status == AppendStatus::Written && first) {
+        m_opened[id] = true;
+        if (file.EndedLastLine())
+            m_endedFiles.push_back(m_names.Path(id));
+    }
+    return result;
+}
+
+bool FolderRecordWriter::Settle(std::uint32_t id, const AppendResult& result,
                                 std::int64_t records) {
-    // A file that cannot be opened loses its records quietly, unless the reason is one
-    // that will hit every later record too: then it is a fault like a failed write.
+    // A file that cannot be opened, or must not be written, loses its records quietly,
+    // unless the reason is one that will hit every later record too: then it is a fault
+    // like a failed write.
+    const int error = result.error;
     const bool diskFault = error == ENOSPC || error == EDQUOT || error == EIO || error == EFBIG ||
                            error == EMFILE || error == ENFILE;
-    if (openFailed && !diskFault) {
-        m_lost += records;
-        return true;
+    const bool lost = result.status == AppendStatus::Refused ||
+                      (result.status == AppendStatus::OpenFailed && !diskFault);
+    if (!lost) {
+        if (m_fault.error == 0)
+            m_fault = {m_names.Path(id), error};
+        return false;
     }
-    if (m_fault.error == 0)
-        m_fault = {m_names.Path(id), error};
-    return false;
+    m_lost += records;
+    if (id >= m_lostIndex.size())
+        m_lostIndex.resize(std::max<std::size_t>(id + 1, m_lostIndex.size() * 2), -1);
+    if (m_lostIndex[id] < 0) {
+        m_lostIndex[id] = static_cast<std::int32_t>(m_lostFiles.size());
+        m_lostFiles.push_back({m_names.Path(id), DescribeAppendFailure(result), 0});
+    }
+    m_lostFiles[static_cast<std::size_t>(m_lostIndex[id])].records += records;
+    return true;
 }
 
 void FolderRecordWriter::CountWritten(std::uint32_t id, std::int64_t records) {
@@ -61,14 +87,15 @@ std::vector<WrittenFile> FolderRecordWriter::WrittenFiles() const {
 }
 
 bool FolderRecordWriter::AppendWhole(std::uint32_t id, std::string_view record) {
-    const int fd = OpenForAppend(id);
-    if (fd < 0)
-        return Settle(id, true, errno, 1);
-    AppendResult result = AppendToDescriptor(fd, record);
-    if (::close(fd) != 0 && result.status == AppendStatus::Written)
-        result = {AppendStatus::WriteFailed, errno};
+    OutputFile file;
+    AppendResult result = Open(id, file);
+    if (result.status == AppendStatus::Written)
+        result = file.Append(record);
+    const AppendResult closed = file.Close(); // ends the lock
+    if (result.status == AppendStatus::Written)
+        result = closed;
     if (result.status != AppendStatus::Written)
-        return Settle(id, false, result.error, 1);
+        return Settle(id, result, 1);
     CountWritten(id, 1);
     return true;
 }
@@ -76,14 +103,26 @@ bool FolderRecordWriter::AppendWhole(std::uint32_t id, std::string_view record) 
 bool PerRecordWriter::Write(std::string_view fileName, std::string_view line) {
     const std::uint32_t id = m_names.IdFor(fileName);
     m_record.assign(line);
-    m_record += "\r\n";
+    m_record += m_lineEnd;
     return AppendWhole(id, m_record);
 }
 
+CountingRecordWriter::CountingRecordWriter(std::string folder)
+    : FolderRecordWriter(std::move(folder), {}), m_maxName(MaxNameBytes(m_names.Folder())) {}
+
 bool CountingRecordWriter::Write(std::string_view fileName, std::string_view) {
     const std::uint32_t id = m_names.IdFor(fileName);
-    if (m_names.Path(id).size() >= kMaxOutputPath)
-        return Settle(id, true, ENAMETOOLONG, 1);
+    if (m_names.Name(id).size() > m_maxName)
+        return Settle(id, {AppendStatus::OpenFailed, ENAMETOOLONG}, 1);
+    if (id >= m_probes.size())
+        m_probes.resize(std::max<std::size_t>(id + 1, m_probes.size() * 2));
+    Probe& probe = m_probes[id];
+    if (!probe.done) {
+        probe.done = true;
+        probe.refusal = ProbeOutputFile(FolderFd(), OpenPath(id), m_list).refusal;
+    }
+    if (probe.refusal)
+        return Settle(id, {AppendStatus::Refused, 0, probe.refusal}, 1);
     CountWritten(id, 1);
     return true;
 }

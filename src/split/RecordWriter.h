@@ -3,7 +3,9 @@
 // of a dry run only counts. Every writer keeps, per output file, how many records it wrote.
 #pragma once
 
+#include "FileIdentity.h"
 #include "OutputFileNames.h"
+#include "RecordAppender.h"
 
 #include <cstdint>
 #include <string>
@@ -24,6 +26,14 @@ struct WrittenFile {
     std::int64_t records = 0;
 };
 
+// An output file whose records were lost (counted in LostRecords), with why, in words a
+// front end can show: "is a symbolic link", "is the list being split", the system's error.
+struct LostFile {
+    std::string path;
+    std::string reason;
+    std::int64_t records = 0;
+};
+
 class RecordWriter {
 public:
     RecordWriter() = default;
@@ -31,67 +41,97 @@ public:
     RecordWriter(const RecordWriter&) = delete;
     RecordWriter& operator=(const RecordWriter&) = delete;
 
-    // Appends line + CR LF to the file fileName + ".txt" of the output folder.
-    // A record whose file cannot be opened is lost without a fault (LostRecords counts
-    // it). Returns false after a fault; Fault() tells which file and why.
+    // Appends line + the line end to the file fileName + ".txt" of the output folder.
+    // A record whose file cannot be opened, or must not be written, is lost without a
+    // fault (LostRecords counts it). Returns false after a fault; Fault() tells which
+    // file and why.
     virtual bool Write(std::string_view fileName, std::string_view line) = 0;
     // Writes whatever the writer still holds. False after a fault.
     virtual bool Finish() { return true; }
+    // The list being split, once it is open: it is never written as an output file.
+    virtual void SetListIdentity(const FileIdentity&) {}
 
     // What happened, for after Finish or a failed Write.
     virtual std::int64_t LostRecords() const = 0;
     virtual const WriteFault& Fault() const = 0;
     // The files that received records, each with its count.
     virtual std::vector<WrittenFile> WrittenFiles() const = 0;
+    // The files that lost records, in the order of their first loss.
+    virtual std::vector<LostFile> LostFiles() const { return {}; }
+    // The files that did not end with a line end and got one before the first new record.
+    virtual std::vector<std::string> EndedFiles() const { return {}; }
 };
 
 // What the writers of one output folder share: the names, opening a file, the counts.
 class FolderRecordWriter : public RecordWriter {
 public:
-    // folder ends with '/'; its names are read once, here.
-    explicit FolderRecordWriter(std::string folder);
+    // folder ends with '/'; its names are read once, here. Every record ends with lineEnd.
+    FolderRecordWriter(std::string folder, std::string_view lineEnd);
     ~FolderRecordWriter() override;
 
+    void SetListIdentity(const FileIdentity& list) override { m_list = list; }
     std::int64_t LostRecords() const override { return m_lost; }
     const WriteFault& Fault() const override { return m_fault; }
     std::vector<WrittenFile> WrittenFiles() const override;
+    std::vector<LostFile> LostFiles() const override { return m_lostFiles; }
+    std::vector<std::string> EndedFiles() const override { return m_endedFiles; }
 
 protected:
-    // Opens the file for appending: created when missing, never truncated. -1 with errno
-    // set when it cannot be opened (a path of kMaxOutputPath bytes or more included).
-    int OpenForAppend(std::uint32_t id) const;
+    // Opens and locks the file for appending (see OutputFile::Open); the first time this
+    // writer opens a file, a missing last line end is added first. A name too long for
+    // the file system fails with ENAMETOOLONG, as the system says.
+    AppendResult Open(std::uint32_t id, OutputFile& file);
     // Sorts out a failed append of records records: true when they are merely lost,
     // false (the first fault is kept) when the failure must end the job.
-    bool Settle(std::uint32_t id, bool openFailed, int error, std::int64_t records);
+    bool Settle(std::uint32_t id, const AppendResult& result, std::int64_t records);
     void CountWritten(std::uint32_t id, std::int64_t records);
     // Opens, appends record in one O_APPEND write (rolled back if it fails part-way) and
     // closes: the whole life of one record in per-record mode. False after a fault.
     bool AppendWhole(std::uint32_t id, std::string_view record);
+    // The descriptor files are opened relative to, and the path to hand it for a file.
+    int FolderFd() const;
+    const char* OpenPath(std::uint32_t id) const;
 
     OutputFileNames m_names;
+    FileIdentity m_list;
+    std::string m_lineEnd;
 
 private:
     int m_folderFd = -1; // files are opened relative to it: no path walk per record
     std::int64_t m_lost = 0;
     WriteFault m_fault;
-    std::vector<std::int64_t> m_written; // by file id
+    std::vector<std::int64_t> m_written;   // by file id
+    std::vector<bool> m_opened;            // by file id: opened once, its last line end seen to
+    std::vector<std::int32_t> m_lostIndex; // by file id: its entry in m_lostFiles, or -1
+    std::vector<LostFile> m_lostFiles;
+    std::vector<std::string> m_endedFiles;
 };
 
 class PerRecordWriter : public FolderRecordWriter {
 public:
-    explicit PerRecordWriter(std::string folder) : FolderRecordWriter(std::move(folder)) {}
+    PerRecordWriter(std::string folder, std::string_view lineEnd)
+        : FolderRecordWriter(std::move(folder), lineEnd) {}
     bool Write(std::string_view fileName, std::string_view line) override;
 
 private:
     std::string m_record;
 };
 
-// Writes nothing: counts what a split would write, for a dry run. A name too long for a
-// path is counted as lost, as a writer would find it; other open failures cannot be known.
+// Writes nothing: counts what a split would write, for a dry run. A name too long for the
+// folder's file system, and a file that would be refused (a link, not a regular file, the list),
+// are counted as lost, as a writer would find them; other open failures cannot be known.
 class CountingRecordWriter : public FolderRecordWriter {
 public:
-    explicit CountingRecordWriter(std::string folder) : FolderRecordWriter(std::move(folder)) {}
+    explicit CountingRecordWriter(std::string folder);
     bool Write(std::string_view fileName, std::string_view line) override;
+
+private:
+    struct Probe {
+        bool done = false;
+        const char* refusal = nullptr; // why the file would be refused, if it would
+    };
+    std::vector<Probe> m_probes; // by file id
+    std::size_t m_maxName;
 };
 
 } // namespace tarnwick

@@ -275,10 +275,10 @@ void CTarnwickDlg::OnStop() {
 }
 
 void CTarnwickDlg::LaunchJob() {
-    auto host = std::make_shared<DialogSplitHost>(*this, *m_wndStatusBar, m_bRunning);
+    auto host =
+        std::make_shared<DialogSplitHost>(*this, *m_wndStatusBar, m_bRunning, OutputFolder());
     SplitThreadParams params;
     params.host = host;
-    params.options.outputFolder = OutputFolder();
     params.onFinished = [this] { OnJobFinished(); };
     params.onExit = m_options.onWorkerExit;
     try {

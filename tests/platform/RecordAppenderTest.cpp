@@ -5,7 +5,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -22,7 +27,8 @@ TEST(RecordAppender, CreatesThenAppendsNeverTruncates) {
 
 TEST(RecordAppender, RefusesLongPathsAndMissingFolders) {
     TempDir dir;
-    const std::string longPath = dir.Folder() + std::string(260, 'a');
+    // The file system's own limit: 255 bytes per name.
+    const std::string longPath = dir.Folder() + std::string(256, 'a');
     const AppendResult tooLong = AppendRecord(longPath, "x\r\n");
     EXPECT_EQ(tooLong.status, AppendStatus::OpenFailed);
     EXPECT_EQ(tooLong.error, ENAMETOOLONG);
@@ -52,6 +58,111 @@ TEST(RecordAppender, ShortWriteIsRolledBack) {
     EXPECT_EQ(crossing.status, AppendStatus::WriteFailed);
     EXPECT_EQ(beyond.status, AppendStatus::WriteFailed);
     EXPECT_EQ(ReadFile(path), "0123456789\r\n");
+}
+
+// A file that may not be written is refused with its reason, and nothing behind it is
+// created or changed: links (to a file, dangling, to a folder), FIFOs, the list itself.
+TEST(OutputFile, RefusesWhatIsNotAPlainFileOfItsOwn) {
+    TempDir dir;
+    namespace fs = std::filesystem;
+    WriteFile(dir / "victim.txt", "mine\n");
+    WriteFile(dir / "list.txt", "a@list\n");
+    fs::create_symlink(dir / "victim.txt", dir / "link.txt");
+    fs::create_symlink(dir / "created-by-link.txt", dir / "dangling.txt");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "folder", dir / "folder-link.txt");
+    ASSERT_EQ(::mkfifo((dir / "fifo.txt").c_str(), 0666), 0);
+    fs::create_hard_link(dir / "list.txt", dir / "list-again.txt");
+    const int listFd = ::open((dir / "list.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(listFd, 0);
+    const FileIdentity list = IdentityOf(listFd);
+    ASSERT_TRUE(list.known);
+
+    const struct {
+        const char* name;
+        const char* refusal;
+    } cases[] = {
+        {"link.txt", kRefusedLink},        {"dangling.txt", kRefusedLink},
+        {"folder-link.txt", kRefusedLink}, {"fifo.txt", kRefusedNotRegular},
+        {"list.txt", kRefusedTheList},     {"list-again.txt", kRefusedTheList},
+    };
+    for (const auto& c : cases) {
+        OutputFile file;
+        const AppendResult result = file.Open(AT_FDCWD, (dir / c.name).c_str(), list, true);
+        EXPECT_EQ(result.status, AppendStatus::Refused) << c.name;
+        EXPECT_STREQ(result.refusal, c.refusal) << c.name;
+        EXPECT_EQ(DescribeAppendFailure(result), c.refusal) << c.name;
+        EXPECT_EQ(file.Descriptor(), -1) << c.name;
+    }
+    ::close(listFd);
+    EXPECT_EQ(ReadFile(dir / "victim.txt"), "mine\n");
+    EXPECT_EQ(ReadFile(dir / "list.txt"), "a@list\n");
+    EXPECT_FALSE(FileExists(dir / "created-by-link.txt"));
+    EXPECT_EQ(ListFolder(dir / "folder"), std::vector<std::string>{});
+    EXPECT_EQ(AppendRecord(dir / "link.txt", "x\r\n").status, AppendStatus::Refused);
+}
+
+// While one writer holds a file open, no other can take its lock; closing gives it back.
+TEST(OutputFile, HoldsAnExclusiveLockUntilClosed) {
+    TempDir dir;
+    const std::string path = dir / "shared.txt";
+    const int other = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(other, 0);
+    {
+        OutputFile file;
+        ASSERT_EQ(file.Open(AT_FDCWD, path.c_str(), {}).status, AppendStatus::Written);
+        EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1);
+        EXPECT_EQ(errno, EWOULDBLOCK);
+        ASSERT_EQ(file.Append("a@shared\r\n").status, AppendStatus::Written);
+        EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1);
+        ASSERT_EQ(file.Close().status, AppendStatus::Written);
+    }
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+}
+
+// A writer killed in the middle of a record leaves a fragment without its line end; the
+// next record must start on a line of its own, and no byte already there may go.
+TEST(OutputFile, EndsAnUnendedLastLineOnceWithoutRemovingAnything) {
+    TempDir dir;
+    const struct {
+        std::string before;
+        bool ended;
+    } cases[] = {
+        {"", false},           {"a@d\r\n", false}, {"a@d\n", false},
+        {"a@d\r\nAAAA", true}, {"AAAA\r", true},   {"x", true},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir / "d.txt";
+        WriteFile(path, c.before);
+        OutputFile file;
+        ASSERT_EQ(file.Open(AT_FDCWD, path.c_str(), {}, true).status, AppendStatus::Written);
+        EXPECT_EQ(file.EndedLastLine(), c.ended) << c.before;
+        ASSERT_EQ(file.Append("z@d\r\n").status, AppendStatus::Written);
+        ASSERT_EQ(file.Close().status, AppendStatus::Written);
+        EXPECT_EQ(ReadFile(path), c.before + (c.ended ? "\r\n" : "") + "z@d\r\n") << c.before;
+        // Asked not to look, the file is appended to as it stands.
+        WriteFile(path, c.before);
+        ASSERT_EQ(AppendRecord(path, "z@d\r\n").status, AppendStatus::Written);
+        EXPECT_EQ(ReadFile(path), c.before + "z@d\r\n");
+    }
+}
+
+// A file its owner made write-only cannot be looked at: it is appended to all the same.
+TEST(OutputFile, WriteOnlyFileIsAppendedWithoutTheCheck) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads any file";
+    TempDir dir;
+    const std::string path = dir / "w.txt";
+    WriteFile(path, "AAAA");
+    ASSERT_EQ(::chmod(path.c_str(), 0200), 0);
+    OutputFile file;
+    ASSERT_EQ(file.Open(AT_FDCWD, path.c_str(), {}, true).status, AppendStatus::Written);
+    EXPECT_FALSE(file.EndedLastLine());
+    ASSERT_EQ(file.Append("z@w\r\n").status, AppendStatus::Written);
+    ASSERT_EQ(file.Close().status, AppendStatus::Written);
+    ::chmod(path.c_str(), 0600);
+    EXPECT_EQ(ReadFile(path), "AAAAz@w\r\n");
 }
 
 } // namespace

@@ -1,0 +1,150 @@
+// Several tarnwick-split processes writing into one output folder, and a run killed in the
+// middle of a record: no record is ever mixed from two writers, torn, removed by another
+// writer's cut-back, or glued to the next run's record. Races, so each case runs a few
+// rounds; slow, so it is labelled so.
+#include "ChildProcess.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+using namespace tarnwick::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProgram = TARNWICK_SPLIT;
+
+// Line number of a writer's list: "<tag><number>", padded with 'p' to size bytes, "@domain".
+std::string Line(const std::string& tag, int number, std::size_t size, const std::string& domain) {
+    std::string line = tag + std::to_string(number);
+    line.append(size - line.size() - 1 - domain.size(), 'p');
+    return line + "@" + domain;
+}
+
+std::string MakeList(const std::string& tag, int count, std::size_t size,
+                     const std::string& domain) {
+    std::string list;
+    for (int i = 0; i < count; ++i)
+        list += Line(tag, i, size, domain) + "\n";
+    return list;
+}
+
+// How many whole records of each tag (one letter) the file holds; a record that is not
+// one of the lists' lines whole (mixed, torn, glued) is counted under "bad".
+std::map<std::string, int> CountRecords(const std::string& bytes, std::size_t size,
+                                        const std::string& domain) {
+    std::map<std::string, int> counts;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find("\r\n", start);
+        if (end == std::string::npos)
+            end = bytes.size();
+        const std::string record = bytes.substr(start, end - start);
+        start = end + 2;
+        if (record.size() != size) {
+            ++counts["bad"];
+            continue;
+        }
+        const std::string tag = record.substr(0, 1);
+        const int number = std::atoi(record.c_str() + std::min<std::size_t>(1, record.size()));
+        ++counts[record == Line(tag, number, size, domain) ? tag : "bad"];
+    }
+    return counts;
+}
+
+// A writer that fails part-way (its file size limit) cuts its own bytes back, never the
+// records another writer appended meanwhile.
+TEST(SharedOutput, FailedWriteCutsBackOnlyItsOwnBytes) {
+    constexpr int kRecords = 4000;
+    constexpr std::size_t kSize = 5000;
+    for (int round = 0; round < 30; ++round) {
+        TempDir dir;
+        WriteFile(dir / "A.txt", MakeList("A", kRecords, kSize, "rb"));
+        WriteFile(dir / "B.txt", MakeList("B", kRecords, kSize, "rb"));
+        ChildProcess a(kProgram, {"-q", "-o", dir / "out", dir / "A.txt"});
+        a.SetFileSizeLimit(8192 * 512);
+        ChildProcess b(kProgram, {"-q", "-o", dir / "out", dir / "B.txt"});
+        a.Start();
+        b.Start();
+        const ProcessResult ra = a.Wait();
+        const ProcessResult rb = b.Wait();
+        ASSERT_EQ(rb.exitCode, 0) << rb.err;
+        ASSERT_EQ(rb.out, "4000/4000 done\n");
+        const auto counts = CountRecords(ReadFile(dir / "out/rb.txt"), kSize, "rb");
+        ASSERT_EQ(counts.count("bad"), 0u) << "round " << round;
+        ASSERT_EQ(counts.at("B"), kRecords) << "round " << round << ", A: " << ra.err;
+    }
+}
+
+// Two runs into one file, fast mode (large flushes of many writes each) against fast mode
+// and against per-record mode: every record whole, all of them there.
+TEST(SharedOutput, ConcurrentWritersNeverMixARecord) {
+    struct Case {
+        std::vector<std::string> first;
+        std::vector<std::string> second;
+        int records;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {{"--fast"}, {"--fast"}, 3000, 5 * 1024},
+        {{"--fast"}, {"--fast"}, 200, 70 * 1024},
+        {{"--fast"}, {}, 3000, 5 * 1024},
+    };
+    for (const Case& c : cases) {
+        for (int round = 0; round < 3; ++round) {
+            TempDir dir;
+            WriteFile(dir / "A.txt", MakeList("A", c.records, c.size, "mix"));
+            WriteFile(dir / "B.txt", MakeList("B", c.records, c.size, "mix"));
+            std::vector<std::string> argsA = c.first;
+            argsA.insert(argsA.end(), {"-q", "-o", dir / "out", dir / "A.txt"});
+            std::vector<std::string> argsB = c.second;
+            argsB.insert(argsB.end(), {"-q", "-o", dir / "out", dir / "B.txt"});
+            ChildProcess a(kProgram, argsA);
+            ChildProcess b(kProgram, argsB);
+            a.Start();
+            b.Start();
+            const ProcessResult ra = a.Wait();
+            const ProcessResult rb = b.Wait();
+            ASSERT_EQ(ra.exitCode, 0) << ra.err;
+            ASSERT_EQ(rb.exitCode, 0) << rb.err;
+            const auto counts = CountRecords(ReadFile(dir / "out/mix.txt"), c.size, "mix");
+            ASSERT_EQ(counts.count("bad"), 0u) << c.size << " bytes, round " << round;
+            ASSERT_EQ(counts.at("A"), c.records);
+            ASSERT_EQ(counts.at("B"), c.records);
+        }
+    }
+}
+
+// kill -9 while a large record is being written may leave part of it; the next run's
+// first record starts on a line of its own all the same.
+TEST(SharedOutput, RecordAfterAKilledRunStartsOnItsOwnLine) {
+    const std::string big = std::string(16 << 20, 'A') + "@d2.example\n";
+    for (int round = 0; round < 5; ++round) {
+        TempDir dir;
+        WriteFile(dir / "big.txt", big + big);
+        const std::string path = dir / "out/d2.example.txt";
+        ChildProcess killed(kProgram, {"-q", "-o", dir / "out", dir / "big.txt"});
+        killed.Start();
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(path) && fs::file_size(path) > 0; }));
+        killed.Signal(SIGKILL);
+        EXPECT_EQ(killed.Wait().signal, SIGKILL);
+
+        ChildProcess next(kProgram, {"-q", "-o", dir / "out", "-"});
+        next.UseInputPipe();
+        next.Start();
+        next.WriteInput("zzz@d2.example\n");
+        next.CloseInput();
+        EXPECT_EQ(next.Wait().exitCode, 0);
+        const std::string bytes = ReadFile(path);
+        ASSERT_TRUE(bytes.ends_with("\nzzz@d2.example\r\n")) << "round " << round;
+    }
+}
+
+} // namespace

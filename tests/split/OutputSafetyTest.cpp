@@ -1,0 +1,182 @@
+// What a split must never write, whichever writer it uses: through a link planted in the
+// output folder, into the list it is reading, behind a slash byte that a code page reads
+// as a trail byte; and a fragment left by a killed writer is never glued to a new record.
+#include "GatheringRecordWriter.h"
+#include "RecordingHost.h"
+#include "ScopedCodePage.h"
+#include "SplitJob.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Writer { PerRecord, Fast, DryRun };
+
+std::string WriterName(const testing::TestParamInfo<Writer>& info) {
+    switch (info.param) {
+    case Writer::PerRecord:
+        return "PerRecord";
+    case Writer::Fast:
+        return "Fast";
+    case Writer::DryRun:
+        return "DryRun";
+    }
+    return "";
+}
+
+class OutputSafety : public testing::TestWithParam<Writer> {
+protected:
+    // dir/list.txt beside dir/out/, dir/outside/ for what must stay untouched.
+    OutputSafety() {
+        fs::create_directory(Out());
+        fs::create_directory(dir / "outside");
+        WriteFile(dir / "outside/victim.txt", "victim\n");
+    }
+
+    std::string Out() const { return dir / "out/"; }
+
+    SplitJobResult Split(const std::string& listPath, bool single = false) {
+        host.texts[IDC_FILE_PATH] = CString(listPath);
+        host.checks[IDC_CHK_SAVE_SINGLE_FILE] = single ? 1 : 0;
+        host.request.strOutputFolder = CString(Out());
+        if (GetParam() == Writer::DryRun)
+            host.request.eWriter = WriterKind::DryRun;
+        if (GetParam() == Writer::Fast) {
+            host.request.eWriter = WriterKind::Gathering;
+            host.request.nGatherBytes = 8192;
+        }
+        return RunSplitJob(host);
+    }
+    SplitJobResult SplitText(const std::string& input, bool single = false) {
+        WriteFile(dir / "list.txt", input);
+        return Split(dir / "list.txt", single);
+    }
+
+    TempDir dir;
+    RecordingHost host;
+};
+
+TEST_P(OutputSafety, LinksInTheOutputFolderAreNotFollowed) {
+    fs::create_symlink("../outside/victim.txt", Out() + "evil.example.txt");
+    fs::create_symlink("../outside/made.txt", Out() + "dangling.example.txt");
+    fs::create_symlink("../outside/victim.txt", Out() + "UPPER.Example.TXT");
+    fs::create_symlink("../outside", Out() + "folder.example.txt");
+    const SplitJobResult result = SplitText("a@evil.example\r\nb@dangling.example\r\n"
+                                            "c@upper.example\r\nd@folder.example\r\n"
+                                            "e@evil.example\r\nf@fine.example\r\n");
+    EXPECT_EQ(result.nMatched, 6);
+    EXPECT_EQ(result.nLost, 5);
+    EXPECT_FALSE(result.bFailed);
+    ASSERT_EQ(result.arrLostFiles.size(), 4u);
+    EXPECT_EQ(result.arrLostFiles[0].path, Out() + "evil.example.txt");
+    EXPECT_EQ(result.arrLostFiles[0].records, 2);
+    EXPECT_EQ(result.arrLostFiles[2].path, Out() + "UPPER.Example.TXT");
+    for (const LostFile& lost : result.arrLostFiles)
+        EXPECT_EQ(lost.reason, "is a symbolic link") << lost.path;
+    EXPECT_EQ(ReadFolder(dir / "outside"), (Files{{"victim.txt", "victim\n"}}));
+    if (GetParam() != Writer::DryRun) {
+        EXPECT_EQ(ReadFile(Out() + "fine.example.txt"), "f@fine.example\r\n");
+    }
+}
+
+TEST_P(OutputSafety, LinkedSingleFileIsNotFollowed) {
+    fs::create_symlink("../outside/victim.txt", Out() + "FilterMatched.txt");
+    const SplitJobResult result = SplitText("a@x\nb@y\n", true);
+    EXPECT_EQ(result.nLost, 2);
+    ASSERT_EQ(result.arrLostFiles.size(), 1u);
+    EXPECT_EQ(result.arrLostFiles[0].reason, "is a symbolic link");
+    EXPECT_EQ(ReadFile(dir / "outside/victim.txt"), "victim\n");
+}
+
+TEST_P(OutputSafety, FifoInTheOutputFolderIsRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo((Out() + "pipe.example.txt").c_str(), 0666), 0);
+    const SplitJobResult result = SplitText("a@pipe.example\n");
+    EXPECT_EQ(result.nLost, 1);
+    ASSERT_EQ(result.arrLostFiles.size(), 1u);
+    EXPECT_EQ(result.arrLostFiles[0].reason, "is not a regular file");
+}
+
+// A list inside its own output folder would otherwise feed on itself until the disk is
+// full: its records are lost instead, and the list is left as it was.
+TEST_P(OutputSafety, TheListIsNeverAnOutputFile) {
+    const std::string list = Out() + "b.com.txt";
+    WriteFile(list, "x@b.com\r\nx@b.com\r\n");
+    SplitJobResult result = Split(list);
+    EXPECT_EQ(result.nMatched, 2);
+    EXPECT_EQ(result.nLost, 2);
+    ASSERT_EQ(result.arrLostFiles.size(), 1u);
+    EXPECT_EQ(result.arrLostFiles[0].path, list);
+    EXPECT_EQ(result.arrLostFiles[0].reason, "is the list being split");
+    EXPECT_EQ(ReadFile(list), "x@b.com\r\nx@b.com\r\n");
+
+    // The same under another name (a hard link), and as the single file.
+    const std::string single = Out() + "FilterMatched.txt";
+    fs::create_hard_link(list, single);
+    result = Split(single, true);
+    EXPECT_EQ(result.nLost, 2);
+    EXPECT_EQ(ReadFile(list), "x@b.com\r\nx@b.com\r\n");
+}
+
+TEST_P(OutputSafety, FragmentOfAKilledWriterGetsALineEndBeforeTheFirstNewRecord) {
+    const std::string path = Out() + "d2.example.txt";
+    WriteFile(path, "old@d2.example\r\nAAAA");
+    SplitJobResult result = SplitText("zzz@d2.example\nyyy@d2.example\n");
+    if (GetParam() == Writer::DryRun) {
+        EXPECT_EQ(ReadFile(path), "old@d2.example\r\nAAAA");
+        return;
+    }
+    EXPECT_EQ(ReadFile(path), "old@d2.example\r\nAAAA\r\nzzz@d2.example\r\nyyy@d2.example\r\n");
+    EXPECT_EQ(result.arrEndedFiles, std::vector<std::string>{path});
+    result = SplitText("xxx@d2.example\n");
+    EXPECT_TRUE(result.arrEndedFiles.empty());
+    EXPECT_EQ(ReadFile(path), "old@d2.example\r\nAAAA\r\nzzz@d2.example\r\nyyy@d2.example\r\n"
+                              "xxx@d2.example\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, OutputSafety,
+                         testing::Values(Writer::PerRecord, Writer::Fast, Writer::DryRun),
+                         WriterName);
+
+// On Linux the byte '/' separates names whatever the code page: a domain that holds it
+// anywhere, even where the code page reads it as a trail byte, is never a file name.
+// A trail byte that is a backslash stays an ordinary byte of a name.
+class SlashByte : public testing::TestWithParam<int> {};
+
+TEST_P(SlashByte, IsNeverPartOfAFileName) {
+    ScopedCodePage codePage(GetParam());
+    TempDir dir;
+    const std::string out = dir / "out/";
+    fs::create_directories(out + "\x81");
+    fs::create_directories(dir / "outside");
+    fs::create_directory_symlink(dir / "outside", out + "\x82");
+    WriteFile(dir / "list.txt", "z@\x81/sub\n"
+                                "e@\xE2\x82\xAC/sub\n" // the UTF-8 bytes of the euro sign
+                                "l@\x82/escape\n"
+                                "k@\x95\x5C\n");
+    RecordingHost host;
+    host.texts[IDC_FILE_PATH] = CString(dir / "list.txt");
+    host.request.strOutputFolder = CString(out);
+    const SplitJobResult result = RunSplitJob(host);
+    EXPECT_EQ(result.nMatched, 4);
+    EXPECT_TRUE(ListFolder(out + "\x81").empty());
+    EXPECT_TRUE(ListFolder(dir / "outside").empty());
+    if (GetParam() == kSingleByteCodePage) {
+        EXPECT_EQ(result.nLost, 4);
+        EXPECT_FALSE(FileExists(out + "\x95\x5C.txt"));
+    } else {
+        EXPECT_EQ(result.nLost, 3);
+        EXPECT_EQ(ReadFile(out + "\x95\x5C.txt"), "k@\x95\x5C\r\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, SlashByte, testing::Values(0, 932, 936, 949, 950));
+
+} // namespace
