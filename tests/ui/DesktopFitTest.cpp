@@ -233,33 +233,52 @@ TEST(QtTranslationsTest, QtsOwnTextsFollowTheLocale) {
 namespace {
 
 // `cmake --install` lays a prefix out like this; the marker makes it an installed copy.
-TEST(InstalledCopyTest, ASplitAndASaveWriteNothingIntoThePrefixAlsoAsRoot) {
+// The program runs from prefix/bin with HOME pointing elsewhere, both put back afterwards.
+class InstalledCopy {
+public:
+    InstalledCopy() {
+        std::filesystem::create_directories(prefix / "bin");
+        std::filesystem::create_directories(prefix / "share/tarnwick");
+        WriteFile(prefix / "share/tarnwick/installed-copy", "marker\n");
+        if (const char* old = std::getenv("HOME"))
+            m_oldHome = old;
+        ::setenv("HOME", home.Path().c_str(), 1);
+        SetModulePathForTesting(CString(prefix / "bin/Tarnwick"));
+    }
+    ~InstalledCopy() {
+        SetModulePathForTesting({});
+        ::setenv("HOME", m_oldHome.c_str(), 1);
+    }
+    InstalledCopy(const InstalledCopy&) = delete;
+    InstalledCopy& operator=(const InstalledCopy&) = delete;
+
     TempDir prefix;
     TempDir home;
-    std::filesystem::create_directories(prefix / "bin");
-    std::filesystem::create_directories(prefix / "share/tarnwick");
-    WriteFile(prefix / "share/tarnwick/installed-copy", "marker\n");
-    WriteFile(home / "list.txt", "ann@alpha.example\r\n");
-    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("HOME", home.Path().c_str(), 1);
-    SetModulePathForTesting(CString(prefix / "bin/Tarnwick"));
-    ASSERT_EQ(::access((prefix / "bin").c_str(), W_OK), 0) << "the test needs a writable bin/";
+
+private:
+    std::string m_oldHome;
+};
+
+TEST(InstalledCopyTest, ASplitAndASaveWriteNothingIntoThePrefixAlsoAsRoot) {
+    InstalledCopy copy;
+    WriteFile(copy.home / "list.txt", "ann@alpha.example\r\n");
+    // Root, or any user who owns the prefix, could write there: only the marker stops it.
+    ASSERT_EQ(::access((copy.prefix / "bin").c_str(), W_OK), 0);
     {
         RecordedMessages messages;
         CTarnwickDlg dialog;
         dialog.show();
-        dialog.SetDlgItemText(IDC_FILE_PATH, CString(home / "list.txt"));
+        dialog.SetDlgItemText(IDC_FILE_PATH, CString(copy.home / "list.txt"));
         qobject_cast<QAbstractButton*>(dialog.GetDlgItem(IDC_START))->click();
         EXPECT_TRUE(WaitFor([&] { return !dialog.IsJobActive(); }));
         dialog.close();
         EXPECT_TRUE(messages.requests.empty());
     }
-    SetModulePathForTesting({});
-    ::setenv("HOME", oldHome.c_str(), 1);
-    EXPECT_TRUE(ListFolder(prefix / "bin").empty());
-    EXPECT_EQ(ListFolder(prefix / "share/tarnwick"), std::vector<std::string>{"installed-copy"});
-    EXPECT_EQ(ReadFile(home / "Tarnwick/Result/alpha.example.txt"), "ann@alpha.example\r\n");
-    EXPECT_TRUE(FileExists(home / "Tarnwick/Setting.ini"));
+    EXPECT_TRUE(ListFolder(copy.prefix / "bin").empty());
+    EXPECT_EQ(ListFolder(copy.prefix / "share/tarnwick"),
+              std::vector<std::string>{"installed-copy"});
+    EXPECT_EQ(ReadFile(copy.home / "Tarnwick/Result/alpha.example.txt"), "ann@alpha.example\r\n");
+    EXPECT_TRUE(FileExists(copy.home / "Tarnwick/Setting.ini"));
 }
 
 } // namespace
