@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing on Debian 12: what building and running Tarnwick needs; with
-# --test also what its tests (packaging checks among them), sanitizer runs and fuzz targets
-# need; with --bench what the benchmarks need: a window manager and a key sender for the
-# real-window benchmark (bench/gui/real-window.sh), and the icon renderer (res/make-icon.sh).
+# --test also what its tests (packaging checks among them), sanitizer runs and fuzz targets need; with --bench also what
+# the benchmarks need (a window manager and a key sender for bench/gui/real-window.sh, the
+# icon renderer for res/make-icon.sh).
 # usage: install-deps.sh [--test] [--bench]
 set -euo pipefail
 packages=(
@@ -10,17 +10,17 @@ packages=(
   qt6-base-dev libgl-dev qt6-translations-l10n
   nlohmann-json3-dev
 )
+test_packages=(
+  googletest libgtest-dev
+  xvfb xauth imagemagick desktop-file-utils
+  locales clang libclang-rt-14-dev
+  mawk python3 time
+  lintian appstream groff-base file zsh fish
+)
 for arg in "$@"; do
-  case $arg in
-    --test)
-      packages+=(
-        googletest libgtest-dev
-        xvfb xauth imagemagick desktop-file-utils
-        locales clang libclang-rt-14-dev
-        lintian appstream groff-base file zsh fish
-      )
-      ;;
-    --bench) packages+=(mawk python3 time openbox xdotool x11-utils librsvg2-bin) ;;
+  case "$arg" in
+    --test) packages+=("${test_packages[@]}") ;;
+    --bench) packages+=("${test_packages[@]}" openbox xdotool x11-utils librsvg2-bin) ;;
     *) echo "usage: $0 [--test] [--bench]" >&2; exit 2 ;;
   esac
 done

@@ -5,10 +5,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh -DTARNWICK_BUILD_TESTS=OFF
-if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x build/src/app/Tarnwick ]; then
-  # A copy in a build folder is a portable one: its data lives beside it.
-  echo "Results go to $(pwd)/build/src/app/Result/ (settings: $(pwd)/build/src/app/Setting.ini)"
-  exec build/src/app/Tarnwick "$@"
+app=build/src/app/Tarnwick
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$app" ]; then
+  # A copy in a folder its user may write to keeps its data there (a portable copy).
+  data=$(cd "$(dirname "$app")" && pwd)
+  [ -w "$data" ] || data=$HOME/Tarnwick
+  echo "Results go to $data/Result/, settings to $data/Setting.ini"
+  exec "$app" "$@"
 fi
 build/src/cli/tarnwick-split -o Result examples/sample-list.txt
 echo "Results are in $(pwd)/Result/"
