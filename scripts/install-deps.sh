@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing on Debian 12: what building and running Tarnwick needs; with
-# --test also what its tests (packaging checks among them), sanitizer runs and fuzz targets need; with --bench also what
-# the benchmarks need (a window manager and a key sender for bench/gui/real-window.sh, the
-# icon renderer for res/make-icon.sh).
+# --test also what its tests (packaging checks among them), sanitizer runs and fuzz targets
+# need; with --bench also what the benchmarks need (a window manager and a key sender for
+# bench/gui/real-window.sh, the icon renderer for res/make-icon.sh).
 # usage: install-deps.sh [--test] [--bench]
 set -euo pipefail
 packages=(
