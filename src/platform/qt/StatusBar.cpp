@@ -23,15 +23,16 @@ void StatusBar::SetPaneText(int pane, const CString& text) {
     if (pane < 0 || pane >= PaneCount())
         return;
     const auto index = static_cast<std::size_t>(pane);
+    const bool uiThread = m_dispatcher.IsUiThread();
     bool queueShow = false;
     {
         std::lock_guard lock(m_mutex);
         m_pending[index] = text;
         m_dirty[index] = true;
-        queueShow = !m_showQueued && !m_dispatcher.IsUiThread();
+        queueShow = !m_showQueued && !uiThread;
         m_showQueued = m_showQueued || queueShow;
     }
-    if (m_dispatcher.IsUiThread())
+    if (uiThread)
         ShowPendingTexts();
     else if (queueShow)
         m_dispatcher.Post([this] { ScheduleShow(); });
