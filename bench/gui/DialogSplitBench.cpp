@@ -4,7 +4,10 @@
 // Offscreen unless QT_QPA_PLATFORM says otherwise; bench/gui/real-window.sh runs it in a real
 // window on an X server with a window manager, where TARNWICK_BENCH_XDOTOOL=1 sends Alt+S
 // through the server. TARNWICK_BENCH_SHOW_MS sets the status bar's show interval (0: every
-// turn of the event loop, as before the bar kept the screen's pace).
+// turn of the event loop, as before the bar kept the screen's pace). A dialog run is timed
+// from the moment Alt+S reaches the program (xdotool's own start-up is not the program's) to
+// the job's end, with the user-interface thread in an event loop as in the program, not
+// polling with sleeps that would hold up every call of the worker.
 #include "MainDialogTemplate.h"
 #include "ModulePath.h"
 #include "QtMessageBox.h"
@@ -13,7 +16,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEventLoop>
+#include <QKeyEvent>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +28,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -66,16 +74,51 @@ double CpuSeconds(const rusage& usage) {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Alt+S as the X server delivers it from the keyboard.
-void PressAltSThroughTheServer() {
+// Alt+S as the X server delivers it from the keyboard; returns xdotool's process, still
+// running, for Reap.
+pid_t PressAltSThroughTheServer() {
     const char* argv[] = {"xdotool", "key", "--clearmodifiers", "alt+s", nullptr};
     pid_t pid = 0;
     if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
         std::perror("xdotool");
         std::exit(1);
     }
+    return pid;
+}
+
+void Reap(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
+}
+
+// When Alt+S first reaches the program (as a shortcut override or a key press).
+class KeyArrival : public QObject {
+public:
+    std::optional<Clock::time_point> at;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!at &&
+            (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_S && (key->modifiers() & Qt::AltModifier))
+                at = Clock::now();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Runs the event loop, as the program does, until done() holds (looked at every few ms).
+void ServeUntil(const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(std::chrono::milliseconds(5));
+    if (!done())
+        loop.exec();
 }
 
 // Writes back what earlier runs left dirty and lets the removals of their folders settle, so
@@ -108,23 +151,26 @@ Timing DialogRun(const std::string& list, const fs::path& folder) {
     dialog.SetDlgItemText(IDC_FILE_PATH, CString(list));
     dialog.GetDlgItem(IDC_START)->setFocus();
     const bool throughServer = qgetenv("TARNWICK_BENCH_XDOTOOL") == "1";
+    KeyArrival arrival;
+    qApp->installEventFilter(&arrival);
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
-    const Clock::time_point start = Clock::now();
+    const Clock::time_point sent = Clock::now();
+    pid_t xdotool = 0;
     if (throughServer)
-        PressAltSThroughTheServer();
+        xdotool = PressAltSThroughTheServer();
     else
         QTest::keyClick(&dialog, Qt::Key_S, Qt::AltModifier);
     // The key may still be on its way: the job is over when it has said so and is gone.
-    const auto over = [&] {
+    ServeUntil([&] {
         return dialog.GetStatusBar()->PaneText(0) == QStringLiteral("Stopped") &&
                !dialog.IsJobActive();
-    };
-    if (!QTest::qWaitFor(over, 24 * 3600 * 1000)) {
-        std::fprintf(stderr, "the dialog's split did not end\n");
-        std::exit(1);
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    });
+    const Clock::time_point end = Clock::now();
+    qApp->removeEventFilter(&arrival);
+    if (xdotool)
+        Reap(xdotool);
+    const double seconds = std::chrono::duration<double>(end - arrival.at.value_or(sent)).count();
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
     dialog.close();

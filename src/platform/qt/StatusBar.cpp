@@ -13,7 +13,8 @@ namespace tarnwick {
 
 StatusBar::StatusBar(UiThreadDispatcher& dispatcher, std::vector<Pane> panes, QWidget* parent)
     : QWidget(parent), m_dispatcher(dispatcher), m_panes(std::move(panes)), m_shown(m_panes.size()),
-      m_toolTips(m_panes.size()), m_pending(m_panes.size()), m_dirty(m_panes.size(), false) {
+      m_toolTips(m_panes.size()), m_taken(m_panes.size()), m_pending(m_panes.size()),
+      m_dirty(m_panes.size(), false) {
     setFixedHeight(kHeight);
     m_showTimer.setSingleShot(true);
     connect(&m_showTimer, &QTimer::timeout, this, [this] { ShowPendingTexts(); });
@@ -23,15 +24,16 @@ void StatusBar::SetPaneText(int pane, const CString& text) {
     if (pane < 0 || pane >= PaneCount())
         return;
     const auto index = static_cast<std::size_t>(pane);
+    const bool uiThread = m_dispatcher.IsUiThread();
     bool queueShow = false;
     {
         std::lock_guard lock(m_mutex);
         m_pending[index] = text;
         m_dirty[index] = true;
-        queueShow = !m_showQueued && !m_dispatcher.IsUiThread();
+        queueShow = !m_showQueued && !uiThread;
         m_showQueued = m_showQueued || queueShow;
     }
-    if (m_dispatcher.IsUiThread())
+    if (uiThread)
         ShowPendingTexts();
     else if (queueShow)
         m_dispatcher.Post([this] { ScheduleShow(); });
@@ -52,23 +54,28 @@ void StatusBar::ScheduleShow() {
 void StatusBar::ShowPendingTexts() {
     m_showTimer.stop();
     m_lastShow = std::chrono::steady_clock::now();
-    std::vector<QString> changed(m_panes.size());
     std::vector<bool> dirty(m_panes.size(), false);
     {
+        // Only the bytes are copied under the lock, into buffers that keep their size: a
+        // worker that finds the lock taken sleeps until it is free, so the conversion for
+        // the screen is done after.
         std::lock_guard lock(m_mutex);
         m_showQueued = false;
         for (std::size_t i = 0; i < m_panes.size(); ++i) {
             if (!m_dirty[i])
                 continue;
-            changed[i] = ToQString(m_pending[i]);
+            m_taken[i].Assign(m_pending[i].GetString(), m_pending[i].Size());
             dirty[i] = true;
             m_dirty[i] = false;
         }
     }
     for (std::size_t i = 0; i < m_panes.size(); ++i) {
-        if (!dirty[i] || changed[i] == m_shown[i])
+        if (!dirty[i])
             continue;
-        m_shown[i] = changed[i];
+        QString text = ToQString(m_taken[i]);
+        if (text == m_shown[i])
+            continue;
+        m_shown[i] = std::move(text);
         update(PaneRect(static_cast<int>(i)));
     }
 }

@@ -76,8 +76,9 @@ private:
 
     UiThreadDispatcher& m_dispatcher;
     const std::vector<Pane> m_panes;
-    std::vector<QString> m_shown; // user-interface thread only, as the four below
+    std::vector<QString> m_shown; // user-interface thread only, as the five below
     std::vector<QString> m_toolTips;
+    std::vector<CString> m_taken; // the pending texts as the last show took them
     std::function<void(int)> m_onDoubleClick;
     std::chrono::milliseconds m_showInterval = kDefaultShowInterval;
     std::optional<std::chrono::steady_clock::time_point> m_lastShow; // none before the first
