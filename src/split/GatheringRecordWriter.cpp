@@ -12,12 +12,6 @@
 namespace tarnwick {
 namespace {
 
-// Blocks are allocated in slabs as the budget fills, so a small job takes little memory.
-// A slab is one huge page where the system offers them: first touching the same memory in
-// small pages costs a page fault per 4 KiB, which on some systems takes longer than
-// everything else the split does.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kSlabBlocks = kHugePage / GatheringRecordWriter::kBlockSize;
 constexpr std::size_t kMaxIov = IOV_MAX < 1024 ? IOV_MAX : 1024;
 
 } // namespace
@@ -26,29 +20,7 @@ GatheringRecordWriter::GatheringRecordWriter(std::string folder, std::size_t buf
     : FolderRecordWriter(std::move(folder)),
       m_maxBlocks(std::max<std::size_t>(1, bufferBytes / kBlockSize)) {}
 
-GatheringRecordWriter::Slab::Slab(std::size_t bytes) {
-    const bool huge = bytes == kHugePage;
-    m_length = huge ? bytes + kHugePage : bytes; // room to align the start
-    m_mapping =
-        ::mmap(nullptr, m_length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m_mapping == MAP_FAILED)
-        throw std::bad_alloc();
-    auto address = reinterpret_cast<std::uintptr_t>(m_mapping);
-    if (huge) {
-        address = (address + kHugePage - 1) & ~(kHugePage - 1);
-        (void)::madvise(reinterpret_cast<void*>(address), kHugePage, MADV_HUGEPAGE);
-    }
-    m_data = reinterpret_cast<char*>(address);
-}
-
-GatheringRecordWriter::Slab::~Slab() {
-    ::munmap(m_mapping, m_length);
-}
-
-char* GatheringRecordWriter::BlockData(std::int32_t block) const {
-    const auto index = static_cast<std::size_t>(block);
-    return m_slabs[index / kSlabBlocks]->Data() + (index % kSlabBlocks) * kBlockSize;
-}
+GatheringRecordWriter::~GatheringRecordWriter() = default;
 
 std::int32_t GatheringRecordWriter::TakeBlock() {
     if (!m_free.empty()) {
@@ -59,10 +31,9 @@ std::int32_t GatheringRecordWriter::TakeBlock() {
         return block;
     }
     const std::size_t block = m_used.size();
-    if (block % kSlabBlocks == 0) {
-        const std::size_t blocks = std::min(kSlabBlocks, m_maxBlocks - block);
-        m_slabs.push_back(std::make_unique<Slab>(blocks * kBlockSize));
-    }
+    if (!m_arena)
+        m_arena = std::make_unique<BlockArena>(m_maxBlocks * kBlockSize);
+    m_arena->Reach((block + 1) * kBlockSize);
     m_used.push_back(0);
     m_next.push_back(-1);
     return static_cast<std::int32_t>(block);
@@ -86,10 +57,46 @@ void GatheringRecordWriter::Append(Pending& pending, std::string_view bytes) {
     }
 }
 
+void GatheringRecordWriter::SealTail(Pending& pending) {
+    if (pending.cursor) {
+        m_used[static_cast<std::size_t>(pending.tail)] =
+            static_cast<std::uint32_t>(kBlockSize - pending.room);
+        pending.cursor = nullptr;
+        pending.room = 0;
+    }
+}
+
+void GatheringRecordWriter::OpenTail(Pending& pending) {
+    const std::uint32_t used = m_used[static_cast<std::size_t>(pending.tail)];
+    pending.cursor = BlockData(pending.tail) + used;
+    pending.room = static_cast<std::uint32_t>(kBlockSize - used);
+}
+
 bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view line) {
     const std::uint32_t id = m_names.IdFor(fileName);
     if (id >= m_pending.size())
         m_pending.resize(std::max<std::size_t>(id + 1, m_pending.size() * 2));
+    Pending& pending = m_pending[id];
+    const std::size_t size = line.size() + 2;
+    if (size <= pending.room) {
+        // Most records fit behind the file's last one.
+        std::memcpy(pending.cursor, line.data(), line.size());
+        std::memcpy(pending.cursor + line.size(), "\r\n", 2);
+        pending.cursor += size;
+        pending.room -= static_cast<std::uint32_t>(size);
+        ++pending.records;
+        return true;
+    }
+    SealTail(pending);
+    if (!WriteAcrossBlocks(id, line))
+        return false;
+    Pending& after = m_pending[id];
+    if (after.tail >= 0)
+        OpenTail(after);
+    return true;
+}
+
+bool GatheringRecordWriter::WriteAcrossBlocks(std::uint32_t id, std::string_view line) {
     const std::size_t size = line.size() + 2;
     if (size > m_maxBlocks * kBlockSize) {
         // Larger than the whole budget: the file's earlier records go first, then this one.
@@ -100,18 +107,6 @@ bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view li
         return AppendWhole(id, m_record);
     }
     Pending& pending = m_pending[id];
-    if (pending.tail >= 0) {
-        std::uint32_t& used = m_used[static_cast<std::size_t>(pending.tail)];
-        if (kBlockSize - used >= size) {
-            // Most records fit behind the file's last one.
-            char* at = BlockData(pending.tail) + used;
-            std::memcpy(at, line.data(), line.size());
-            std::memcpy(at + line.size(), "\r\n", 2);
-            used += static_cast<std::uint32_t>(size);
-            ++pending.records;
-            return true;
-        }
-    }
     const std::size_t tailRoom =
         pending.tail < 0 ? 0 : kBlockSize - m_used[static_cast<std::size_t>(pending.tail)];
     if (tailRoom + FreeBlocks() * kBlockSize < size && !Flush())
@@ -127,7 +122,7 @@ bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view li
 bool GatheringRecordWriter::Finish() {
     const bool ok = Flush();
     // The job is over: give the memory back at once.
-    m_slabs.clear();
+    m_arena.reset();
     m_used.clear();
     m_next.clear();
     m_free.clear();
@@ -145,6 +140,7 @@ bool GatheringRecordWriter::Flush() {
 }
 
 bool GatheringRecordWriter::FlushFile(std::uint32_t id, Pending& pending) {
+    SealTail(pending);
     bool ok = true;
     OutputFile file;
     const AppendResult opened = Open(id, file);

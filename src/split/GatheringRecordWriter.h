@@ -6,6 +6,7 @@
 // (a crash, SIGKILL) never reaches the disk: that is the price of the speed.
 #pragma once
 
+#include "BlockArena.h"
 #include "RecordWriter.h"
 
 #include <cstddef>
@@ -22,21 +23,32 @@ public:
 
     // bufferBytes bounds the memory held for records (at least one block is used).
     GatheringRecordWriter(std::string folder, std::size_t bufferBytes = kDefaultBuffer);
+    ~GatheringRecordWriter() override;
 
     bool Write(std::string_view fileName, std::string_view line) override;
     bool Finish() override;
 
 private:
     struct Pending {
+        // Where the next record goes in the tail block, and the room left there; while the
+        // cursor is set, the tail's entry in m_used is out of date (SealTail brings it up).
+        char* cursor = nullptr;
+        std::uint32_t room = 0;
         std::int32_t head = -1; // first block, -1 when nothing is held
         std::int32_t tail = -1;
         std::int64_t records = 0;
     };
 
     std::size_t FreeBlocks() const { return m_free.size() + m_maxBlocks - m_used.size(); }
-    char* BlockData(std::int32_t block) const;
+    char* BlockData(std::int32_t block) const {
+        return m_arena->Data() + static_cast<std::size_t>(block) * kBlockSize;
+    }
     std::int32_t TakeBlock();
     void Append(Pending& pending, std::string_view bytes);
+    void SealTail(Pending& pending);
+    void OpenTail(Pending& pending);
+    // A record that does not fit the tail block: new blocks, or a flush first.
+    bool WriteAcrossBlocks(std::uint32_t id, std::string_view line);
     // Writes every file's records and gives their blocks back; tries every file even
     // after a fault, so a fault in one file costs no other file its records.
     bool Flush();
@@ -47,28 +59,13 @@ private:
     // The bytes of the whole records among the first bytes of a chain, and their number.
     std::size_t WholeRecords(std::int32_t head, std::size_t bytes, std::int64_t& records) const;
 
-    // Memory for blocks, asked for in large pieces.
-    class Slab {
-    public:
-        explicit Slab(std::size_t bytes);
-        ~Slab();
-        Slab(const Slab&) = delete;
-        Slab& operator=(const Slab&) = delete;
-        char* Data() const { return m_data; }
-
-    private:
-        void* m_mapping;
-        std::size_t m_length;
-        char* m_data;
-    };
-
     std::size_t m_maxBlocks;
-    std::vector<std::unique_ptr<Slab>> m_slabs;
-    std::vector<std::uint32_t> m_used;  // bytes used, by block
-    std::vector<std::int32_t> m_next;   // the file's next block, -1 after its last
-    std::vector<std::int32_t> m_free;   // blocks given back by a flush
-    std::vector<Pending> m_pending;     // by file id
-    std::vector<std::uint32_t> m_dirty; // files holding records, in order of their first
+    std::unique_ptr<BlockArena> m_arena; // made at the first block
+    std::vector<std::uint32_t> m_used;   // bytes used, by block
+    std::vector<std::int32_t> m_next;    // the file's next block, -1 after its last
+    std::vector<std::int32_t> m_free;    // blocks given back by a flush
+    std::vector<Pending> m_pending;      // by file id
+    std::vector<std::uint32_t> m_dirty;  // files holding records, in order of their first
     std::vector<iovec> m_iov;
     std::string m_record;
 };

@@ -1,5 +1,6 @@
 #include "SplitJob.h"
 
+#include "BlockScanner.h"
 #include "CodePage.h"
 #include "ControlServices.h"
 #include "ModulePath.h"
@@ -87,11 +88,23 @@ private:
     }
 
     void ReadLines() {
+        // '@' and '\' can be trail bytes in a double-byte code page: there every line
+        // goes through the character walk (see BlockScanner.h).
+        const bool scan = !IsMultiByteCodePage();
         std::string_view line;
         int untilProgress = kProgressLines;
         for (;;) {
             if (m_reader.GetPosition() >= m_reader.GetLength() || m_reader.AtEndOfData())
                 return;
+            if (scan) {
+                std::size_t scanned = 0;
+                if (!HandleScannedLines(untilProgress, scanned))
+                    return;
+                if (scanned > 0)
+                    continue;
+            }
+            // A line the scanner leaves to the reader: it spans blocks, ends the list, or
+            // holds a NUL or Ctrl-Z.
             if (!m_reader.ReadLine(line)) {
                 if (m_reader.Error() != 0)
                     Fail("Read", m_request.strInputPath.Str(), m_reader.Error());
@@ -109,19 +122,53 @@ private:
         }
     }
 
-    // False when a write fault ends the job; the line is counted all the same.
-    bool HandleLine(std::string_view line) {
+    // The plain lines the block scanner finds at the reader's place, handled as ReadLine
+    // and HandleLine would, line by line. False when the job must end; scanned tells how
+    // many lines were handled (none: the reader reads the next line itself).
+    bool HandleScannedLines(int& untilProgress, std::size_t& scanned) {
+        const std::string_view block = m_reader.BufferedBytes();
+        scanned =
+            ScanPlainLines(block, m_scanned, std::min<std::size_t>(kScanBatch, untilProgress));
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < scanned; ++i) {
+            const ScannedLine& scan = m_scanned[i];
+            std::size_t end = scan.end;
+            if (end > start && block[end - 1] == '\r')
+                --end;
+            const std::string_view line = block.substr(start, end - start);
+            const std::size_t at =
+                scan.at == ScannedLine::kNoAt ? std::string_view::npos : scan.at - start;
+            m_reader.Consume(scan.end + 1 - start);
+            start = scan.end + 1;
+            ++m_lines;
+            if (!HandleLine(line, at, scan.slash ? 1 : 0))
+                return false;
+            if (--untilProgress == 0) {
+                untilProgress = kProgressLines;
+                ReportProgress();
+            }
+            if (!m_host.IsRunning())
+                return false;
+        }
+        return true;
+    }
+
+    // False when a write fault ends the job; the line is counted all the same. at is the
+    // first '@' and slash whether a slash or backslash follows it, when the caller knows.
+    bool HandleLine(std::string_view line, std::size_t at = kUnknown, int slash = -1) {
         if (line.empty())
             return true;
-        const int found = FindInText(line, "@");
-        const std::size_t at = found < 0 ? std::string_view::npos : static_cast<std::size_t>(found);
+        if (at == kUnknown) {
+            const int found = FindInText(line, "@");
+            at = found < 0 ? std::string_view::npos : static_cast<std::size_t>(found);
+        }
         if (at == std::string_view::npos || at + 1 == line.size())
             return true;
         const std::string_view domain = line.substr(at + 1);
         bool ok = true;
         if (m_filter.Accepts(line)) {
             ++m_result.matched;
-            ok = WriteRecord(domain, line);
+            ok = WriteRecord(domain, line, slash);
         }
         ++m_result.total;
         if (m_options.countEachLine)
@@ -133,13 +180,15 @@ private:
         return ok;
     }
 
-    bool WriteRecord(std::string_view domain, std::string_view line) {
+    bool WriteRecord(std::string_view domain, std::string_view line, int slash) {
         if (m_request.bSingleFile)
             return m_writer->Write(kSingleFileName, line);
         // A slash or backslash in the domain would leave the output folder. The byte '/'
         // separates names whatever the code page, even where it reads as a trail byte;
         // a backslash that is a trail byte is an ordinary byte of a name here.
-        if (domain.find('/') != std::string_view::npos || FindInText(domain, "\\") >= 0) {
+        if (slash < 0)
+            slash = domain.find('/') != std::string_view::npos || FindInText(domain, "\\") >= 0;
+        if (slash) {
             ++m_unnamed;
             return true;
         }
@@ -185,6 +234,9 @@ private:
     FilterLists m_lists;
     LineFilter m_filter;
     TextFileReader m_reader;
+    static constexpr std::size_t kUnknown = std::string_view::npos - 1;
+    static constexpr std::size_t kScanBatch = 1024;
+    ScannedLine m_scanned[kScanBatch];
     std::unique_ptr<RecordWriter> m_writer;
     SplitJobResult m_result;
     std::int64_t m_lines = 0;
