@@ -184,8 +184,9 @@ ScanFunction ChooseScan() {
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw"))
         return &N_AVX3::ScanImpl;
+    // (Every processor with these also has F16C, which not every compiler can ask for.)
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
-        __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c"))
+        __builtin_cpu_supports("fma"))
         return &N_AVX2::ScanImpl;
     if (__builtin_cpu_supports("ssse3"))
         return &N_SSSE3::ScanImpl;

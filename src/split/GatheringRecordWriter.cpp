@@ -5,14 +5,16 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <new>
-#include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tarnwick {
 namespace {
 
 constexpr std::size_t kMaxIov = IOV_MAX < 1024 ? IOV_MAX : 1024;
+// Below this many files or records a second thread costs more than it saves.
+constexpr std::size_t kParallelFiles = 16;
+constexpr std::int64_t kParallelRecords = 16384;
 
 } // namespace
 
@@ -130,33 +132,69 @@ bool GatheringRecordWriter::Finish() {
 }
 
 bool GatheringRecordWriter::Flush() {
-    bool ok = true;
+    std::int64_t records = 0;
     for (const std::uint32_t id : m_dirty) {
-        if (!FlushFile(id, m_pending[id]))
+        SealTail(m_pending[id]);
+        records += m_pending[id].records;
+    }
+    // The files are written on two threads when there is enough to write: each file is
+    // still written whole under its own lock, and what happened to each is taken in the
+    // files' order afterwards, so the outcome is the same as one by one.
+    m_outcomes.assign(m_dirty.size(), {});
+    std::atomic<std::size_t> next{0};
+    auto work = [this, &next](std::vector<iovec>& iov) {
+        for (std::size_t i = next++; i < m_dirty.size(); i = next++)
+            m_outcomes[i] = WriteFile(m_dirty[i], iov);
+    };
+    if (m_dirty.size() >= kParallelFiles && records >= kParallelRecords) {
+        std::vector<iovec> iov;
+        std::thread helper(work, std::ref(iov));
+        work(m_iov);
+        helper.join();
+    } else {
+        work(m_iov);
+    }
+    bool ok = true;
+    for (std::size_t i = 0; i < m_dirty.size(); ++i) {
+        if (!Settle(m_dirty[i], m_outcomes[i]))
             ok = false;
     }
     m_dirty.clear();
     return ok;
 }
 
-bool GatheringRecordWriter::FlushFile(std::uint32_t id, Pending& pending) {
-    SealTail(pending);
-    bool ok = true;
+GatheringRecordWriter::FileOutcome GatheringRecordWriter::WriteFile(std::uint32_t id,
+                                                                    std::vector<iovec>& iov) const {
+    const Pending& pending = m_pending[id];
+    FileOutcome outcome;
+    outcome.first = IsFirstOpen(id);
     OutputFile file;
-    const AppendResult opened = Open(id, file);
-    if (opened.status != AppendStatus::Written) {
-        ok = Settle(id, opened, pending.records);
+    outcome.opened = OpenUnrecorded(id, file, outcome.first);
+    if (outcome.opened.status != AppendStatus::Written)
+        return outcome;
+    outcome.ended = file.EndedLastLine();
+    // The whole chain goes out under one hold of the file's lock: however many writes it
+    // takes, no other writer's record can land between two of them.
+    outcome.kept = pending.records;
+    outcome.error = WriteChain(file.Descriptor(), pending.head, outcome.kept, iov);
+    const AppendResult closed = file.Close();
+    if (closed.status != AppendStatus::Written && outcome.error == 0)
+        outcome.error = closed.error;
+    return outcome;
+}
+
+bool GatheringRecordWriter::Settle(std::uint32_t id, const FileOutcome& outcome) {
+    Pending& pending = m_pending[id];
+    bool ok = true;
+    if (outcome.opened.status != AppendStatus::Written) {
+        ok = FolderRecordWriter::Settle(id, outcome.opened, pending.records);
     } else {
-        // The whole chain goes out under one hold of the file's lock: however many writes
-        // it takes, no other writer's record can land between two of them.
-        std::int64_t kept = pending.records;
-        int error = WriteChain(file.Descriptor(), pending.head, kept);
-        const AppendResult closed = file.Close();
-        if (closed.status != AppendStatus::Written && error == 0)
-            error = closed.error;
-        CountWritten(id, kept);
-        if (error != 0)
-            ok = Settle(id, {AppendStatus::WriteFailed, error}, pending.records - kept);
+        if (outcome.first)
+            RecordFirstOpen(id, outcome.ended);
+        CountWritten(id, outcome.kept);
+        if (outcome.error != 0)
+            ok = FolderRecordWriter::Settle(id, {AppendStatus::WriteFailed, outcome.error},
+                                            pending.records - outcome.kept);
     }
     for (std::int32_t block = pending.head; block >= 0;
          block = m_next[static_cast<std::size_t>(block)])
@@ -187,20 +225,21 @@ std::size_t GatheringRecordWriter::WholeRecords(std::int32_t head, std::size_t b
     return whole;
 }
 
-int GatheringRecordWriter::WriteChain(int fd, std::int32_t head, std::int64_t& kept) {
+int GatheringRecordWriter::WriteChain(int fd, std::int32_t head, std::int64_t& kept,
+                                      std::vector<iovec>& iovecs) const {
     std::size_t done = 0;
     std::int32_t block = head;
     while (block >= 0) {
-        m_iov.clear();
+        iovecs.clear();
         std::size_t chunk = 0;
-        for (; block >= 0 && m_iov.size() < kMaxIov;
+        for (; block >= 0 && iovecs.size() < kMaxIov;
              block = m_next[static_cast<std::size_t>(block)]) {
             const std::size_t used = m_used[static_cast<std::size_t>(block)];
-            m_iov.push_back({BlockData(block), used});
+            iovecs.push_back({BlockData(block), used});
             chunk += used;
         }
-        iovec* iov = m_iov.data();
-        int count = static_cast<int>(m_iov.size());
+        iovec* iov = iovecs.data();
+        int count = static_cast<int>(iovecs.size());
         while (chunk > 0) {
             const ssize_t wrote = ::writev(fd, iov, count);
             if (wrote < 0 && errno == EINTR)

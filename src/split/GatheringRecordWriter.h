@@ -52,10 +52,20 @@ private:
     // Writes every file's records and gives their blocks back; tries every file even
     // after a fault, so a fault in one file costs no other file its records.
     bool Flush();
-    bool FlushFile(std::uint32_t id, Pending& pending);
+    // What writing one file's records came to; taken into the counts by Settle.
+    struct FileOutcome {
+        AppendResult opened;
+        bool first = false; // the writer's first open of the file
+        bool ended = false; // a missing last line end was added
+        int error = 0;      // of a failed write
+        std::int64_t kept = 0;
+    };
+    // Opens, writes and closes one file; safe on any thread (it changes nothing shared).
+    FileOutcome WriteFile(std::uint32_t id, std::vector<iovec>& iov) const;
+    bool Settle(std::uint32_t id, const FileOutcome& outcome);
     // Appends a file's blocks; 0, or the errno of a failure after which the file is cut
     // back to the last whole record, kept telling how many of them it holds.
-    int WriteChain(int fd, std::int32_t head, std::int64_t& kept);
+    int WriteChain(int fd, std::int32_t head, std::int64_t& kept, std::vector<iovec>& iovecs) const;
     // The bytes of the whole records among the first bytes of a chain, and their number.
     std::size_t WholeRecords(std::int32_t head, std::size_t bytes, std::int64_t& records) const;
 
@@ -67,6 +77,7 @@ private:
     std::vector<Pending> m_pending;      // by file id
     std::vector<std::uint32_t> m_dirty;  // files holding records, in order of their first
     std::vector<iovec> m_iov;
+    std::vector<FileOutcome> m_outcomes; // by place in m_dirty
     std::string m_record;
 };
 

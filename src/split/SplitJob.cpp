@@ -1,8 +1,8 @@
 #include "SplitJob.h"
 
-#include "BlockScanner.h"
 #include "CodePage.h"
 #include "ControlServices.h"
+#include "ListLines.h"
 #include "ModulePath.h"
 #include "OutputFolder.h"
 #include "TextFileReader.h"
@@ -88,24 +88,11 @@ private:
     }
 
     void ReadLines() {
-        // '@' and '\' can be trail bytes in a double-byte code page: there every line
-        // goes through the character walk (see BlockScanner.h).
-        const bool scan = !IsMultiByteCodePage();
-        std::string_view line;
+        ListLines lines(m_reader);
+        ListLine line;
         int untilProgress = kProgressLines;
         for (;;) {
-            if (m_reader.GetPosition() >= m_reader.GetLength() || m_reader.AtEndOfData())
-                return;
-            if (scan) {
-                std::size_t scanned = 0;
-                if (!HandleScannedLines(untilProgress, scanned))
-                    return;
-                if (scanned > 0)
-                    continue;
-            }
-            // A line the scanner leaves to the reader: it spans blocks, ends the list, or
-            // holds a NUL or Ctrl-Z.
-            if (!m_reader.ReadLine(line)) {
+            if (!lines.Next(line)) {
                 if (m_reader.Error() != 0)
                     Fail("Read", m_request.strInputPath.Str(), m_reader.Error());
                 return;
@@ -122,53 +109,15 @@ private:
         }
     }
 
-    // The plain lines the block scanner finds at the reader's place, handled as ReadLine
-    // and HandleLine would, line by line. False when the job must end; scanned tells how
-    // many lines were handled (none: the reader reads the next line itself).
-    bool HandleScannedLines(int& untilProgress, std::size_t& scanned) {
-        const std::string_view block = m_reader.BufferedBytes();
-        scanned =
-            ScanPlainLines(block, m_scanned, std::min<std::size_t>(kScanBatch, untilProgress));
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < scanned; ++i) {
-            const ScannedLine& scan = m_scanned[i];
-            std::size_t end = scan.end;
-            if (end > start && block[end - 1] == '\r')
-                --end;
-            const std::string_view line = block.substr(start, end - start);
-            const std::size_t at =
-                scan.at == ScannedLine::kNoAt ? std::string_view::npos : scan.at - start;
-            m_reader.Consume(scan.end + 1 - start);
-            start = scan.end + 1;
-            ++m_lines;
-            if (!HandleLine(line, at, scan.slash ? 1 : 0))
-                return false;
-            if (--untilProgress == 0) {
-                untilProgress = kProgressLines;
-                ReportProgress();
-            }
-            if (!m_host.IsRunning())
-                return false;
-        }
-        return true;
-    }
-
-    // False when a write fault ends the job; the line is counted all the same. at is the
-    // first '@' and slash whether a slash or backslash follows it, when the caller knows.
-    bool HandleLine(std::string_view line, std::size_t at = kUnknown, int slash = -1) {
-        if (line.empty())
+    // False when a write fault ends the job; the line is counted all the same.
+    bool HandleLine(const ListLine& line) {
+        if (line.at == std::string_view::npos || line.at + 1 == line.text.size())
             return true;
-        if (at == kUnknown) {
-            const int found = FindInText(line, "@");
-            at = found < 0 ? std::string_view::npos : static_cast<std::size_t>(found);
-        }
-        if (at == std::string_view::npos || at + 1 == line.size())
-            return true;
-        const std::string_view domain = line.substr(at + 1);
+        const std::string_view domain = line.text.substr(line.at + 1);
         bool ok = true;
-        if (m_filter.Accepts(line)) {
+        if (m_filter.Accepts(line.text)) {
             ++m_result.matched;
-            ok = WriteRecord(domain, line, slash);
+            ok = WriteRecord(domain, line.text, line.slash);
         }
         ++m_result.total;
         if (m_options.countEachLine)
@@ -180,14 +129,12 @@ private:
         return ok;
     }
 
-    bool WriteRecord(std::string_view domain, std::string_view line, int slash) {
+    bool WriteRecord(std::string_view domain, std::string_view line, bool slash) {
         if (m_request.bSingleFile)
             return m_writer->Write(kSingleFileName, line);
         // A slash or backslash in the domain would leave the output folder. The byte '/'
         // separates names whatever the code page, even where it reads as a trail byte;
-        // a backslash that is a trail byte is an ordinary byte of a name here.
-        if (slash < 0)
-            slash = domain.find('/') != std::string_view::npos || FindInText(domain, "\\") >= 0;
+        // a backslash that is a trail byte is an ordinary byte of a name here (ListLine).
         if (slash) {
             ++m_unnamed;
             return true;
@@ -234,9 +181,6 @@ private:
     FilterLists m_lists;
     LineFilter m_filter;
     TextFileReader m_reader;
-    static constexpr std::size_t kUnknown = std::string_view::npos - 1;
-    static constexpr std::size_t kScanBatch = 1024;
-    ScannedLine m_scanned[kScanBatch];
     std::unique_ptr<RecordWriter> m_writer;
     SplitJobResult m_result;
     std::int64_t m_lines = 0;
