@@ -59,7 +59,10 @@ for ((run = 1; run <= runs / 5; run++)); do
   pid=$!
   sleep "0.$(printf '%03d' $((RANDOM % 150)))"
   kill -TERM "$pid" 2>/dev/null || true
-  wait "$pid" || { echo "fast split ended with $? after SIGTERM"; exit 1; }
+  # 143: stopped by the signal; 0: the split was over before it came.
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ] || [ "$status" -eq 143 ] || { echo "fast split ended with $status after SIGTERM"; exit 1; }
   matched=$(cut -d/ -f1 "$work/count")
   python3 "$work/check.py" "$work/list.txt" "$out" "$matched"
 done

@@ -7,7 +7,7 @@ packages=(
   xvfb xauth imagemagick desktop-file-utils
   locales clang libclang-rt-14-dev
   mawk python3 time ccache
-  libhwy-dev libxxhash-dev
+  nlohmann-json3-dev libhwy-dev libxxhash-dev
 )
 missing=()
 for p in "${packages[@]}"; do

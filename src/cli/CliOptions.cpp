@@ -11,7 +11,26 @@
 namespace tarnwick {
 namespace {
 
-enum LongOnly { kIncludeFile = 256, kExcludeFile, kHelp, kVersion, kFast, kBuffer, kSummary, kTop };
+enum LongOnly {
+    kIncludeFile = 256,
+    kExcludeFile,
+    kVersion,
+    kFast,
+    kBuffer,
+    kSummary,
+    kTop,
+    kLineEnd
+};
+
+// How an option is named in a message: "-i" or "--include", as the user spelled it.
+std::string OptionName(const char* word, int letter) {
+    std::string_view text(word ? word : "");
+    if (text.starts_with("--"))
+        return std::string(text.substr(0, text.find('=')));
+    if (letter > 0 && letter < 128)
+        return std::string("-") + static_cast<char>(letter);
+    return std::string(text);
+}
 
 // One item per line, LF or CR LF ends, empty lines dropped.
 bool ReadItemFile(const char* path, FilterList& list, std::string& error) {
@@ -63,8 +82,9 @@ std::optional<std::size_t> ParseSize(std::string_view text) {
 
 const char* ShortUsage() {
     return "usage: tarnwick-split [-i ITEM]... [-x ITEM]... [--include-file FILE]\n"
-           "                      [--exclude-file FILE] [-1] [-o DIR] [--fast [--buffer SIZE]]\n"
-           "                      [-q] [--summary [--top N]] [-n] LIST\n"
+           "                      [--exclude-file FILE] [-1] [-o DIR] [--line-end crlf|lf]\n"
+           "                      [--fast [--buffer SIZE]] [-q] [--summary[=FORMAT]]\n"
+           "                      [--top N] [-n] [--] LIST\n"
            "Try 'tarnwick-split --help' for more information.\n";
 }
 
@@ -75,8 +95,10 @@ const char* FullHelp() {
            "with something behind it, and that passes the filter, is appended with CR LF\n"
            "to DIR/<domain>.txt, the domain being everything after the first '@'.\n"
            "Output files are only ever appended to; names that differ only in letter\n"
-           "case share one file. A domain holding '/' or '\\' is never written.\n"
-           "LIST may be - for standard input.\n"
+           "case share one file. A domain holding '/' or '\\' is never written, nor one\n"
+           "whose file name is too long for the file system.\n"
+           "LIST may be - for standard input. Options may come before or after LIST;\n"
+           "-- ends the options (for a list whose name starts with '-').\n"
            "\n"
            "  -i, --include ITEM     write only lines that contain ITEM (repeatable)\n"
            "  -x, --exclude ITEM     drop lines that contain ITEM (repeatable)\n"
@@ -84,23 +106,30 @@ const char* FullHelp() {
            "      --exclude-file F   exclude items from F, one per line\n"
            "  -1, --single-file      write every accepted line to DIR/FilterMatched.txt\n"
            "  -o, --output DIR       output folder (default: Result in the current folder)\n"
+           "      --line-end END     end each record with crlf (the default, as the\n"
+           "                         desktop program writes) or lf\n"
            "      --fast             gather records in memory and write each file in large\n"
            "                         blocks; many times faster on big lists (see below)\n"
            "      --buffer SIZE      memory for --fast, e.g. 256M (default 64M); implies --fast\n"
-           "  -q, --quiet            no progress line and no status lines on standard error\n"
-           "      --summary          after the count, print how many files were written and\n"
-           "                         the domains with the most records\n"
-           "      --top N            how many domains --summary lists (default 10);\n"
+           "  -q, --quiet            no progress line on standard error\n"
+           "      --summary[=FORMAT] after the run, print what was written: FORMAT text\n"
+           "                         (the default: the number of files and the domains\n"
+           "                         with the most records), tsv or json (every count,\n"
+           "                         the lines not written by reason, every file)\n"
+           "      --top N            how many domains the text summary lists (default 10);\n"
            "                         implies --summary\n"
            "  -n, --dry-run          read and filter the list but write nothing and make no\n"
            "                         folder; print the summary of what would be written\n"
-           "      --help             show this help\n"
+           "  -h, --help             show this help\n"
            "      --version          show the version\n"
            "\n"
            "Items match anywhere in the line, byte for byte, case-sensitive.\n"
            "Standard output gets one line at the end: \"MATCHED/COUNTED done\" (then the\n"
-           "summary, when asked for). On a terminal, standard error shows a progress line.\n"
-           "Ctrl-C or SIGTERM stops after the line in progress.\n"
+           "text summary, when asked for; --summary=tsv or json print only the summary).\n"
+           "On a terminal, standard error shows a progress line and the text summary\n"
+           "draws each domain's share as a bar; redirected, standard error gets only\n"
+           "warnings and errors. Control bytes in names are shown as \\xHH.\n"
+           "Ctrl-C or SIGTERM stops after the line in progress and writes what was read.\n"
            "\n"
            "Without --fast every record is appended to its file on its own (open, write,\n"
            "close) before the next line is read, so a crash or a kill -9 loses nothing\n"
@@ -109,9 +138,13 @@ const char* FullHelp() {
            "Ctrl-C, SIGTERM and the end of the list write everything held, but a crash\n"
            "or a kill -9 loses the records not yet written.\n"
            "\n"
-           "Exit status: 0 done or stopped; 1 the list could not be opened or read, or a\n"
-           "write failed; 2 bad usage; 3 some accepted lines could not be written (with\n"
-           "--dry-run: would not be).\n";
+           "Exit status:\n"
+           "  0    the whole list was split\n"
+           "  1    the list could not be opened or read, or a write failed\n"
+           "  2    bad usage\n"
+           "  3    some accepted lines could not be written (with --dry-run: would not be)\n"
+           "  130  stopped by Ctrl-C (SIGINT): the split is partial\n"
+           "  143  stopped by SIGTERM: the split is partial\n";
 }
 
 CliParse ParseCommandLine(int argc, char** argv) {
@@ -121,54 +154,74 @@ CliParse ParseCommandLine(int argc, char** argv) {
         {"include-file", required_argument, nullptr, kIncludeFile},
         {"exclude-file", required_argument, nullptr, kExcludeFile},
         {"single-file", no_argument, nullptr, '1'},
+        {"line-end", required_argument, nullptr, kLineEnd},
         {"output", required_argument, nullptr, 'o'},
         {"fast", no_argument, nullptr, kFast},
         {"buffer", required_argument, nullptr, kBuffer},
         {"quiet", no_argument, nullptr, 'q'},
-        {"summary", no_argument, nullptr, kSummary},
+        {"summary", optional_argument, nullptr, kSummary},
         {"top", required_argument, nullptr, kTop},
         {"dry-run", no_argument, nullptr, 'n'},
-        {"help", no_argument, nullptr, kHelp},
+        {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
     CliParse parse;
     CliOptions options;
+    SplitRequest& request = options.request;
+    std::string outputFolder = "Result/";
+    bool fast = false;
+    bool dryRun = false;
+    bool topGiven = false;
     opterr = 0;
     optind = 0; // full reset, so the parser can run more than once in a process
     int opt;
-    while ((opt = getopt_long(argc, argv, "+i:x:1o:qn", kLong, nullptr)) != -1) {
+    // The leading ':' tells a missing argument from an unknown option. No leading '+':
+    // options may follow the list, as with GNU tools.
+    while ((opt = getopt_long(argc, argv, ":hi:x:1o:qn", kLong, nullptr)) != -1) {
         switch (opt) {
         case 'i':
             if (*optarg)
-                options.lists.includeList.Add(optarg);
+                request.arrInclude.Add(optarg);
             break;
         case 'x':
             if (*optarg)
-                options.lists.excludeList.Add(optarg);
+                request.arrExclude.Add(optarg);
             break;
         case kIncludeFile:
-            if (!ReadItemFile(optarg, options.lists.includeList, parse.error))
+            if (!ReadItemFile(optarg, request.arrInclude, parse.error))
                 return parse;
             break;
         case kExcludeFile:
-            if (!ReadItemFile(optarg, options.lists.excludeList, parse.error))
+            if (!ReadItemFile(optarg, request.arrExclude, parse.error))
                 return parse;
             break;
         case '1':
-            options.singleFile = true;
+            request.bSingleFile = true;
             break;
+        case kLineEnd: {
+            const std::string_view value(optarg);
+            if (value == "crlf") {
+                request.eLineEnd = LineEnd::CrLf;
+            } else if (value == "lf") {
+                request.eLineEnd = LineEnd::Lf;
+            } else {
+                parse.error = std::string("bad line end \"") + optarg + "\" (crlf or lf)";
+                return parse;
+            }
+            break;
+        }
         case 'o':
-            options.outputFolder = optarg;
-            if (options.outputFolder.empty()) {
+            outputFolder = optarg;
+            if (outputFolder.empty()) {
                 parse.error = "the output folder must not be empty";
                 return parse;
             }
-            if (options.outputFolder.back() != '/')
-                options.outputFolder += '/';
+            if (outputFolder.back() != '/')
+                outputFolder += '/';
             break;
         case kFast:
-            options.fast = true;
+            fast = true;
             break;
         case kBuffer: {
             const std::optional<std::size_t> size = ParseSize(optarg);
@@ -177,16 +230,28 @@ CliParse ParseCommandLine(int argc, char** argv) {
                               "\" (at least 4K; K, M, G for KiB, MiB, GiB)";
                 return parse;
             }
-            options.bufferBytes = *size;
-            options.fast = true;
+            request.nGatherBytes = *size;
+            fast = true;
             break;
         }
         case 'q':
             options.quiet = true;
             break;
-        case kSummary:
-            options.summary = true;
+        case kSummary: {
+            const std::string_view format(optarg ? optarg : "text");
+            if (format == "text") {
+                options.summary = SummaryFormat::Text;
+            } else if (format == "tsv") {
+                options.summary = SummaryFormat::Tsv;
+            } else if (format == "json") {
+                options.summary = SummaryFormat::Json;
+            } else {
+                parse.error =
+                    std::string("bad summary format \"") + optarg + "\" (text, tsv or json)";
+                return parse;
+            }
             break;
+        }
         case kTop: {
             int top = -1;
             const std::string_view text(optarg);
@@ -196,25 +261,27 @@ CliParse ParseCommandLine(int argc, char** argv) {
                 return parse;
             }
             options.top = top;
-            options.summary = true;
+            topGiven = true;
             break;
         }
         case 'n':
-            options.dryRun = true;
-            options.summary = true;
+            dryRun = true;
             break;
-        case kHelp:
+        case 'h':
             options.showHelp = true;
             break;
         case kVersion:
             options.showVersion = true;
             break;
+        case ':':
+            parse.error = "option '" + OptionName(argv[optind - 1], optopt) + "' needs an argument";
+            return parse;
         default:
             // optopt holds a short option's letter; for a long one argv names it.
-            parse.error =
-                optopt > 0 && optopt < 128
-                    ? std::string("unknown or incomplete option -") + static_cast<char>(optopt)
-                    : std::string("unknown or incomplete option ") + argv[optind - 1];
+            parse.error = "unknown option '" +
+                          (optopt > 0 && optopt < 128 ? std::string("-") + static_cast<char>(optopt)
+                                                      : OptionName(argv[optind - 1], 0)) +
+                          "'";
             return parse;
         }
     }
@@ -223,8 +290,16 @@ CliParse ParseCommandLine(int argc, char** argv) {
             parse.error = argc - optind == 0 ? "no list file given" : "more than one list file";
             return parse;
         }
-        options.inputPath = argv[optind];
+        request.strInputPath = argv[optind];
+        request.bStandardInput = request.strInputPath.Str() == "-";
     }
+    request.strOutputFolder = CString(outputFolder);
+    request.eWriter = dryRun ? WriterKind::DryRun
+                      : fast ? WriterKind::Gathering
+                             : WriterKind::PerRecord;
+    // A dry run tells what it would write; --top alone asks for the summary too.
+    if (options.summary == SummaryFormat::None && (dryRun || topGiven))
+        options.summary = SummaryFormat::Text;
     parse.options = std::move(options);
     return parse;
 }

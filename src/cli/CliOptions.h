@@ -1,8 +1,7 @@
-// The command line of tarnwick-split.
+// The command line of tarnwick-split: the split request it makes, and how it reports.
 #pragma once
 
-#include "GatheringRecordWriter.h"
-#include "SplitJob.h"
+#include "SplitRequest.h"
 
 #include <cstddef>
 #include <optional>
@@ -11,17 +10,15 @@
 
 namespace tarnwick {
 
+enum class SummaryFormat { None, Text, Tsv, Json };
+
 struct CliOptions {
-    FilterLists lists;
-    bool singleFile = false;
-    std::string outputFolder = "Result/";
-    std::string inputPath;
-    bool fast = false;
-    std::size_t bufferBytes = GatheringRecordWriter::kDefaultBuffer;
+    // The job's request, built from the options; the output folder defaults to Result/
+    // in the current folder.
+    SplitRequest request;
     bool quiet = false;
-    bool summary = false;
+    SummaryFormat summary = SummaryFormat::None;
     int top = 10;
-    bool dryRun = false;
     bool showHelp = false;
     bool showVersion = false;
 };
@@ -35,6 +32,7 @@ struct CliParse {
     std::string error;                 // what was wrong, for standard error
 };
 
+// GNU style: options and the list in any order, "--" ends the options.
 CliParse ParseCommandLine(int argc, char** argv);
 
 const char* ShortUsage();

@@ -1,7 +1,5 @@
 #include "ConsoleHost.h"
 
-#include "resource.h"
-
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -10,9 +8,14 @@ namespace tarnwick {
 namespace {
 
 std::atomic<bool> g_stopRequested{false};
+std::atomic<int> g_stopSignal{0};
 static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+static_assert(std::atomic<int>::is_always_lock_free, "the signal is kept by a signal handler");
 
-extern "C" void OnStopSignal(int) {
+extern "C" void OnStopSignal(int signal) {
+    // The first signal names the stop; a second one does not change the exit status.
+    int none = 0;
+    g_stopSignal.compare_exchange_strong(none, signal, std::memory_order_relaxed);
     g_stopRequested.store(true, std::memory_order_relaxed);
 }
 
@@ -34,27 +37,12 @@ bool StopRequested() {
     return g_stopRequested.load(std::memory_order_relaxed);
 }
 
+int StopSignal() {
+    return g_stopSignal.load(std::memory_order_relaxed);
+}
+
 const std::atomic<bool>& StopFlag() {
     return g_stopRequested;
-}
-
-CString ConsoleHost::GetControlText(int id) {
-    return id == IDC_FILE_PATH ? CString(m_options.inputPath) : CString();
-}
-
-int ConsoleHost::GetCheck(int id) {
-    if (id == IDC_CHK_SAVE_SINGLE_FILE)
-        return m_options.singleFile ? BST_CHECKED : BST_UNCHECKED;
-    return BST_CHECKED;
-}
-
-void ConsoleHost::SetStatusText(int pane, const CString& text) {
-    // The count is printed once, by main; progress has a line of its own.
-    if (pane != 0 || m_options.quiet)
-        return;
-    if (m_progress)
-        m_progress->Clear();
-    std::fprintf(stderr, "%s\n", text.GetString());
 }
 
 void ConsoleHost::ShowMessage(const CString& text) {

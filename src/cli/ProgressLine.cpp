@@ -35,27 +35,27 @@ std::string Duration(double seconds) {
 } // namespace
 
 std::string FormatProgress(const SplitProgress& progress, double seconds) {
-    const bool known = progress.length != std::numeric_limits<std::uint64_t>::max();
+    const bool known = progress.nLength != std::numeric_limits<std::uint64_t>::max();
     std::string line;
     char text[64];
     if (known) {
-        const double share = progress.length == 0 ? 1.0
-                                                  : static_cast<double>(progress.position) /
-                                                        static_cast<double>(progress.length);
+        const double share = progress.nLength == 0 ? 1.0
+                                                   : static_cast<double>(progress.nPosition) /
+                                                         static_cast<double>(progress.nLength);
         std::snprintf(text, sizeof text, "%5.1f%%", 100.0 * (share > 1.0 ? 1.0 : share));
     } else {
         std::snprintf(text, sizeof text, "%.1f MiB read",
-                      static_cast<double>(progress.position) / (1 << 20));
+                      static_cast<double>(progress.nPosition) / (1 << 20));
     }
     line += text;
     if (seconds > 0)
-        line += "  " + Short(static_cast<double>(progress.lines) / seconds) + " lines/s";
-    std::snprintf(text, sizeof text, "  %" PRId64 "/%" PRId64, progress.matched, progress.total);
+        line += "  " + Short(static_cast<double>(progress.nLines) / seconds) + " lines/s";
+    std::snprintf(text, sizeof text, "  %" PRId64 "/%" PRId64, progress.nMatched, progress.nTotal);
     line += text;
-    if (known && seconds > 0 && progress.position > 0 && progress.position < progress.length) {
-        const double rate = static_cast<double>(progress.position) / seconds;
+    if (known && seconds > 0 && progress.nPosition > 0 && progress.nPosition < progress.nLength) {
+        const double rate = static_cast<double>(progress.nPosition) / seconds;
         line +=
-            "  ETA " + Duration(static_cast<double>(progress.length - progress.position) / rate);
+            "  ETA " + Duration(static_cast<double>(progress.nLength - progress.nPosition) / rate);
     }
     return line;
 }

@@ -1,30 +1,197 @@
 #include "Summary.h"
 
 #include <algorithm>
-#include <string_view>
+#include <cstdio>
+#include <langinfo.h>
+#include <nlohmann/json.hpp>
 
 namespace tarnwick {
+namespace {
 
-std::string FormatSummary(std::vector<WrittenFile> files, int top, bool dryRun) {
+// The files by falling record count, ties by name.
+std::vector<WrittenFile> ByRecords(std::vector<WrittenFile> files) {
+    std::sort(files.begin(), files.end(), [](const WrittenFile& a, const WrittenFile& b) {
+        return a.records != b.records ? a.records > b.records : a.name < b.name;
+    });
+    return files;
+}
+
+std::int64_t RecordsWritten(const SplitJobResult& result) {
+    std::int64_t written = 0;
+    for (const WrittenFile& file : result.arrFiles)
+        written += file.records;
+    return written;
+}
+
+std::string Hex(unsigned char byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02x", byte);
+    return text;
+}
+
+bool IsValidUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        unsigned minimum = 0;
+        unsigned value = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xe0) == 0xc0) {
+            length = 2, minimum = 0x80, value = lead & 0x1f;
+        } else if ((lead & 0xf0) == 0xe0) {
+            length = 3, minimum = 0x800, value = lead & 0x0f;
+        } else if ((lead & 0xf8) == 0xf0) {
+            length = 4, minimum = 0x10000, value = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80)
+                return false;
+            value = value << 6 | (next & 0x3f);
+        }
+        if (value < minimum || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string WithoutTxt(std::string_view name) {
+    name.remove_suffix(std::min<std::size_t>(name.size(), 4)); // ".txt", in any case
+    return std::string(name);
+}
+
+} // namespace
+
+std::string VisibleName(std::string_view name) {
+    const bool utf8 = std::string_view(::nl_langinfo(CODESET)) == "UTF-8";
+    std::string shown;
+    shown.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x20 || byte == 0x7f) {
+            shown += "\\x" + Hex(byte);
+        } else if (byte == '\\') {
+            shown += "\\\\";
+        } else if (utf8 && byte == 0xc2 && i + 1 < name.size() &&
+                   static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(name[i + 1]) <= 0x9f) {
+            // U+0080..U+009F: the C1 controls, which some terminals obey.
+            shown += "\\xc2\\x" + Hex(static_cast<unsigned char>(name[++i]));
+        } else {
+            shown += name[i];
+        }
+    }
+    return shown;
+}
+
+std::string FormatSummary(const SplitJobResult& result, int top, bool dryRun, bool bars) {
     std::string text = dryRun ? "files to write: " : "files written: ";
-    text += std::to_string(files.size()) + "\n";
-    const std::size_t shown = std::min(files.size(), static_cast<std::size_t>(top));
+    text += std::to_string(result.arrFiles.size()) + "\n";
+    const std::size_t shown = std::min(result.arrFiles.size(), static_cast<std::size_t>(top));
     if (shown == 0)
         return text;
-    std::partial_sort(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(shown),
-                      files.end(), [](const WrittenFile& a, const WrittenFile& b) {
-                          return a.records != b.records ? a.records > b.records : a.name < b.name;
-                      });
+    std::vector<WrittenFile> files = ByRecords(result.arrFiles);
     text += "top " + std::to_string(shown) + " by records:\n";
     const std::size_t width = std::to_string(files.front().records).size();
+    const double all = static_cast<double>(std::max<std::int64_t>(1, RecordsWritten(result)));
+    constexpr int kBarWidth = 30;
     for (std::size_t i = 0; i < shown; ++i) {
         const std::string count = std::to_string(files[i].records);
-        std::string_view name = files[i].name;
-        name.remove_suffix(std::min<std::size_t>(name.size(), 4)); // ".txt", in any case
-        text.append(width - count.size() + 2, ' ').append(count).append("  ").append(name);
+        text.append(width - count.size() + 2, ' ').append(count).append("  ");
+        if (bars) {
+            const double share = static_cast<double>(files[i].records) / all;
+            // At least one mark for any file, so no listed domain looks empty.
+            const int marks = std::clamp(static_cast<int>(share * kBarWidth + 0.5), 1, kBarWidth);
+            char percent[16];
+            std::snprintf(percent, sizeof percent, "%5.1f%%", 100.0 * share);
+            text.append(static_cast<std::size_t>(marks), '#')
+                .append(static_cast<std::size_t>(kBarWidth - marks), ' ')
+                .append(" ")
+                .append(percent)
+                .append("  ");
+        }
+        text += VisibleName(WithoutTxt(files[i].name));
         text += '\n';
     }
     return text;
+}
+
+std::string FormatSummaryTsv(const SplitJobResult& result) {
+    const auto field = [](std::string_view value) {
+        std::string escaped;
+        for (const char c : value) {
+            switch (c) {
+            case '\t':
+                escaped += "\\t";
+                break;
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
+            case '\\':
+                escaped += "\\\\";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                    escaped += "\\x" + Hex(static_cast<unsigned char>(c));
+                else
+                    escaped += c;
+            }
+        }
+        return escaped;
+    };
+    std::string text = "kind\tname\trecords\n";
+    const auto row = [&](const char* kind, std::string_view name, std::int64_t records) {
+        text.append(kind).append("\t").append(field(name)).append("\t");
+        text += std::to_string(records) + "\n";
+    };
+    row("counted", "", result.nTotal);
+    row("matched", "", result.nMatched);
+    row("written", "", RecordsWritten(result));
+    for (const SplitLoss& loss : result.arrLosses)
+        row("not_written", loss.strReason, loss.nRecords);
+    for (const WrittenFile& file : ByRecords(result.arrFiles))
+        row("file", file.name, file.records);
+    return text;
+}
+
+std::string FormatSummaryJson(const SplitJobResult& result, bool dryRun) {
+    using nlohmann::ordered_json;
+    ordered_json losses = ordered_json::array();
+    for (const SplitLoss& loss : result.arrLosses)
+        losses.push_back({{"reason", loss.strReason}, {"records", loss.nRecords}});
+    ordered_json files = ordered_json::array();
+    for (const WrittenFile& file : ByRecords(result.arrFiles)) {
+        ordered_json entry = {{"name", file.name}};
+        if (!IsValidUtf8(file.name)) {
+            std::string hex;
+            for (const char c : file.name)
+                hex += Hex(static_cast<unsigned char>(c));
+            entry["name_hex"] = hex;
+        }
+        entry["records"] = file.records;
+        files.push_back(std::move(entry));
+    }
+    const ordered_json summary = {
+        {"dry_run", dryRun},
+        {"counted", result.nTotal},
+        {"matched", result.nMatched},
+        {"written", RecordsWritten(result)},
+        {"not_written", {{"records", result.nLost}, {"reasons", std::move(losses)}}},
+        {"files", std::move(files)},
+    };
+    // Bytes that are not UTF-8 become U+FFFD in "name"; "name_hex" keeps them exactly.
+    return summary.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
 } // namespace tarnwick

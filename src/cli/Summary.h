@@ -1,16 +1,32 @@
-// The summary tarnwick-split prints after its count: how many files received records
-// and the ones with the most.
+// The summary tarnwick-split prints after a run: as text for a person (how many files
+// received records and the ones with the most, drawn as bars on a terminal), or as TSV or
+// JSON for a program (every count, the lines not written by reason, every file).
 #pragma once
 
-#include "RecordWriter.h"
+#include "SplitJob.h"
 
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace tarnwick {
 
+// Names are bytes in the list's code page. Control bytes (C0, DEL, and in UTF-8 the C1
+// characters) and the backslash become \xHH and \\, so a list cannot drive a terminal.
+std::string VisibleName(std::string_view name);
+
 // "files written: N" (or "files to write: N" for a dry run), then up to top lines of
-// "COUNT NAME" by falling count, ties by name; names without their ".txt".
-std::string FormatSummary(std::vector<WrittenFile> files, int top, bool dryRun);
+// "COUNT NAME" by falling count, ties by name; names without their ".txt". With bars,
+// each line also shows the file's share of all records written as a bar and a percent.
+std::string FormatSummary(const SplitJobResult& result, int top, bool dryRun, bool bars);
+
+// One row per line, three columns: kind, name, records. Kinds: "counted", "matched",
+// "written" (no name), "not_written" (the reason as name), "file" (the file's name).
+// A header row first. TAB, LF, CR and backslash in a name are written \t, \n, \r, \\,
+// other control bytes \xHH; every other byte as it is.
+std::string FormatSummaryTsv(const SplitJobResult& result);
+
+// One JSON object. A name that is not valid UTF-8 is given as "name" with U+FFFD for
+// each bad byte and, exactly, as "name_hex" (two hex digits per byte).
+std::string FormatSummaryJson(const SplitJobResult& result, bool dryRun);
 
 } // namespace tarnwick

@@ -38,7 +38,7 @@ OutputFile::~OutputFile() {
 }
 
 AppendResult OutputFile::Open(int folderFd, const char* path, const FileIdentity& list,
-                              bool endLastLine) {
+                              bool endLastLine, std::string_view lineEnd) {
     // O_NOFOLLOW: a link planted in the folder must not lead the records elsewhere.
     // O_NONBLOCK: a FIFO without a reader must not hold the split up; it is refused below.
     constexpr int kFlags = O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
@@ -70,7 +70,7 @@ AppendResult OutputFile::Open(int folderFd, const char* path, const FileIdentity
     else if (const int error = LockExclusively(fd))
         result = {AppendStatus::OpenFailed, error};
     else if (endLastLine)
-        result = EndLastLine();
+        result = EndLastLine(lineEnd);
     if (result.status != AppendStatus::Written) {
         ::close(m_fd);
         m_fd = -1;
@@ -78,7 +78,7 @@ AppendResult OutputFile::Open(int folderFd, const char* path, const FileIdentity
     return result;
 }
 
-AppendResult OutputFile::EndLastLine() {
+AppendResult OutputFile::EndLastLine(std::string_view lineEnd) {
     struct stat status {};
     if (::fstat(m_fd, &status) != 0)
         return {AppendStatus::WriteFailed, errno};
@@ -90,7 +90,7 @@ AppendResult OutputFile::EndLastLine() {
         return {AppendStatus::WriteFailed, errno};
     if (read == 0 || last == '\n')
         return {};
-    AppendResult result = AppendToDescriptor(m_fd, "\r\n");
+    AppendResult result = AppendToDescriptor(m_fd, lineEnd);
     m_endedLastLine = result.status == AppendStatus::Written;
     return result;
 }
@@ -133,8 +133,6 @@ AppendResult AppendToDescriptor(int fd, std::string_view bytes) {
 
 AppendResult AppendRecord(const std::string& path, std::string_view bytes,
                           const FileIdentity& list) {
-    if (path.size() >= kMaxOutputPath)
-        return {AppendStatus::OpenFailed, ENAMETOOLONG};
     OutputFile file;
     AppendResult result = file.Open(AT_FDCWD, path.c_str(), list);
     if (result.status == AppendStatus::Written)

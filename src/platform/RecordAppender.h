@@ -35,9 +35,6 @@ struct AppendResult {
 // The text that says why an append failed: the refusal, or the system's words for error.
 std::string DescribeAppendFailure(const AppendResult& result);
 
-// Paths of this many bytes or more are refused, as on the list's own platform.
-inline constexpr std::size_t kMaxOutputPath = 260;
-
 // One output file, open and locked for appending from a successful Open until Close or
 // the end of the object.
 class OutputFile {
@@ -50,11 +47,11 @@ public:
     // Opens path (relative to folderFd, or AT_FDCWD) for appending: created when missing,
     // never truncated. Refused when the last name is a link, the file is not a regular
     // file or is the list. With endLastLine, a file that holds bytes but does not end
-    // with LF first gets a CR LF, so the next record starts on a line of its own (a record
-    // torn by a killed writer, a hand-made file without its last line end); nothing it
-    // holds is ever removed.
+    // with LF first gets lineEnd (the one its records end with), so the next record starts
+    // on a line of its own (a record torn by a killed writer, a hand-made file without its
+    // last line end); nothing it holds is ever removed.
     AppendResult Open(int folderFd, const char* path, const FileIdentity& list,
-                      bool endLastLine = false);
+                      bool endLastLine = false, std::string_view lineEnd = "\r\n");
     // True when Open added a line end.
     bool EndedLastLine() const { return m_endedLastLine; }
 
@@ -67,7 +64,7 @@ public:
     AppendResult Close();
 
 private:
-    AppendResult EndLastLine();
+    AppendResult EndLastLine(std::string_view lineEnd);
 
     int m_fd = -1;
     bool m_endedLastLine = false;

@@ -1,7 +1,6 @@
 #include "TextFileReader.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -17,15 +16,6 @@ namespace {
 constexpr char kLf = '\n';
 constexpr char kCr = '\r';
 constexpr char kCtrlZ = 26;
-
-std::size_t FullPathLength(const CString& path) {
-    if (!path.IsEmpty() && path.GetAt(0) == '/')
-        return path.Size();
-    char cwd[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd))
-        return path.Size();
-    return std::strlen(cwd) + 1 + path.Size();
-}
 
 // The index of the first LF, Ctrl-Z or NUL in the bytes, or size when there is none: the
 // one pass a plain line needs, sixteen bytes at a time where the processor allows.
@@ -54,8 +44,8 @@ std::size_t FindLineStop(const char* bytes, std::size_t size) {
 // The line's text ends at its first NUL.
 std::string_view CutAtNul(std::string_view text) {
     const void* nul = std::memchr(text.data(), '\0', text.size());
-    return nul ? text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) -
-                                                         text.data()))
+    return nul ? text.substr(0,
+                             static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()))
                : text;
 }
 
@@ -63,16 +53,14 @@ std::string_view CutAtNul(std::string_view text) {
 
 TextFileReader::TextFileReader(std::size_t blockSize) : m_blockSize(blockSize ? blockSize : 1) {}
 
-TextFileReader::~TextFileReader() { Close(); }
+TextFileReader::~TextFileReader() {
+    Close();
+}
 
 bool TextFileReader::Open(const CString& path) {
     Close();
     if (path.IsEmpty()) {
         errno = ENOENT;
-        return false;
-    }
-    if (path.Size() >= kMaxPath || FullPathLength(path) >= kMaxPath) {
-        errno = ENAMETOOLONG;
         return false;
     }
     const int fd = ::open(path.GetString(), O_RDONLY | O_CLOEXEC);

@@ -18,16 +18,16 @@ namespace tarnwick {
 class TextFileReader {
 public:
     static constexpr std::size_t kDefaultBlockSize = 1 << 20;
-    // Paths of this many bytes or more are refused, as the list's own platform did.
-    static constexpr std::size_t kMaxPath = 260;
 
     explicit TextFileReader(std::size_t blockSize = kDefaultBlockSize);
     ~TextFileReader();
     TextFileReader(const TextFileReader&) = delete;
     TextFileReader& operator=(const TextFileReader&) = delete;
 
-    // Opens a file for reading. Fails (with errno set) for an empty path, a path or
-    // full path of kMaxPath bytes or more, a missing or unreadable file, a folder.
+    // Opens a file for reading. Fails (with errno set) for an empty path, a missing or
+    // unreadable file, a folder, and a name or path the system finds too long
+    // (NAME_MAX per name, PATH_MAX for the path as given; a relative path may lead
+    // as deep as it likes).
     bool Open(const CString& path);
     // Reads from an already open descriptor (standard input); it is not closed.
     void OpenDescriptor(int fd);

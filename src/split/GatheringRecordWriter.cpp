@@ -18,8 +18,9 @@ constexpr std::int64_t kParallelRecords = 16384;
 
 } // namespace
 
-GatheringRecordWriter::GatheringRecordWriter(std::string folder, std::size_t bufferBytes)
-    : FolderRecordWriter(std::move(folder)),
+GatheringRecordWriter::GatheringRecordWriter(std::string folder, std::string_view lineEnd,
+                                             std::size_t bufferBytes)
+    : FolderRecordWriter(std::move(folder), lineEnd),
       m_maxBlocks(std::max<std::size_t>(1, bufferBytes / kBlockSize)) {}
 
 GatheringRecordWriter::~GatheringRecordWriter() = default;
@@ -79,11 +80,11 @@ bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view li
     if (id >= m_pending.size())
         m_pending.resize(std::max<std::size_t>(id + 1, m_pending.size() * 2));
     Pending& pending = m_pending[id];
-    const std::size_t size = line.size() + 2;
+    const std::size_t size = line.size() + m_lineEnd.size();
     if (size <= pending.room) {
         // Most records fit behind the file's last one.
         std::memcpy(pending.cursor, line.data(), line.size());
-        std::memcpy(pending.cursor + line.size(), "\r\n", 2);
+        std::memcpy(pending.cursor + line.size(), m_lineEnd.data(), m_lineEnd.size());
         pending.cursor += size;
         pending.room -= static_cast<std::uint32_t>(size);
         ++pending.records;
@@ -99,13 +100,13 @@ bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view li
 }
 
 bool GatheringRecordWriter::WriteAcrossBlocks(std::uint32_t id, std::string_view line) {
-    const std::size_t size = line.size() + 2;
+    const std::size_t size = line.size() + m_lineEnd.size();
     if (size > m_maxBlocks * kBlockSize) {
         // Larger than the whole budget: the file's earlier records go first, then this one.
         if (!Flush())
             return false;
         m_record.assign(line);
-        m_record += "\r\n";
+        m_record += m_lineEnd;
         return AppendWhole(id, m_record);
     }
     Pending& pending = m_pending[id];
@@ -116,7 +117,7 @@ bool GatheringRecordWriter::WriteAcrossBlocks(std::uint32_t id, std::string_view
     if (pending.head < 0)
         m_dirty.push_back(id);
     Append(pending, line);
-    Append(pending, "\r\n");
+    Append(pending, m_lineEnd);
     ++pending.records;
     return true;
 }

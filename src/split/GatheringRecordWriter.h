@@ -22,7 +22,8 @@ public:
     static constexpr std::size_t kDefaultBuffer = std::size_t{64} << 20;
 
     // bufferBytes bounds the memory held for records (at least one block is used).
-    GatheringRecordWriter(std::string folder, std::size_t bufferBytes = kDefaultBuffer);
+    GatheringRecordWriter(std::string folder, std::string_view lineEnd,
+                          std::size_t bufferBytes = kDefaultBuffer);
     ~GatheringRecordWriter() override;
 
     bool Write(std::string_view fileName, std::string_view line) override;

@@ -1,5 +1,6 @@
 #include "RecordWriter.h"
 
+#include "PathLimits.h"
 #include "RecordAppender.h"
 
 #include <algorithm>
@@ -9,8 +10,8 @@
 
 namespace tarnwick {
 
-FolderRecordWriter::FolderRecordWriter(std::string folder)
-    : m_names(std::move(folder)),
+FolderRecordWriter::FolderRecordWriter(std::string folder, std::string_view lineEnd)
+    : m_names(std::move(folder)), m_lineEnd(lineEnd),
       m_folderFd(::open(m_names.Folder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
 
 FolderRecordWriter::~FolderRecordWriter() {
@@ -42,9 +43,10 @@ bool FolderRecordWriter::IsFirstOpen(std::uint32_t id) const {
 
 AppendResult FolderRecordWriter::OpenUnrecorded(std::uint32_t id, OutputFile& file,
                                                 bool first) const {
-    if (m_names.Path(id).size() >= kMaxOutputPath)
-        return {AppendStatus::OpenFailed, ENAMETOOLONG};
-    return file.Open(FolderFd(), OpenPath(id), m_list, first);
+    // No folder at all must never mean the current one.
+    if (m_names.Folder().empty())
+        return {AppendStatus::OpenFailed, ENOENT};
+    return file.Open(FolderFd(), OpenPath(id), m_list, first, m_lineEnd);
 }
 
 void FolderRecordWriter::RecordFirstOpen(std::uint32_t id, bool endedLastLine) {
@@ -113,13 +115,16 @@ bool FolderRecordWriter::AppendWhole(std::uint32_t id, std::string_view record) 
 bool PerRecordWriter::Write(std::string_view fileName, std::string_view line) {
     const std::uint32_t id = m_names.IdFor(fileName);
     m_record.assign(line);
-    m_record += "\r\n";
+    m_record += m_lineEnd;
     return AppendWhole(id, m_record);
 }
 
+CountingRecordWriter::CountingRecordWriter(std::string folder)
+    : FolderRecordWriter(std::move(folder), {}), m_maxName(MaxNameBytes(m_names.Folder())) {}
+
 bool CountingRecordWriter::Write(std::string_view fileName, std::string_view) {
     const std::uint32_t id = m_names.IdFor(fileName);
-    if (m_names.Path(id).size() >= kMaxOutputPath)
+    if (m_names.Name(id).size() > m_maxName)
         return Settle(id, {AppendStatus::OpenFailed, ENAMETOOLONG}, 1);
     if (id >= m_probes.size())
         m_probes.resize(std::max<std::size_t>(id + 1, m_probes.size() * 2));

@@ -41,7 +41,7 @@ public:
     RecordWriter(const RecordWriter&) = delete;
     RecordWriter& operator=(const RecordWriter&) = delete;
 
-    // Appends line + CR LF to the file fileName + ".txt" of the output folder.
+    // Appends line + the line end to the file fileName + ".txt" of the output folder.
     // A record whose file cannot be opened, or must not be written, is lost without a
     // fault (LostRecords counts it). Returns false after a fault; Fault() tells which
     // file and why.
@@ -65,8 +65,8 @@ public:
 // What the writers of one output folder share: the names, opening a file, the counts.
 class FolderRecordWriter : public RecordWriter {
 public:
-    // folder ends with '/'; its names are read once, here.
-    explicit FolderRecordWriter(std::string folder);
+    // folder ends with '/'; its names are read once, here. Every record ends with lineEnd.
+    FolderRecordWriter(std::string folder, std::string_view lineEnd);
     ~FolderRecordWriter() override;
 
     void SetListIdentity(const FileIdentity& list) override { m_list = list; }
@@ -78,8 +78,8 @@ public:
 
 protected:
     // Opens and locks the file for appending (see OutputFile::Open); the first time this
-    // writer opens a file, a missing last line end is added first. A path of
-    // kMaxOutputPath bytes or more fails with ENAMETOOLONG.
+    // writer opens a file, a missing last line end is added first. A name too long for
+    // the file system fails with ENAMETOOLONG, as the system says.
     AppendResult Open(std::uint32_t id, OutputFile& file);
     // Open in two halves, for writers that open files on several threads: the opening,
     // which changes nothing in the writer, and the record of a first open, made afterwards
@@ -100,6 +100,7 @@ protected:
 
     OutputFileNames m_names;
     FileIdentity m_list;
+    std::string m_lineEnd;
 
 private:
     int m_folderFd = -1; // files are opened relative to it: no path walk per record
@@ -114,19 +115,20 @@ private:
 
 class PerRecordWriter : public FolderRecordWriter {
 public:
-    explicit PerRecordWriter(std::string folder) : FolderRecordWriter(std::move(folder)) {}
+    PerRecordWriter(std::string folder, std::string_view lineEnd)
+        : FolderRecordWriter(std::move(folder), lineEnd) {}
     bool Write(std::string_view fileName, std::string_view line) override;
 
 private:
     std::string m_record;
 };
 
-// Writes nothing: counts what a split would write, for a dry run. A name too long for a
-// path, and a file that would be refused (a link, not a regular file, the list), are
-// counted as lost, as a writer would find them; other open failures cannot be known.
+// Writes nothing: counts what a split would write, for a dry run. A name too long for the
+// folder's file system, and a file that would be refused (a link, not a regular file, the list),
+// are counted as lost, as a writer would find them; other open failures cannot be known.
 class CountingRecordWriter : public FolderRecordWriter {
 public:
-    explicit CountingRecordWriter(std::string folder) : FolderRecordWriter(std::move(folder)) {}
+    explicit CountingRecordWriter(std::string folder);
     bool Write(std::string_view fileName, std::string_view line) override;
 
 private:
@@ -135,6 +137,7 @@ private:
         const char* refusal = nullptr; // why the file would be refused, if it would
     };
     std::vector<Probe> m_probes; // by file id
+    std::size_t m_maxName;
 };
 
 } // namespace tarnwick

@@ -2,19 +2,22 @@
 #pragma once
 
 #include "CString.h"
+#include "SplitRequest.h"
 
 namespace tarnwick {
+
+// The two buttons a job switches while it runs.
+enum class JobButton { Start, Stop };
 
 class SplitHost {
 public:
     virtual ~SplitHost() = default;
 
     // Takes effect before the call returns.
-    virtual void EnableControl(int id, bool enable) = 0;
-    // The control's whole text; a multi-line edit gives its lines separated by CR LF.
-    virtual CString GetControlText(int id) = 0;
-    // 0 unchecked, 1 checked, 2 indeterminate.
-    virtual int GetCheck(int id) = 0;
+    virtual void EnableButton(JobButton button, bool enable) = 0;
+    // The job's request, asked for once, after the job has shown that it runs and before
+    // it touches the output folder. Later changes on the host's side do not reach the job.
+    virtual SplitRequest ReadRequest() = 0;
     // Pane 0 shows the state, pane 1 the count.
     virtual void SetStatusText(int pane, const CString& text) = 0;
     // A modal message with an OK button; returns when the user has closed it.

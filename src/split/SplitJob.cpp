@@ -1,13 +1,12 @@
 #include "SplitJob.h"
 
 #include "CodePage.h"
-#include "ControlServices.h"
+#include "GatheringRecordWriter.h"
 #include "ListLines.h"
-#include "ModulePath.h"
 #include "OutputFolder.h"
 #include "TextFileReader.h"
-#include "resource.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -22,21 +21,22 @@ CString DescribeFailure(const char* verb, const std::string& path, int error) {
 
 class Job {
 public:
-    Job(SplitHost& host, const SplitJobOptions& options) : m_host(host), m_options(options) {}
+    Job(SplitHost& host, const SplitJobWatch& watch) : m_host(host), m_watch(watch) {}
 
     SplitJobResult Run() {
-        m_host.EnableControl(IDC_START, false);
-        m_host.EnableControl(IDC_STOP, true);
+        m_host.EnableButton(JobButton::Start, false);
+        m_host.EnableButton(JobButton::Stop, true);
         m_host.SetStatusText(0, kStatusSplitting);
-        ReadRequest();
-        m_filter = LineFilter(m_lists.includeList, m_lists.excludeList);
-        const CString folder =
-            m_options.outputFolder.IsEmpty() ? GetModuleDir() + "Result/" : m_options.outputFolder;
-        if (!m_options.dryRun)
-            EnsureOutputFolder(folder);
-        m_writer = MakeWriter(folder.Str());
+        m_request = m_host.ReadRequest();
+        m_filter = LineFilter(m_request.arrInclude, m_request.arrExclude);
+        std::string folder = m_request.strOutputFolder.Str();
+        if (!folder.empty() && folder.back() != '/')
+            folder += '/';
+        if (m_request.eWriter != WriterKind::DryRun && !folder.empty())
+            EnsureOutputFolder(CString(folder));
+        m_writer = MakeWriter(folder);
         if (OpenInput()) {
-            m_result.inputOpened = true;
+            m_result.bInputOpened = true;
             m_writer->SetListIdentity(m_reader.Identity());
             if (m_host.IsRunning())
                 ReadLines();
@@ -47,40 +47,50 @@ public:
                 CString::Format("Open file \"%s\" failed", m_request.strInputPath.GetString()));
         }
         m_host.SetStatusText(0, kStatusStopped);
-        m_host.EnableControl(IDC_START, true);
-        m_host.EnableControl(IDC_STOP, false);
-        m_result.lost = m_writer->LostRecords() + m_unnamed;
-        m_result.files = m_writer->WrittenFiles();
-        m_result.lostFiles = m_writer->LostFiles();
-        m_result.endedFiles = m_writer->EndedFiles();
+        m_host.EnableButton(JobButton::Start, true);
+        m_host.EnableButton(JobButton::Stop, false);
+        CollectLosses();
+        m_result.arrFiles = m_writer->WrittenFiles();
+        m_result.arrEndedFiles = m_writer->EndedFiles();
         return m_result;
     }
 
 private:
     std::unique_ptr<RecordWriter> MakeWriter(const std::string& folder) const {
-        if (m_options.dryRun)
+        const std::string_view lineEnd = LineEndBytes(m_request.eLineEnd);
+        switch (m_request.eWriter) {
+        case WriterKind::DryRun:
             return std::make_unique<CountingRecordWriter>(folder);
-        if (m_options.makeWriter)
-            return m_options.makeWriter(folder);
-        return std::make_unique<PerRecordWriter>(folder);
+        case WriterKind::Gathering:
+            return std::make_unique<GatheringRecordWriter>(folder, lineEnd, m_request.nGatherBytes);
+        case WriterKind::PerRecord:
+            break;
+        }
+        return std::make_unique<PerRecordWriter>(folder, lineEnd);
     }
 
-    void ReadRequest() {
-        if (m_options.presetLists) {
-            m_lists = *m_options.presetLists;
-        } else {
-            m_request.strFilterText = m_host.GetControlText(IDC_EDIT_FILTER);
-            m_request.bInclude = m_host.GetCheck(IDC_RADIO_INCLUDE) != 0;
-            SplitText(m_request.bInclude ? m_lists.includeList : m_lists.excludeList,
-                      m_request.strFilterText, "\r\n", false);
+    void CollectLosses() {
+        m_result.nLost = m_writer->LostRecords() + m_unnamed;
+        m_result.arrLostFiles = m_writer->LostFiles();
+        if (m_unnamed > 0)
+            m_result.arrLosses.push_back({kReasonSlash, m_unnamed});
+        for (const LostFile& file : m_result.arrLostFiles) {
+            const auto same =
+                std::find_if(m_result.arrLosses.begin(), m_result.arrLosses.end(),
+                             [&](const SplitLoss& loss) { return loss.strReason == file.reason; });
+            if (same == m_result.arrLosses.end())
+                m_result.arrLosses.push_back({file.reason, file.records});
+            else
+                same->nRecords += file.records;
         }
-        m_request.strInputPath = m_host.GetControlText(IDC_FILE_PATH);
-        m_request.bSingleFile = m_host.GetCheck(IDC_CHK_SAVE_SINGLE_FILE) == BST_CHECKED;
+        std::stable_sort(
+            m_result.arrLosses.begin(), m_result.arrLosses.end(),
+            [](const SplitLoss& a, const SplitLoss& b) { return a.nRecords > b.nRecords; });
     }
 
     bool OpenInput() {
-        m_reader.SetStopFlag(m_options.stopFlag);
-        if (m_options.readStandardInput) {
+        m_reader.SetStopFlag(m_watch.pStopFlag);
+        if (m_request.bStandardInput) {
             m_reader.OpenDescriptor(STDIN_FILENO);
             return true;
         }
@@ -116,11 +126,11 @@ private:
         const std::string_view domain = line.text.substr(line.at + 1);
         bool ok = true;
         if (m_filter.Accepts(line.text)) {
-            ++m_result.matched;
+            ++m_result.nMatched;
             ok = WriteRecord(domain, line.text, line.slash);
         }
-        ++m_result.total;
-        if (m_options.countEachLine)
+        ++m_result.nTotal;
+        if (m_watch.bCountEachLine)
             ShowCount();
         if (!ok) {
             m_writeFailed = true;
@@ -145,19 +155,19 @@ private:
     // "%d/%d done", made without printf: it runs for every counted line.
     void ShowCount() {
         char text[64];
-        char* end = std::to_chars(text, text + 24, m_result.matched).ptr;
+        char* end = std::to_chars(text, text + 24, m_result.nMatched).ptr;
         *end++ = '/';
-        end = std::to_chars(end, end + 24, m_result.total).ptr;
+        end = std::to_chars(end, end + 24, m_result.nTotal).ptr;
         std::memcpy(end, " done", 5);
         m_count.Assign(text, static_cast<std::size_t>(end + 5 - text));
         m_host.SetStatusText(1, m_count);
     }
 
     void ReportProgress() {
-        if (!m_options.onProgress)
+        if (!m_watch.fnProgress)
             return;
-        m_options.onProgress({m_reader.GetPosition(), m_reader.GetLength(), m_lines, m_result.total,
-                              m_result.matched});
+        m_watch.fnProgress({m_reader.GetPosition(), m_reader.GetLength(), m_lines, m_result.nTotal,
+                            m_result.nMatched});
     }
 
     // Whatever ended the reading (its end, a Stop, a read error), the records read so
@@ -165,20 +175,19 @@ private:
     void EndReading() {
         if (!m_writeFailed && !m_writer->Finish())
             Fail("Write", m_writer->Fault().path, m_writer->Fault().error);
-        if (!m_options.countEachLine && m_result.total > 0)
+        if (!m_watch.bCountEachLine && m_result.nTotal > 0)
             ShowCount();
         ReportProgress();
     }
 
     void Fail(const char* verb, const std::string& path, int error) {
-        m_result.failed = true;
+        m_result.bFailed = true;
         m_host.ShowMessage(DescribeFailure(verb, path, error));
     }
 
     SplitHost& m_host;
-    const SplitJobOptions& m_options;
+    const SplitJobWatch& m_watch;
     SplitRequest m_request;
-    FilterLists m_lists;
     LineFilter m_filter;
     TextFileReader m_reader;
     std::unique_ptr<RecordWriter> m_writer;
@@ -191,8 +200,8 @@ private:
 
 } // namespace
 
-SplitJobResult RunSplitJob(SplitHost& host, const SplitJobOptions& options) {
-    return Job(host, options).Run();
+SplitJobResult RunSplitJob(SplitHost& host, const SplitJobWatch& watch) {
+    return Job(host, watch).Run();
 }
 
 } // namespace tarnwick

@@ -1,5 +1,6 @@
 #include "DialogSplitHost.h"
 
+#include "DialogRequest.h"
 #include "StatusBar.h"
 #include "TemplateDialog.h"
 #include "resource.h"
@@ -35,10 +36,12 @@ DialogSplitHost::Visit::~Visit() {
 }
 
 DialogSplitHost::DialogSplitHost(TemplateDialog& dialog, StatusBar& status,
-                                 const std::atomic<bool>& running)
-    : m_dialog(dialog), m_status(status), m_running(running) {}
+                                 const std::atomic<bool>& running, CString outputFolder)
+    : m_dialog(dialog), m_status(status), m_running(running),
+      m_outputFolder(std::move(outputFolder)) {}
 
-void DialogSplitHost::EnableControl(int id, bool enable) {
+void DialogSplitHost::EnableButton(JobButton button, bool enable) {
+    const int id = button == JobButton::Start ? IDC_START : IDC_STOP;
     Visit visit(*this);
     if (!visit)
         return;
@@ -52,26 +55,17 @@ void DialogSplitHost::EnableControl(int id, bool enable) {
     });
 }
 
-CString DialogSplitHost::GetControlText(int id) {
-    CString text;
+SplitRequest DialogSplitHost::ReadRequest() {
+    // A detached host asks no control; the job then finds no list and no filter.
+    SplitRequest request;
+    request.strOutputFolder = m_outputFolder;
     Visit visit(*this);
     if (visit)
         m_dialog.Dispatcher().Call([&] {
             if (m_attachedOnUi)
-                text = m_dialog.GetDlgItemText(id);
+                request = ReadDialogRequest(m_dialog, m_outputFolder);
         });
-    return text;
-}
-
-int DialogSplitHost::GetCheck(int id) {
-    int check = BST_UNCHECKED;
-    Visit visit(*this);
-    if (visit)
-        m_dialog.Dispatcher().Call([&] {
-            if (m_attachedOnUi)
-                check = m_dialog.GetCheck(id);
-        });
-    return check;
+    return request;
 }
 
 void DialogSplitHost::SetStatusText(int pane, const CString& text) {

@@ -20,12 +20,13 @@ class TemplateDialog;
 
 class DialogSplitHost : public SplitHost {
 public:
-    DialogSplitHost(TemplateDialog& dialog, StatusBar& status, const std::atomic<bool>& running);
+    // The job writes into outputFolder (with its closing '/').
+    DialogSplitHost(TemplateDialog& dialog, StatusBar& status, const std::atomic<bool>& running,
+                    CString outputFolder);
 
     // SplitHost, called by the worker.
-    void EnableControl(int id, bool enable) override;
-    CString GetControlText(int id) override;
-    int GetCheck(int id) override;
+    void EnableButton(JobButton button, bool enable) override;
+    SplitRequest ReadRequest() override;
     void SetStatusText(int pane, const CString& text) override;
     void ShowMessage(const CString& text) override;
     bool IsRunning() override;
@@ -64,6 +65,7 @@ private:
     TemplateDialog& m_dialog;
     StatusBar& m_status;
     const std::atomic<bool>& m_running;
+    const CString m_outputFolder;
 
     // In the host, not the dialog, so a worker can still ask after the dialog is gone.
     std::mutex m_stateMutex;

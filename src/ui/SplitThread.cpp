@@ -5,7 +5,7 @@
 namespace tarnwick {
 
 unsigned SplitThreadProc(SplitThreadParams params) {
-    RunSplitJob(*params.host, params.options);
+    RunSplitJob(*params.host);
     params.host->FinishJob(std::move(params.onFinished));
     if (params.onExit)
         params.onExit();

@@ -13,7 +13,6 @@ class DialogSplitHost;
 
 struct SplitThreadParams {
     std::shared_ptr<DialogSplitHost> host;
-    SplitJobOptions options;
     // Runs on the user-interface thread once the job is over, unless the dialog has closed.
     std::function<void()> onFinished;
     // Runs on the worker thread after everything else; may be empty.

@@ -177,10 +177,10 @@ void CTarnwickDlg::OnStop() {
 }
 
 void CTarnwickDlg::LaunchJob() {
-    auto host = std::make_shared<DialogSplitHost>(*this, *m_wndStatusBar, m_bRunning);
+    auto host = std::make_shared<DialogSplitHost>(*this, *m_wndStatusBar, m_bRunning,
+                                                  GetDataDir() + "Result/");
     SplitThreadParams params;
     params.host = host;
-    params.options.outputFolder = GetDataDir() + "Result/";
     params.onFinished = [this] { OnJobFinished(); };
     params.onExit = m_options.onWorkerExit;
     try {

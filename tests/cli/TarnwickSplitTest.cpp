@@ -4,6 +4,7 @@
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <csignal>
@@ -163,7 +164,8 @@ TEST(TarnwickSplit, ReadsStandardInput) {
 }
 
 // SIGTERM and SIGINT stop the job at its next poll point, also while it waits for
-// input: what was read is written whole, the count is printed, the exit is clean.
+// input: what was read is written whole, the count is printed, and the exit status
+// tells the shell that the split is partial (128 + the signal).
 TEST(TarnwickSplit, SignalStopsAJobWaitingForInput) {
     for (int signal : {SIGTERM, SIGINT}) {
         TempDir dir;
@@ -175,9 +177,11 @@ TEST(TarnwickSplit, SignalStopsAJobWaitingForInput) {
         child.Signal(signal);
         const ProcessResult result = child.Wait();
         EXPECT_EQ(result.signal, 0);
-        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.exitCode, 128 + signal) << result.err;
         EXPECT_EQ(result.out, "2/2 done\n");
-        EXPECT_NE(result.err.find("Stopped"), std::string::npos);
+        EXPECT_EQ(result.err, std::string("tarnwick-split: Stopped by ") +
+                                  (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                                  ": the split is partial\n");
     }
 }
 
@@ -251,9 +255,10 @@ std::string ManyLines(int count) {
     return input;
 }
 
-// Runs the program with standard error on a terminal of its own; returns what the
-// terminal showed.
-std::string RunOnTerminal(const std::vector<std::string>& args, int& exitCode) {
+// Runs the program with standard error (and, when asked, standard output) on a terminal
+// of its own; returns what the terminal showed.
+std::string RunOnTerminal(const std::vector<std::string>& args, int& exitCode,
+                          bool outputToo = false) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
         throw std::runtime_error("no pseudo terminal");
@@ -264,7 +269,7 @@ std::string RunOnTerminal(const std::vector<std::string>& args, int& exitCode) {
         const int tty = ::open(slave.c_str(), O_RDWR);
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, STDIN_FILENO);
-        ::dup2(null, STDOUT_FILENO);
+        ::dup2(outputToo ? tty : null, STDOUT_FILENO);
         ::dup2(tty, STDERR_FILENO);
         std::vector<char*> argv{const_cast<char*>(kProgram.c_str())};
         for (const std::string& arg : args)
@@ -300,16 +305,16 @@ TEST(TarnwickSplit, ProgressLineOnATerminalOnly) {
     EXPECT_NE(shown.find("lines/s"), std::string::npos) << shown;
     EXPECT_NE(shown.find("%"), std::string::npos) << shown;
     EXPECT_NE(shown.find("\r\x1b[K"), std::string::npos) << shown; // erased again
-    EXPECT_NE(shown.find("Stopped"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Stopped"), std::string::npos) << shown;  // it was not stopped
 
     const std::string quiet =
         RunOnTerminal({"-q", "-o", dir / "quiet", dir / "list.txt"}, exitCode);
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(quiet, "");
 
-    // Not a terminal: the status lines and nothing else.
+    // Not a terminal: nothing but warnings and errors, and a whole run has none.
     const ProcessResult piped = RunProcess(kProgram, {"-o", dir / "piped", dir / "list.txt"});
-    EXPECT_EQ(piped.err, "Splitting\nStopped\n");
+    EXPECT_EQ(piped.err, "");
     EXPECT_EQ(piped.out, "12288/12288 done\n");
     const ProcessResult quietPipe =
         RunProcess(kProgram, {"--quiet", "-o", dir / "piped", dir / "list.txt"});
@@ -336,7 +341,7 @@ TEST(TarnwickSplit, FastModeStopWritesWhatWasGathered) {
         child.Signal(signal);
         const ProcessResult result = child.Wait();
         ::close(fifo);
-        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.exitCode, 128 + signal) << result.err;
         int done = 0;
         ASSERT_EQ(std::sscanf(result.out.c_str(), "%d/", &done), 1) << result.out;
         EXPECT_GT(done, 0);
@@ -369,6 +374,218 @@ TEST(TarnwickSplit, FastModeWriteFailureIsReportedAndLeavesWholeRecords) {
         EXPECT_LE(bytes.size(), 5000u) << name;
         EXPECT_TRUE(bytes.empty() || bytes.ends_with("\r\n")) << name << " ends mid-record";
     }
+}
+
+// On a terminal the text summary draws each domain's share as a bar; into a pipe or a
+// file it stays plain text.
+TEST(TarnwickSplit, SummaryBarsOnATerminalOnly) {
+    TempDir dir;
+    WriteFile(dir / "list.txt", "a@big\nb@big\nc@big\nd@small\n");
+    int exitCode = -1;
+    const std::string shown =
+        RunOnTerminal({"--summary", "-o", dir / "tty", dir / "list.txt"}, exitCode, true);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_NE(shown.find("  3  " + std::string(23, '#') + std::string(7, ' ') + "  75.0%  big"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("  1  ########" + std::string(22, ' ') + "  25.0%  small"),
+              std::string::npos)
+        << shown;
+    const ProcessResult piped =
+        RunProcess(kProgram, {"--summary", "-o", dir / "piped", dir / "list.txt"});
+    EXPECT_EQ(piped.out, "4/4 done\nfiles written: 2\ntop 2 by records:\n  3  big\n  1  small\n");
+}
+
+// What a shell user types: options after the list, "--" before a list named like an
+// option, -h, and a message that names the option whose argument is missing.
+TEST(TarnwickSplit, OptionsInAnyOrderAsWithGnuTools) {
+    TempDir dir;
+    WriteFile(dir / "list.txt", "a@alpha\nb@beta\n");
+    const ProcessResult after =
+        RunProcess(kProgram, {"list.txt", "-o", "out", "-i", "alpha"}, {}, dir.Path().string());
+    EXPECT_EQ(after.exitCode, 0) << after.err;
+    EXPECT_EQ(after.out, "1/2 done\n");
+    EXPECT_EQ(ReadFolder(dir / "out"), (Files{{"alpha.txt", "a@alpha\r\n"}}));
+
+    WriteFile(dir / "-i", "c@gamma\n");
+    const ProcessResult dashes =
+        RunProcess(kProgram, {"-o", "dashed", "--", "-i"}, {}, dir.Path().string());
+    EXPECT_EQ(dashes.exitCode, 0) << dashes.err;
+    EXPECT_EQ(ReadFolder(dir / "dashed"), (Files{{"gamma.txt", "c@gamma\r\n"}}));
+
+    const ProcessResult help = RunProcess(kProgram, {"-h"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out, RunProcess(kProgram, {"--help"}).out);
+
+    struct Missing {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Missing missing[] = {
+        {{"-i"}, "tarnwick-split: option '-i' needs an argument\n"},
+        {{"list.txt", "-qo"}, "tarnwick-split: option '-o' needs an argument\n"},
+        {{"list.txt", "--include"}, "tarnwick-split: option '--include' needs an argument\n"},
+        {{"list.txt", "--line-end"}, "tarnwick-split: option '--line-end' needs an argument\n"},
+        {{"--bogus=1", "list.txt"}, "tarnwick-split: unknown option '--bogus'\n"},
+        {{"-z", "list.txt"}, "tarnwick-split: unknown option '-z'\n"},
+        {{"--line-end", "cr", "list.txt"}, "tarnwick-split: bad line end \"cr\" (crlf or lf)\n"},
+        {{"--summary=xml", "list.txt"},
+         "tarnwick-split: bad summary format \"xml\" (text, tsv or json)\n"},
+    };
+    for (const Missing& c : missing) {
+        const ProcessResult result = RunProcess(kProgram, c.args);
+        EXPECT_EQ(result.exitCode, 2) << c.message;
+        EXPECT_TRUE(result.err.starts_with(c.message)) << result.err;
+        EXPECT_NE(result.err.find("usage: tarnwick-split"), std::string::npos);
+    }
+}
+
+// --line-end lf: the same records with LF alone, byte for byte alike in per-record mode
+// and in fast mode with a large and a tiny buffer.
+TEST(TarnwickSplit, LfLineEndsInEveryMode) {
+    Files expected;
+    for (auto [name, bytes] : ReadFolder(kData + "edge/all")) {
+        std::string lf;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes.compare(i, 2, "\r\n") == 0)
+                continue; // the CR of a CR LF; the LF follows
+            lf += bytes[i];
+        }
+        expected[name] = lf;
+    }
+    ASSERT_EQ(expected.at("alpha.example.txt"),
+              "ann@alpha.example\n@alpha.example\ntest.user@alpha.example\n");
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{}, {"--fast"}, {"--buffer", "4K"}}) {
+        TempDir dir;
+        std::vector<std::string> args = mode;
+        args.insert(args.end(), {"--line-end", "lf", "-o", dir / "out", kData + "edge/list.txt"});
+        const ProcessResult result = RunProcess(kProgram, args, kBytes);
+        EXPECT_EQ(result.exitCode, 3) << result.err;
+        EXPECT_EQ(ReadFolder(dir / "out"), expected) << (mode.empty() ? "per record" : mode[0]);
+    }
+}
+
+// Paths of 260 bytes and more, a limit of another system, are no limit here: a list in
+// a deep folder named relatively or absolutely, and an output folder however spelled.
+TEST(TarnwickSplit, PathsLongerThan260Bytes) {
+    TempDir dir;
+    std::string deep = dir.Path().string();
+    for (int level = 0; level < 4; ++level) {
+        deep += "/" + std::string(90, static_cast<char>('a' + level));
+        std::filesystem::create_directory(deep);
+    }
+    ASSERT_GT(deep.size(), 360u);
+    const std::string domain(240, 'd');
+    WriteFile(deep + "/list.txt", "a@" + domain + "\nb@x\n");
+    const Files expected = {{domain + ".txt", "a@" + domain + "\r\n"}, {"x.txt", "b@x\r\n"}};
+
+    const ProcessResult relative = RunProcess(kProgram, {"-o", "r1", "list.txt"}, {}, deep);
+    EXPECT_EQ(relative.exitCode, 0) << relative.err;
+    EXPECT_EQ(ReadFolder(deep + "/r1"), expected);
+
+    std::string spelled = ".";
+    for (int i = 0; i < 40; ++i)
+        spelled += "/.";
+    const ProcessResult dotted =
+        RunProcess(kProgram, {"-o", spelled + "/r2", deep + "/list.txt"}, {}, deep);
+    EXPECT_EQ(dotted.exitCode, 0) << dotted.err;
+    EXPECT_EQ(ReadFolder(deep + "/r2"), expected);
+
+    for (const char* fast : {"--fast", "--dry-run"}) {
+        const ProcessResult other =
+            RunProcess(kProgram, {fast, "-o", deep + "/" + fast, deep + "/list.txt"});
+        EXPECT_EQ(other.exitCode, 0) << fast << other.err;
+    }
+    EXPECT_EQ(ReadFolder(deep + "/--fast"), expected);
+
+    // A name too long for the file system is still not written, and said so.
+    WriteFile(deep + "/long.txt", "a@" + std::string(300, 'n') + "\n");
+    const ProcessResult tooLong =
+        RunProcess(kProgram, {"--summary=tsv", "-o", "r3", "long.txt"}, {}, deep);
+    EXPECT_EQ(tooLong.exitCode, 3);
+    EXPECT_NE(tooLong.out.find("not_written\tFile name too long\t1\n"), std::string::npos)
+        << tooLong.out;
+}
+
+// A TSV reader as a consumer would write one: rows of tab-separated fields, with the
+// backslash escapes undone.
+std::vector<std::vector<std::string>> ReadTsv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row(1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\t') {
+            row.emplace_back();
+        } else if (c == '\n') {
+            rows.push_back(std::move(row));
+            row.assign(1, "");
+        } else if (c == '\\' && i + 1 < text.size()) {
+            const char next = text[++i];
+            if (next == 'x' && i + 2 < text.size()) {
+                row.back() += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+                continue;
+            }
+            row.back() += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+        } else {
+            row.back() += c;
+        }
+    }
+    EXPECT_EQ(row, std::vector<std::string>(1)) << "the last row ends with LF";
+    return rows;
+}
+
+// The machine-readable summaries carry every count, the losses by reason and every
+// file, names byte for byte (JSON: "name_hex" when they are not UTF-8).
+TEST(TarnwickSplit, SummaryAsTsvAndJson) {
+    TempDir dir;
+    const std::string list = "a@x\nb@x\nc@\xff\xfe\nd@e\x1bvil\ne@t\tab\nf@p/q\nno domain\n"
+                             "g@ignored\n";
+    WriteFile(dir / "list.txt", list);
+    const std::vector<std::string> filter = {"-x", "ignored"};
+
+    std::vector<std::string> args = filter;
+    args.insert(args.end(), {"--summary=tsv", "-o", dir / "tsv", dir / "list.txt"});
+    const ProcessResult tsv = RunProcess(kProgram, args, kBytes);
+    EXPECT_EQ(tsv.exitCode, 3) << tsv.err;
+    const std::vector<std::vector<std::string>> rows = ReadTsv(tsv.out);
+    const std::vector<std::vector<std::string>> expectedRows = {
+        {"kind", "name", "records"},
+        {"counted", "", "7"},
+        {"matched", "", "6"},
+        {"written", "", "5"},
+        {"not_written", "the domain holds a slash or backslash", "1"},
+        {"file", "x.txt", "2"},
+        {"file", "e\x1bvil.txt", "1"},
+        {"file", "t\tab.txt", "1"},
+        {"file", "\xff\xfe.txt", "1"},
+    };
+    EXPECT_EQ(rows, expectedRows) << tsv.out;
+
+    args = filter;
+    args.insert(args.end(), {"--summary=json", "-o", dir / "json", dir / "list.txt"});
+    const ProcessResult json = RunProcess(kProgram, args, kBytes);
+    EXPECT_EQ(json.exitCode, 3) << json.err;
+    const nlohmann::json parsed = nlohmann::json::parse(json.out); // throws if not valid
+    EXPECT_EQ(parsed["dry_run"], false);
+    EXPECT_EQ(parsed["counted"], 7);
+    EXPECT_EQ(parsed["matched"], 6);
+    EXPECT_EQ(parsed["written"], 5);
+    EXPECT_EQ(parsed["not_written"]["records"], 1);
+    EXPECT_EQ(parsed["not_written"]["reasons"][0]["reason"],
+              "the domain holds a slash or backslash");
+    const nlohmann::json& files = parsed["files"];
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(files[0]["name"], "x.txt");
+    EXPECT_EQ(files[0]["records"], 2);
+    EXPECT_FALSE(files[0].contains("name_hex"));
+    EXPECT_EQ(files[1]["name"], "e\x1bvil.txt");
+    EXPECT_EQ(files[3]["name"], "\xef\xbf\xbd\xef\xbf\xbd.txt"); // U+FFFD twice
+    EXPECT_EQ(files[3]["name_hex"], "fffe2e747874");
+    EXPECT_EQ(files[3]["records"], 1);
+    // Standard output holds the JSON alone, for a pipe into a JSON tool.
+    EXPECT_EQ(json.out.find("done"), std::string::npos);
 }
 
 } // namespace

@@ -27,7 +27,8 @@ TEST(RecordAppender, CreatesThenAppendsNeverTruncates) {
 
 TEST(RecordAppender, RefusesLongPathsAndMissingFolders) {
     TempDir dir;
-    const std::string longPath = dir.Folder() + std::string(260, 'a');
+    // The file system's own limit: 255 bytes per name.
+    const std::string longPath = dir.Folder() + std::string(256, 'a');
     const AppendResult tooLong = AppendRecord(longPath, "x\r\n");
     EXPECT_EQ(tooLong.status, AppendStatus::OpenFailed);
     EXPECT_EQ(tooLong.error, ENAMETOOLONG);

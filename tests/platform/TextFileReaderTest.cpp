@@ -1,9 +1,12 @@
-#include "TempDir.h"
 #include "TextFileReader.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
 #include <random>
 
 using namespace tarnwick;
@@ -44,20 +47,29 @@ TEST_P(ReaderTable, CutsLinesAtEveryBlockSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReaderTable,
-    testing::Values(
-        ReadCase{"Empty", "", {}}, ReadCase{"OneLf", "\n", {""}},
-        ReadCase{"Lf", "a\nb\n", {"a", "b"}}, ReadCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
-        ReadCase{"LastLineWithoutEnd", "a\nb", {"a", "b"}},
-        ReadCase{"LoneCrKept", "a\rb\n", {"a\rb"}},
-        ReadCase{"CrCrLfKeepsOne", "ann@beta\r\r\n", {"ann@beta\r"}},
-        ReadCase{"CrAtEndOfFileKept", "a\r", {"a\r"}},
-        ReadCase{"CtrlZEndsData", "a\nb\x1a" "c\nd\n", {"a", "b"}},
-        ReadCase{"CtrlZAtLineStart", "a\n\x1a" "b\n", {"a"}},
-        ReadCase{"CtrlZAfterNul", "a\0b\x1a" "c\nd\n", {"a"}},
-        ReadCase{"NulEndsText", std::string("ab\0cd\r\nef\n", 10), {"ab", "ef"}},
-        ReadCase{"NulAtStart", std::string("\0x@y\n", 5), {""}},
-        ReadCase{"Utf16Ascii", std::string("a\0@\0b\0\r\0\n\0", 10), {"a", ""}},
-        ReadCase{"EmptyLines", "\n\r\n\n", {"", "", ""}}),
+    testing::Values(ReadCase{"Empty", "", {}}, ReadCase{"OneLf", "\n", {""}},
+                    ReadCase{"Lf", "a\nb\n", {"a", "b"}},
+                    ReadCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
+                    ReadCase{"LastLineWithoutEnd", "a\nb", {"a", "b"}},
+                    ReadCase{"LoneCrKept", "a\rb\n", {"a\rb"}},
+                    ReadCase{"CrCrLfKeepsOne", "ann@beta\r\r\n", {"ann@beta\r"}},
+                    ReadCase{"CrAtEndOfFileKept", "a\r", {"a\r"}},
+                    ReadCase{"CtrlZEndsData",
+                             "a\nb\x1a"
+                             "c\nd\n",
+                             {"a", "b"}},
+                    ReadCase{"CtrlZAtLineStart",
+                             "a\n\x1a"
+                             "b\n",
+                             {"a"}},
+                    ReadCase{"CtrlZAfterNul",
+                             "a\0b\x1a"
+                             "c\nd\n",
+                             {"a"}},
+                    ReadCase{"NulEndsText", std::string("ab\0cd\r\nef\n", 10), {"ab", "ef"}},
+                    ReadCase{"NulAtStart", std::string("\0x@y\n", 5), {""}},
+                    ReadCase{"Utf16Ascii", std::string("a\0@\0b\0\r\0\n\0", 10), {"a", ""}},
+                    ReadCase{"EmptyLines", "\n\r\n\n", {"", "", ""}}),
     [](const testing::TestParamInfo<ReadCase>& p) { return p.param.name; });
 
 TEST(TextFileReader, PositionCountsEveryByteConsumed) {
@@ -118,8 +130,8 @@ TEST(TextFileReader, RefusesWhatCannotBeOpened) {
         {"empty path", "", ENOENT},
         {"missing file", dir / "missing.txt", ENOENT},
         {"a folder", dir.Path().string(), EISDIR},
-        {"260 bytes", "/" + std::string(259, 'a'), ENAMETOOLONG},
-        {"relative, full path 260 bytes", std::string(259, 'a'), ENAMETOOLONG},
+        {"a name longer than NAME_MAX", dir / std::string(NAME_MAX + 1, 'a'), ENAMETOOLONG},
+        {"a path longer than PATH_MAX", "/" + std::string(PATH_MAX, 'a'), ENAMETOOLONG},
     };
     for (const OpenFailure& c : cases) {
         TextFileReader reader;
@@ -127,6 +139,22 @@ TEST(TextFileReader, RefusesWhatCannotBeOpened) {
         EXPECT_FALSE(reader.Open(c.path.c_str())) << c.name;
         EXPECT_EQ(errno, c.error) << c.name;
     }
+}
+
+// 260 bytes was the limit of another system; here a deep folder is just a folder.
+TEST(TextFileReader, OpensAListInADeepFolder) {
+    TempDir dir;
+    std::string deep = dir.Path().string();
+    for (char level = 'a'; level < 'f'; ++level) {
+        deep += "/" + std::string(100, level);
+        std::filesystem::create_directory(deep);
+    }
+    WriteFile(deep + "/list.txt", "a@b\n");
+    TextFileReader reader;
+    ASSERT_TRUE(reader.Open(CString(deep + "/list.txt"))) << std::strerror(errno);
+    std::string_view line;
+    ASSERT_TRUE(reader.ReadLine(line));
+    EXPECT_EQ(line, "a@b");
 }
 
 TEST(TextFileReader, ReadsAPipeToItsEnd) {

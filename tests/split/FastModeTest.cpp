@@ -50,7 +50,8 @@ using Around = std::function<SplitJobResult(const std::function<SplitJobResult()
 // per-record writer or a gathering writer of the given buffer size.
 Outcome Split(const std::string& input, std::size_t buffer, const Files& before = {},
               const std::string& filter = "", bool include = true, bool single = false,
-              std::vector<bool> running = {}, const Around& around = {}) {
+              std::vector<bool> running = {}, const Around& around = {},
+              LineEnd lineEnd = LineEnd::CrLf) {
     TempDir dir;
     const std::string out = dir / "Result/";
     std::filesystem::create_directory(out);
@@ -68,15 +69,14 @@ Outcome Split(const std::string& input, std::size_t buffer, const Files& before 
     host.texts[IDC_EDIT_FILTER] = CString(filter);
     host.checks[IDC_RADIO_INCLUDE] = include ? 1 : 0;
     host.checks[IDC_CHK_SAVE_SINGLE_FILE] = single ? 1 : 0;
-    SplitJobOptions options;
-    options.outputFolder = CString(out);
+    host.request.strOutputFolder = CString(out);
+    host.request.eLineEnd = lineEnd;
     if (buffer != kPerRecord) {
-        options.makeWriter = [buffer](const std::string& folder) {
-            return std::make_unique<GatheringRecordWriter>(folder, buffer);
-        };
+        host.request.eWriter = WriterKind::Gathering;
+        host.request.nGatherBytes = buffer;
     }
     Outcome outcome;
-    const auto run = [&] { return RunSplitJob(host, options); };
+    const auto run = [&] { return RunSplitJob(host); };
     outcome.result = around ? around(run) : run();
     outcome.files = ReadFolder(out);
     outcome.calls = std::move(host.calls);
@@ -92,11 +92,11 @@ std::map<std::string, std::int64_t> Tally(const std::vector<WrittenFile>& files)
 
 void ExpectSame(const Outcome& fast, const Outcome& slow, const std::string& what) {
     EXPECT_EQ(fast.files, slow.files) << what;
-    EXPECT_EQ(fast.result.total, slow.result.total) << what;
-    EXPECT_EQ(fast.result.matched, slow.result.matched) << what;
-    EXPECT_EQ(fast.result.lost, slow.result.lost) << what;
-    EXPECT_EQ(fast.result.failed, slow.result.failed) << what;
-    EXPECT_EQ(Tally(fast.result.files), Tally(slow.result.files)) << what;
+    EXPECT_EQ(fast.result.nTotal, slow.result.nTotal) << what;
+    EXPECT_EQ(fast.result.nMatched, slow.result.nMatched) << what;
+    EXPECT_EQ(fast.result.nLost, slow.result.nLost) << what;
+    EXPECT_EQ(fast.result.bFailed, slow.result.bFailed) << what;
+    EXPECT_EQ(Tally(fast.result.arrFiles), Tally(slow.result.arrFiles)) << what;
     EXPECT_EQ(fast.calls, slow.calls) << what; // the host sees the same job
 }
 
@@ -158,6 +158,26 @@ TEST(FastMode, SameFilesAsPerRecordOnAGeneratedList) {
         ExpectSame(Split(input, buffer), slow, "buffer " + std::to_string(buffer));
 }
 
+// LF line ends: the same bytes from both writers, and every record ends with LF alone.
+TEST(FastMode, SameFilesAsPerRecordWithLfLineEnds) {
+    std::string input;
+    for (int i = 0; i < 3000; ++i) {
+        input += "user" + std::to_string(i) + "@d" + std::to_string(i % 17) + ".example" +
+                 (i % 3 ? "\n" : "\r\n");
+        if (i % 500 == 0)
+            input += std::string(6000, 'L') + "@long.example\r\r\n"; // keeps one CR
+    }
+    const Outcome slow = Split(input, kPerRecord, {}, "", true, false, {}, {}, LineEnd::Lf);
+    EXPECT_TRUE(slow.files.at("d1.example.txt").starts_with("user1@d1.example\nuser18@d1"));
+    std::string longRecords;
+    for (int i = 0; i < 6; ++i)
+        longRecords += std::string(6000, 'L') + "@long.example\r\n";
+    EXPECT_EQ(slow.files.at("long.example\r.txt"), longRecords); // the CR is the domain's
+    for (const std::size_t buffer : kBuffers)
+        ExpectSame(Split(input, buffer, {}, "", true, false, {}, {}, LineEnd::Lf), slow,
+                   "LF, buffer " + std::to_string(buffer));
+}
+
 TEST(FastMode, StopWritesEverythingReadSoFar) {
     const std::string input = "a@x\nb@y\nc@x\nd@y\ne@x\n";
     const std::vector<bool> running = {true, true, true, false};
@@ -172,7 +192,7 @@ TEST(FastMode, FileThatCannotBeOpenedLosesOnlyItsRecords) {
     const std::string input = "a@x\nb@y\nc@x\nd@y\n";
     const Files before = {{"x.txt/", ""}};
     const Outcome slow = Split(input, kPerRecord, before);
-    EXPECT_EQ(slow.result.lost, 2);
+    EXPECT_EQ(slow.result.nLost, 2);
     EXPECT_EQ(slow.files.at("y.txt"), "b@y\r\nd@y\r\n");
     for (const std::size_t buffer : kBuffers)
         ExpectSame(Split(input, buffer, before), slow, "buffer " + std::to_string(buffer));
@@ -189,9 +209,9 @@ TEST(FastMode, HundredThousandDomainsWithAHandfulOfDescriptors) {
         ScopedLimit files(RLIMIT_NOFILE, 24);
         return run();
     });
-    EXPECT_FALSE(fast.result.failed);
-    EXPECT_EQ(fast.result.lost, 0);
-    EXPECT_EQ(fast.result.files.size(), 100000u);
+    EXPECT_FALSE(fast.result.bFailed);
+    EXPECT_EQ(fast.result.nLost, 0);
+    EXPECT_EQ(fast.result.arrFiles.size(), 100000u);
     ASSERT_EQ(fast.files.size(), 100000u);
     EXPECT_EQ(fast.files.at("domain99999.example.txt"), "u@domain99999.example\r\n");
     EXPECT_EQ(fast.files.at("domain7.example.txt"), "u@domain7.example\r\nv@domain7.example\r\n");
@@ -216,7 +236,7 @@ TEST(FastMode, FailedFlushLeavesWholeRecordsAndIsReported) {
         std::signal(SIGXFSZ, previousHandler);
         return result;
     });
-    EXPECT_TRUE(fast.result.failed);
+    EXPECT_TRUE(fast.result.bFailed);
     const std::string written = fast.files["full.example.txt"];
     // Cut back to the last whole record, as close to the limit as one-by-one appends get.
     ASSERT_LE(written.size(), 2000u);

@@ -46,15 +46,14 @@ protected:
     SplitJobResult Split(const std::string& listPath, bool single = false) {
         host.texts[IDC_FILE_PATH] = CString(listPath);
         host.checks[IDC_CHK_SAVE_SINGLE_FILE] = single ? 1 : 0;
-        SplitJobOptions options;
-        options.outputFolder = CString(Out());
-        options.dryRun = GetParam() == Writer::DryRun;
+        host.request.strOutputFolder = CString(Out());
+        if (GetParam() == Writer::DryRun)
+            host.request.eWriter = WriterKind::DryRun;
         if (GetParam() == Writer::Fast) {
-            options.makeWriter = [](const std::string& folder) {
-                return std::make_unique<GatheringRecordWriter>(folder, 8192);
-            };
+            host.request.eWriter = WriterKind::Gathering;
+            host.request.nGatherBytes = 8192;
         }
-        return RunSplitJob(host, options);
+        return RunSplitJob(host);
     }
     SplitJobResult SplitText(const std::string& input, bool single = false) {
         WriteFile(dir / "list.txt", input);
@@ -73,14 +72,14 @@ TEST_P(OutputSafety, LinksInTheOutputFolderAreNotFollowed) {
     const SplitJobResult result = SplitText("a@evil.example\r\nb@dangling.example\r\n"
                                             "c@upper.example\r\nd@folder.example\r\n"
                                             "e@evil.example\r\nf@fine.example\r\n");
-    EXPECT_EQ(result.matched, 6);
-    EXPECT_EQ(result.lost, 5);
-    EXPECT_FALSE(result.failed);
-    ASSERT_EQ(result.lostFiles.size(), 4u);
-    EXPECT_EQ(result.lostFiles[0].path, Out() + "evil.example.txt");
-    EXPECT_EQ(result.lostFiles[0].records, 2);
-    EXPECT_EQ(result.lostFiles[2].path, Out() + "UPPER.Example.TXT");
-    for (const LostFile& lost : result.lostFiles)
+    EXPECT_EQ(result.nMatched, 6);
+    EXPECT_EQ(result.nLost, 5);
+    EXPECT_FALSE(result.bFailed);
+    ASSERT_EQ(result.arrLostFiles.size(), 4u);
+    EXPECT_EQ(result.arrLostFiles[0].path, Out() + "evil.example.txt");
+    EXPECT_EQ(result.arrLostFiles[0].records, 2);
+    EXPECT_EQ(result.arrLostFiles[2].path, Out() + "UPPER.Example.TXT");
+    for (const LostFile& lost : result.arrLostFiles)
         EXPECT_EQ(lost.reason, "is a symbolic link") << lost.path;
     EXPECT_EQ(ReadFolder(dir / "outside"), (Files{{"victim.txt", "victim\n"}}));
     if (GetParam() != Writer::DryRun) {
@@ -91,18 +90,18 @@ TEST_P(OutputSafety, LinksInTheOutputFolderAreNotFollowed) {
 TEST_P(OutputSafety, LinkedSingleFileIsNotFollowed) {
     fs::create_symlink("../outside/victim.txt", Out() + "FilterMatched.txt");
     const SplitJobResult result = SplitText("a@x\nb@y\n", true);
-    EXPECT_EQ(result.lost, 2);
-    ASSERT_EQ(result.lostFiles.size(), 1u);
-    EXPECT_EQ(result.lostFiles[0].reason, "is a symbolic link");
+    EXPECT_EQ(result.nLost, 2);
+    ASSERT_EQ(result.arrLostFiles.size(), 1u);
+    EXPECT_EQ(result.arrLostFiles[0].reason, "is a symbolic link");
     EXPECT_EQ(ReadFile(dir / "outside/victim.txt"), "victim\n");
 }
 
 TEST_P(OutputSafety, FifoInTheOutputFolderIsRefusedWithoutWaiting) {
     ASSERT_EQ(::mkfifo((Out() + "pipe.example.txt").c_str(), 0666), 0);
     const SplitJobResult result = SplitText("a@pipe.example\n");
-    EXPECT_EQ(result.lost, 1);
-    ASSERT_EQ(result.lostFiles.size(), 1u);
-    EXPECT_EQ(result.lostFiles[0].reason, "is not a regular file");
+    EXPECT_EQ(result.nLost, 1);
+    ASSERT_EQ(result.arrLostFiles.size(), 1u);
+    EXPECT_EQ(result.arrLostFiles[0].reason, "is not a regular file");
 }
 
 // A list inside its own output folder would otherwise feed on itself until the disk is
@@ -111,18 +110,18 @@ TEST_P(OutputSafety, TheListIsNeverAnOutputFile) {
     const std::string list = Out() + "b.com.txt";
     WriteFile(list, "x@b.com\r\nx@b.com\r\n");
     SplitJobResult result = Split(list);
-    EXPECT_EQ(result.matched, 2);
-    EXPECT_EQ(result.lost, 2);
-    ASSERT_EQ(result.lostFiles.size(), 1u);
-    EXPECT_EQ(result.lostFiles[0].path, list);
-    EXPECT_EQ(result.lostFiles[0].reason, "is the list being split");
+    EXPECT_EQ(result.nMatched, 2);
+    EXPECT_EQ(result.nLost, 2);
+    ASSERT_EQ(result.arrLostFiles.size(), 1u);
+    EXPECT_EQ(result.arrLostFiles[0].path, list);
+    EXPECT_EQ(result.arrLostFiles[0].reason, "is the list being split");
     EXPECT_EQ(ReadFile(list), "x@b.com\r\nx@b.com\r\n");
 
     // The same under another name (a hard link), and as the single file.
     const std::string single = Out() + "FilterMatched.txt";
     fs::create_hard_link(list, single);
     result = Split(single, true);
-    EXPECT_EQ(result.lost, 2);
+    EXPECT_EQ(result.nLost, 2);
     EXPECT_EQ(ReadFile(list), "x@b.com\r\nx@b.com\r\n");
 }
 
@@ -135,9 +134,9 @@ TEST_P(OutputSafety, FragmentOfAKilledWriterGetsALineEndBeforeTheFirstNewRecord)
         return;
     }
     EXPECT_EQ(ReadFile(path), "old@d2.example\r\nAAAA\r\nzzz@d2.example\r\nyyy@d2.example\r\n");
-    EXPECT_EQ(result.endedFiles, std::vector<std::string>{path});
+    EXPECT_EQ(result.arrEndedFiles, std::vector<std::string>{path});
     result = SplitText("xxx@d2.example\n");
-    EXPECT_TRUE(result.endedFiles.empty());
+    EXPECT_TRUE(result.arrEndedFiles.empty());
     EXPECT_EQ(ReadFile(path), "old@d2.example\r\nAAAA\r\nzzz@d2.example\r\nyyy@d2.example\r\n"
                               "xxx@d2.example\r\n");
 }
@@ -164,17 +163,16 @@ TEST_P(SlashByte, IsNeverPartOfAFileName) {
                                 "k@\x95\x5C\n");
     RecordingHost host;
     host.texts[IDC_FILE_PATH] = CString(dir / "list.txt");
-    SplitJobOptions options;
-    options.outputFolder = CString(out);
-    const SplitJobResult result = RunSplitJob(host, options);
-    EXPECT_EQ(result.matched, 4);
+    host.request.strOutputFolder = CString(out);
+    const SplitJobResult result = RunSplitJob(host);
+    EXPECT_EQ(result.nMatched, 4);
     EXPECT_TRUE(ListFolder(out + "\x81").empty());
     EXPECT_TRUE(ListFolder(dir / "outside").empty());
     if (GetParam() == kSingleByteCodePage) {
-        EXPECT_EQ(result.lost, 4);
+        EXPECT_EQ(result.nLost, 4);
         EXPECT_FALSE(FileExists(out + "\x95\x5C.txt"));
     } else {
-        EXPECT_EQ(result.lost, 3);
+        EXPECT_EQ(result.nLost, 3);
         EXPECT_EQ(ReadFile(out + "\x95\x5C.txt"), "k@\x95\x5C\r\n");
     }
 }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sys/resource.h>
@@ -32,11 +34,11 @@ struct JobRun {
         Again();
     }
     void Again() {
-        options.outputFolder = CString(Output());
-        result = RunSplitJob(host, options);
+        host.request.strOutputFolder = CString(Output());
+        result = RunSplitJob(host, watch);
     }
 
-    SplitJobOptions options;
+    SplitJobWatch watch;
 };
 
 const std::string kStart = std::to_string(IDC_START);
@@ -85,7 +87,7 @@ TEST(SplitJobCalls, MissingFileShowsMessageThenEnds) {
     const std::string message = "Message Open file \"" + (run.dir / "missing.txt") + "\" failed";
     EXPECT_EQ(run.host.calls, Join({Opening(), {message}, Closing()}));
     EXPECT_TRUE(std::filesystem::is_directory(run.Output())); // made before the open
-    EXPECT_FALSE(run.result.inputOpened);
+    EXPECT_FALSE(run.result.bInputOpened);
 }
 
 TEST(SplitJobCalls, StopBeforeTheFirstLineReadsNothing) {
@@ -113,8 +115,8 @@ TEST(SplitJobCalls, RejectedLinesAreCountedNotWritten) {
     run.Run("ann@alpha.example\nbob@beta.example\nno domain\n", "alpha");
     EXPECT_EQ(run.host.panes[1].Str(), "1/2 done");
     EXPECT_EQ(ReadFolder(run.Output()), (Files{{"alpha.example.txt", "ann@alpha.example\r\n"}}));
-    EXPECT_EQ(run.result.total, 2);
-    EXPECT_EQ(run.result.matched, 1);
+    EXPECT_EQ(run.result.nTotal, 2);
+    EXPECT_EQ(run.result.nMatched, 1);
 }
 
 struct OutputCase {
@@ -136,7 +138,7 @@ TEST_P(SplitJobOutput, WritesTheExpectedFiles) {
     run.Run(c.input, c.filter, c.include, c.single);
     EXPECT_EQ(ReadFolder(run.Output()), c.files);
     EXPECT_EQ(run.host.panes[1].Str(), c.count);
-    EXPECT_EQ(run.result.lost, c.lost);
+    EXPECT_EQ(run.result.nLost, c.lost);
     EXPECT_EQ(run.host.panes[0].Str(), "Stopped");
 }
 
@@ -254,7 +256,7 @@ TEST(SplitJob, TrailByteSlashIsNotASlash) {
     JobRun run;
     run.Run("a@\x95\x5C\nb@x\x5Cy\n");
     EXPECT_EQ(ReadFolder(run.Output()), (Files{{"\x95\x5C.txt", "a@\x95\x5C\r\n"}}));
-    EXPECT_EQ(run.result.lost, 1);
+    EXPECT_EQ(run.result.nLost, 1);
 }
 
 TEST(SplitJob, OutputFolderThatIsAFileLosesRecordsButCounts) {
@@ -262,8 +264,8 @@ TEST(SplitJob, OutputFolderThatIsAFileLosesRecordsButCounts) {
     WriteFile(run.dir / "Result", "in the way");
     run.Run("a@x\nb@y\n");
     EXPECT_EQ(run.host.panes[1].Str(), "2/2 done");
-    EXPECT_EQ(run.result.lost, 2);
-    EXPECT_FALSE(run.result.failed);
+    EXPECT_EQ(run.result.nLost, 2);
+    EXPECT_FALSE(run.result.bFailed);
     EXPECT_EQ(ReadFile(run.dir / "Result"), "in the way");
 }
 
@@ -287,12 +289,19 @@ TEST(SplitJob, HostileDomainsStayInsideTheOutputFolder) {
                             path + "/" == run.Output();
         EXPECT_TRUE(inside) << path;
     }
-    EXPECT_EQ(ReadFolder(run.Output()), (Files{{"...txt", "d@..\r\n"},
-                                               {"..txt", "e@.\r\n"},
-                                               {"x.txt", "f@x\r\n"},
-                                               {"\x01\x1f\x7f.txt", "g@\x01\x1f\x7f\r\n"}}));
+    EXPECT_EQ(ReadFolder(run.Output()),
+              (Files{{"...txt", "d@..\r\n"},
+                     {"..txt", "e@.\r\n"},
+                     {"x.txt", "f@x\r\n"},
+                     {"\x01\x1f\x7f.txt", "g@\x01\x1f\x7f\r\n"},
+                     {std::string(240, 'y') + ".txt", "i@" + std::string(240, 'y') + "\r\n"}}));
     EXPECT_EQ(run.host.panes[1].Str(), "9/9 done");
-    EXPECT_EQ(run.result.lost, 5); // three with slashes, two names too long
+    EXPECT_EQ(run.result.nLost, 4); // three with slashes, one name too long for the system
+    ASSERT_EQ(run.result.arrLosses.size(), 2u);
+    EXPECT_EQ(run.result.arrLosses[0].strReason, kReasonSlash);
+    EXPECT_EQ(run.result.arrLosses[0].nRecords, 3);
+    EXPECT_EQ(run.result.arrLosses[1].strReason, std::strerror(ENAMETOOLONG));
+    EXPECT_EQ(run.result.arrLosses[1].nRecords, 1);
 }
 
 // A disk that fills up mid-split: the job says which file failed and why, ends as
@@ -315,7 +324,7 @@ TEST(SplitJob, FailedWriteEndsTheJobWithAMessageAndNoTornRecord) {
     ::setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
 
-    EXPECT_TRUE(run.result.failed);
+    EXPECT_TRUE(run.result.bFailed);
     const std::string path = run.Output() + "full.example.txt";
     const std::string written = ReadFile(path);
     ASSERT_LE(written.size(), 200u);
@@ -332,16 +341,16 @@ TEST(SplitJob, FailedWriteEndsTheJobWithAMessageAndNoTornRecord) {
 // A dry run reads and counts as a real one, and leaves no trace on the disk.
 TEST(SplitJob, DryRunWritesNothingAndMakesNoFolder) {
     JobRun run;
-    run.options.dryRun = true;
+    run.host.request.eWriter = WriterKind::DryRun;
     run.Run("a@x\nb@Y\nc@y\nd@p/q\nno domain\na@" + std::string(300, 'n') + "\n");
     EXPECT_FALSE(std::filesystem::exists(run.Output()));
     EXPECT_EQ(run.host.panes[1].Str(), "5/5 done");
-    EXPECT_EQ(run.result.lost, 2); // a slash, and a path too long to open
-    ASSERT_EQ(run.result.files.size(), 2u);
-    EXPECT_EQ(run.result.files[0].name, "x.txt");
-    EXPECT_EQ(run.result.files[0].records, 1);
-    EXPECT_EQ(run.result.files[1].name, "Y.txt");
-    EXPECT_EQ(run.result.files[1].records, 2);
+    EXPECT_EQ(run.result.nLost, 2); // a slash, and a path too long to open
+    ASSERT_EQ(run.result.arrFiles.size(), 2u);
+    EXPECT_EQ(run.result.arrFiles[0].name, "x.txt");
+    EXPECT_EQ(run.result.arrFiles[0].records, 1);
+    EXPECT_EQ(run.result.arrFiles[1].name, "Y.txt");
+    EXPECT_EQ(run.result.arrFiles[1].records, 2);
 }
 
 TEST(SplitJob, ResultCountsTheRecordsOfEveryFileWritten) {
@@ -350,7 +359,7 @@ TEST(SplitJob, ResultCountsTheRecordsOfEveryFileWritten) {
     WriteFile(run.Output() + "OLD.txt", "before\r\n");
     run.Run("a@old\nb@new\nc@Old\n");
     std::map<std::string, std::int64_t> tally;
-    for (const WrittenFile& file : run.result.files)
+    for (const WrittenFile& file : run.result.arrFiles)
         tally[file.name] = file.records;
     EXPECT_EQ(tally, (std::map<std::string, std::int64_t>{{"OLD.txt", 2}, {"new.txt", 1}}));
 }
@@ -358,14 +367,14 @@ TEST(SplitJob, ResultCountsTheRecordsOfEveryFileWritten) {
 // A host that shows no count per line gets it once, when the reading ends.
 TEST(SplitJobCalls, CountOnceAtTheEndWhenTheHostAsks) {
     JobRun run;
-    run.options.countEachLine = false;
+    run.watch.bCountEachLine = false;
     run.Run("a@x\nb@y\nskipped\nc@z\n", "a\r\nc");
     EXPECT_EQ(run.host.calls,
               Join({Opening(),
                     {"Running", "Running", "Running", "Running", "Running", "Pane 1 2/3 done"},
                     Closing()}));
     JobRun none;
-    none.options.countEachLine = false;
+    none.watch.bCountEachLine = false;
     none.host.panes[1] = "7/9 done";
     none.Run("no domain\n");
     EXPECT_EQ(none.host.panes[1].Str(), "7/9 done");
@@ -374,23 +383,37 @@ TEST(SplitJobCalls, CountOnceAtTheEndWhenTheHostAsks) {
 TEST(SplitJob, ProgressEveryFewThousandLinesAndAtTheEnd) {
     JobRun run;
     std::vector<SplitProgress> reports;
-    run.options.onProgress = [&](const SplitProgress& p) { reports.push_back(p); };
+    run.watch.fnProgress = [&](const SplitProgress& p) { reports.push_back(p); };
     run.host.logCounts = false;
     std::string input;
     for (int i = 0; i < 2 * kProgressLines + 10; ++i)
         input += i % 2 ? "u" + std::to_string(i) + "@x\n" : std::string("no domain\n");
     run.Run(input, "u1");
     ASSERT_EQ(reports.size(), 3u);
-    EXPECT_EQ(reports[0].lines, kProgressLines);
-    EXPECT_EQ(reports[1].lines, 2 * kProgressLines);
-    EXPECT_LT(reports[0].position, reports[1].position);
+    EXPECT_EQ(reports[0].nLines, kProgressLines);
+    EXPECT_EQ(reports[1].nLines, 2 * kProgressLines);
+    EXPECT_LT(reports[0].nPosition, reports[1].nPosition);
     const SplitProgress& last = reports.back();
-    EXPECT_EQ(last.lines, 2 * kProgressLines + 10);
-    EXPECT_EQ(last.position, input.size());
-    EXPECT_EQ(last.length, input.size());
-    EXPECT_EQ(last.total, run.result.total);
-    EXPECT_EQ(last.matched, run.result.matched);
-    EXPECT_EQ(reports[1].total, kProgressLines);
+    EXPECT_EQ(last.nLines, 2 * kProgressLines + 10);
+    EXPECT_EQ(last.nPosition, input.size());
+    EXPECT_EQ(last.nLength, input.size());
+    EXPECT_EQ(last.nTotal, run.result.nTotal);
+    EXPECT_EQ(last.nMatched, run.result.nMatched);
+    EXPECT_EQ(reports[1].nTotal, kProgressLines);
+}
+
+// With LF line ends, a file that lacks its last line end gets an LF, not a CR LF.
+TEST(SplitJob, LfRunEndsAnUnendedFileWithLf) {
+    for (const WriterKind writer : {WriterKind::PerRecord, WriterKind::Gathering}) {
+        JobRun run;
+        std::filesystem::create_directory(run.Output());
+        WriteFile(run.Output() + "x.txt", "torn@x");
+        run.host.request.eLineEnd = LineEnd::Lf;
+        run.host.request.eWriter = writer;
+        run.Run("a@x\r\nb@x\n");
+        EXPECT_EQ(ReadFile(run.Output() + "x.txt"), "torn@x\na@x\nb@x\n");
+        EXPECT_EQ(run.result.arrEndedFiles, std::vector<std::string>{run.Output() + "x.txt"});
+    }
 }
 
 } // namespace

@@ -1,7 +1,9 @@
-// A split host for tests: answers from preset control values and logs every call in
-// order, so a test can assert the exact conversation of a job with its host.
+// A split host for tests: answers the request as the dialog does, from preset control
+// values read in the dialog's order, and logs every call in order, so a test can assert
+// the exact conversation of a job with its host.
 #pragma once
 
+#include "ControlServices.h"
 #include "SplitHost.h"
 #include "resource.h"
 
@@ -14,6 +16,9 @@ namespace tarnwick::test {
 
 class RecordingHost : public SplitHost {
 public:
+    // What the request holds besides the four control values (output folder, writer,
+    // line end). Its filter lists and path are replaced by the controls' values.
+    SplitRequest request;
     std::map<int, CString> texts;
     std::map<int, int> checks{{IDC_RADIO_INCLUDE, 1}, {IDC_CHK_SAVE_SINGLE_FILE, 0}};
     std::map<int, bool> enabled{{IDC_START, true}, {IDC_STOP, false}};
@@ -27,17 +32,21 @@ public:
 
     std::vector<std::string> calls;
 
-    void EnableControl(int id, bool enable) override {
+    void EnableButton(JobButton button, bool enable) override {
+        const int id = button == JobButton::Start ? IDC_START : IDC_STOP;
         enabled[id] = enable;
         calls.push_back("Enable " + std::to_string(id) + (enable ? " on" : " off"));
     }
-    CString GetControlText(int id) override {
-        calls.push_back("Text " + std::to_string(id));
-        return texts[id];
-    }
-    int GetCheck(int id) override {
-        calls.push_back("Check " + std::to_string(id));
-        return checks[id];
+    SplitRequest ReadRequest() override {
+        SplitRequest answer = request;
+        answer.arrInclude.RemoveAll();
+        answer.arrExclude.RemoveAll();
+        const CString filter = Text(IDC_EDIT_FILTER);
+        const bool include = Check(IDC_RADIO_INCLUDE) != BST_UNCHECKED;
+        SplitText(include ? answer.arrInclude : answer.arrExclude, filter, "\r\n", false);
+        answer.strInputPath = Text(IDC_FILE_PATH);
+        answer.bSingleFile = Check(IDC_CHK_SAVE_SINGLE_FILE) == BST_CHECKED;
+        return answer;
     }
     void SetStatusText(int pane, const CString& text) override {
         panes[pane] = text;
@@ -57,6 +66,15 @@ public:
     }
 
 private:
+    CString Text(int id) {
+        calls.push_back("Text " + std::to_string(id));
+        return texts[id];
+    }
+    int Check(int id) {
+        calls.push_back("Check " + std::to_string(id));
+        return checks[id];
+    }
+
     std::size_t m_polls = 0;
 };
 

@@ -1,0 +1,49 @@
+// What one split job is asked to do, as its host hands it over when the job reads its
+// controls: the dialog reads them from its controls, the command line from its options,
+// tests from data. The job reads nothing else of its host.
+#pragma once
+
+#include "FilterList.h"
+#include "GatheringRecordWriter.h"
+
+#include <cstddef>
+#include <string_view>
+
+namespace tarnwick {
+
+// How each record ends in its output file.
+enum class LineEnd { CrLf, Lf };
+
+// Which writer takes the accepted records.
+enum class WriterKind {
+    PerRecord, // open, append and close per record
+    Gathering, // gather per file in memory and append in large writes (the same bytes)
+    DryRun,    // write nothing, make no folder, only count what would be written
+};
+
+struct SplitRequest {
+    // A line is accepted when arrInclude is empty or holds an item found in it, and no
+    // item of arrExclude is found in it.
+    FilterList arrInclude;
+    FilterList arrExclude;
+    // The list as the user named it; shown in messages.
+    CString strInputPath;
+    // Read standard input instead of opening strInputPath.
+    bool bStandardInput = false;
+    // Where the output files go, with its closing '/'. There is no default: every host
+    // says where.
+    CString strOutputFolder;
+    // Every accepted line goes to FilterMatched.txt instead of its domain's file.
+    bool bSingleFile = false;
+    LineEnd eLineEnd = LineEnd::CrLf;
+    WriterKind eWriter = WriterKind::PerRecord;
+    // Memory the gathering writer may hold.
+    std::size_t nGatherBytes = GatheringRecordWriter::kDefaultBuffer;
+};
+
+// The bytes that end each record.
+constexpr std::string_view LineEndBytes(LineEnd lineEnd) {
+    return lineEnd == LineEnd::Lf ? std::string_view("\n") : std::string_view("\r\n");
+}
+
+} // namespace tarnwick

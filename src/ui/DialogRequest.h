@@ -1,0 +1,15 @@
+// How the main dialog answers a split job's request: its four controls, read in the
+// order the job has always read them, and the output folder the dialog writes into.
+#pragma once
+
+#include "ControlServices.h"
+#include "SplitRequest.h"
+
+namespace tarnwick {
+
+// Reads the filter text, the Include button's check state, then the path and the single
+// file box's check state; the filter items are cut from the text between the second and
+// the third read. Runs on the user-interface thread.
+SplitRequest ReadDialogRequest(const ControlServices& controls, const CString& outputFolder);
+
+} // namespace tarnwick
