@@ -36,7 +36,6 @@ std::int32_t GatheringRecordWriter::TakeBlock() {
     const std::size_t block = m_used.size();
     if (!m_arena)
         m_arena = std::make_unique<BlockArena>(m_maxBlocks * kBlockSize);
-    m_arena->Reach((block + 1) * kBlockSize);
     m_used.push_back(0);
     m_next.push_back(-1);
     return static_cast<std::int32_t>(block);
