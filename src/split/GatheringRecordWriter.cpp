@@ -87,6 +87,9 @@ bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view li
         pending.cursor += size;
         pending.room -= static_cast<std::uint32_t>(size);
         ++pending.records;
+        // The file's next record most likely lands in the next cache line: have it fetched
+        // now, so that copy does not wait for memory (a prefetch never faults).
+        __builtin_prefetch(pending.cursor + 64, 1);
         return true;
     }
     SealTail(pending);
