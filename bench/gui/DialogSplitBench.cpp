@@ -1,9 +1,14 @@
-// Times a split started through the main dialog against the same split by tarnwick-split
-// (one record per write in both), each run into a fresh output folder, and checks that both
-// leave the same files. Usage: bench_dialog_split LIST [RUNS]
+// Times a split started through the main dialog with Alt+S against the same split by
+// tarnwick-split (one record per write in both), each run into a fresh output folder, and
+// checks that both leave the same files. Usage: bench_dialog_split LIST [RUNS]
+// Offscreen unless QT_QPA_PLATFORM says otherwise; bench/gui/real-window.sh runs it in a real
+// window on an X server with a window manager, where TARNWICK_BENCH_XDOTOOL=1 sends Alt+S
+// through the server. TARNWICK_BENCH_SHOW_MS sets the status bar's show interval (0: every
+// turn of the event loop, as before the bar kept the screen's pace).
 #include "MainDialogTemplate.h"
 #include "ModulePath.h"
 #include "QtMessageBox.h"
+#include "StatusBar.h"
 #include "TarnwickDlg.h"
 
 #include <QAbstractButton>
@@ -11,6 +16,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +27,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -49,8 +56,9 @@ std::map<std::string, std::uintmax_t> Listing(const fs::path& folder) {
 }
 
 struct Timing {
-    double wall = 0; // seconds
-    double cpu = 0;  // user + system seconds of all threads
+    double wall = 0;   // seconds
+    double cpu = 0;    // user + system seconds of all threads
+    double worker = 0; // of those, the split's worker thread
 };
 
 double CpuSeconds(const rusage& usage) {
@@ -58,16 +66,61 @@ double CpuSeconds(const rusage& usage) {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Alt+S as the X server delivers it from the keyboard.
+void PressAltSThroughTheServer() {
+    const char* argv[] = {"xdotool", "key", "--clearmodifiers", "alt+s", nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+        std::perror("xdotool");
+        std::exit(1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+// Writes back what earlier runs left dirty and lets the removals of their folders settle, so
+// that work never lands on whichever run comes next.
+void Settle() {
+    ::sync();
+}
+
 Timing DialogRun(const std::string& list, const fs::path& folder) {
+    Settle();
     SetModulePathForTesting(CString((folder / "Tarnwick").string()));
-    CTarnwickDlg dialog;
-    dialog.show();
+    std::atomic<double> workerCpu{0};
+    TarnwickDlgOptions options;
+    options.onWorkerExit = [&workerCpu] {
+        rusage usage{};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        workerCpu = CpuSeconds(usage);
+    };
+    CTarnwickDlg dialog(nullptr, options);
+    dialog.show(); // makes the status bar
+    if (const QByteArray show = qgetenv("TARNWICK_BENCH_SHOW_MS"); !show.isEmpty())
+        const_cast<StatusBar*>(dialog.GetStatusBar())
+            ->SetShowInterval(std::chrono::milliseconds(show.toInt()));
+    // A window manager that has just started may take a while to hand out the focus.
+    dialog.activateWindow();
+    if (!QTest::qWaitForWindowActive(&dialog, 30000)) {
+        std::fprintf(stderr, "the dialog did not become the active window\n");
+        std::exit(1);
+    }
     dialog.SetDlgItemText(IDC_FILE_PATH, CString(list));
+    dialog.GetDlgItem(IDC_START)->setFocus();
+    const bool throughServer = qgetenv("TARNWICK_BENCH_XDOTOOL") == "1";
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
     const Clock::time_point start = Clock::now();
-    qobject_cast<QAbstractButton*>(dialog.GetDlgItem(IDC_START))->click();
-    if (!QTest::qWaitFor([&] { return !dialog.IsJobActive(); }, 24 * 3600 * 1000)) {
+    if (throughServer)
+        PressAltSThroughTheServer();
+    else
+        QTest::keyClick(&dialog, Qt::Key_S, Qt::AltModifier);
+    // The key may still be on its way: the job is over when it has said so and is gone.
+    const auto over = [&] {
+        return dialog.GetStatusBar()->PaneText(0) == QStringLiteral("Stopped") &&
+               !dialog.IsJobActive();
+    };
+    if (!QTest::qWaitFor(over, 24 * 3600 * 1000)) {
         std::fprintf(stderr, "the dialog's split did not end\n");
         std::exit(1);
     }
@@ -76,10 +129,11 @@ Timing DialogRun(const std::string& list, const fs::path& folder) {
     ::getrusage(RUSAGE_SELF, &after);
     dialog.close();
     SetModulePathForTesting(CString());
-    return {seconds, CpuSeconds(after) - CpuSeconds(before)};
+    return {seconds, CpuSeconds(after) - CpuSeconds(before), workerCpu.load()};
 }
 
 Timing CliRun(const std::string& list, const fs::path& folder) {
+    Settle();
     const std::string output = (folder / "Result").string();
     std::vector<std::string> args{TARNWICK_SPLIT, "-o", output, list};
     std::vector<char*> argv;
@@ -147,10 +201,10 @@ int main(int argc, char** argv) {
             dialog = DialogRun(list, dialogFolder);
         }
         const bool same = Listing(dialogFolder / "Result") == Listing(cliFolder / "Result");
-        std::printf("run %d: dialog %.3f s (cpu %.3f s), tarnwick-split %.3f s (cpu %.3f s), "
-                    "ratio %.3f%s\n",
-                    run, dialog.wall, dialog.cpu, cli.wall, cli.cpu, dialog.wall / cli.wall,
-                    same ? "" : "  OUTPUTS DIFFER");
+        std::printf("run %d: dialog %.3f s (cpu %.3f s, worker %.3f s), tarnwick-split %.3f s "
+                    "(cpu %.3f s), ratio %.3f%s\n",
+                    run, dialog.wall, dialog.cpu, dialog.worker, cli.wall, cli.cpu,
+                    dialog.wall / cli.wall, same ? "" : "  OUTPUTS DIFFER");
         std::fflush(stdout);
         dialogTimes.push_back(dialog.wall);
         cliTimes.push_back(cli.wall);

@@ -1,12 +1,13 @@
 #include "CliOptions.h"
 
-#include "TextFileReader.h"
+#include "ItemFile.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <getopt.h>
 #include <limits>
+#include <unistd.h>
 
 namespace tarnwick {
 namespace {
@@ -32,24 +33,24 @@ std::string OptionName(const char* word, int letter) {
     return std::string(text);
 }
 
-// One item per line, LF or CR LF ends, empty lines dropped.
-bool ReadItemFile(const char* path, FilterList& list, std::string& error) {
-    TextFileReader reader;
-    if (!reader.Open(path)) {
-        error = std::string("cannot read item file \"") + path + "\": " + std::strerror(errno);
-        return false;
-    }
-    CString line;
-    while (reader.ReadLine(line)) {
-        if (!line.IsEmpty())
-            list.Add(line);
-    }
-    if (reader.Error() != 0) {
-        error =
-            std::string("cannot read item file \"") + path + "\": " + std::strerror(reader.Error());
-        return false;
-    }
-    return true;
+bool AddItemFile(const char* path, FilterList& list, std::string& error) {
+    const std::string problem = ReadItemFile(path, list);
+    if (problem.empty())
+        return true;
+    error = std::string("item file \"") + path + "\" " +
+            (problem.starts_with("is ") || problem.starts_with("holds ")
+                 ? problem
+                 : "cannot be read: " + problem);
+    return false;
+}
+
+// The machine's memory: a gathering buffer larger than it cannot be had.
+std::uint64_t PhysicalMemory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
 }
 
 } // namespace
@@ -103,14 +104,16 @@ const char* FullHelp() {
            "  -i, --include ITEM     write only lines that contain ITEM (repeatable)\n"
            "  -x, --exclude ITEM     drop lines that contain ITEM (repeatable)\n"
            "      --include-file F   include items from F, one per line\n"
-           "      --exclude-file F   exclude items from F, one per line\n"
+           "      --exclude-file F   exclude items from F, one per line (LF, CR LF or CR;\n"
+           "                         a UTF-8 BOM is dropped; UTF-16 is refused)\n"
            "  -1, --single-file      write every accepted line to DIR/FilterMatched.txt\n"
            "  -o, --output DIR       output folder (default: Result in the current folder)\n"
            "      --line-end END     end each record with crlf (the default, as the\n"
            "                         desktop program writes) or lf\n"
            "      --fast             gather records in memory and write each file in large\n"
            "                         blocks; many times faster on big lists (see below)\n"
-           "      --buffer SIZE      memory for --fast, e.g. 256M (default 64M); implies --fast\n"
+           "      --buffer SIZE      memory for --fast, e.g. 256M (default 64M), at most the\n"
+           "                         machine's memory; implies --fast\n"
            "  -q, --quiet            no progress line on standard error\n"
            "      --summary[=FORMAT] after the run, print what was written: FORMAT text\n"
            "                         (the default: the number of files and the domains\n"
@@ -123,7 +126,14 @@ const char* FullHelp() {
            "  -h, --help             show this help\n"
            "      --version          show the version\n"
            "\n"
-           "Items match anywhere in the line, byte for byte, case-sensitive.\n"
+           "Items match anywhere in the line, byte for byte, case-sensitive. An include\n"
+           "list left empty (-i '', an empty include file) is refused: it would accept\n"
+           "every line.\n"
+           "A Ctrl-Z byte ends the list (the rest is not read; standard error says where).\n"
+           "A line may be up to 256 MiB long; a longer one (a binary file, /dev/zero) ends\n"
+           "the split with a message, the records before it written whole.\n"
+           "The output folder is made if missing; one that cannot be used is reported\n"
+           "before the list is read.\n"
            "Standard output gets one line at the end: \"MATCHED/COUNTED done\" (then the\n"
            "text summary, when asked for; --summary=tsv or json print only the summary).\n"
            "On a terminal, standard error shows a progress line and the text summary\n"
@@ -140,7 +150,9 @@ const char* FullHelp() {
            "\n"
            "Exit status:\n"
            "  0    the whole list was split\n"
-           "  1    the list could not be opened or read, or a write failed\n"
+           "  1    the output folder cannot be used, the list could not be opened or\n"
+           "       read, a line is too long, memory ran out, or a write failed (to a\n"
+           "       file or to standard output)\n"
            "  2    bad usage\n"
            "  3    some accepted lines could not be written (with --dry-run: would not be)\n"
            "  130  stopped by Ctrl-C (SIGINT): the split is partial\n"
@@ -173,6 +185,7 @@ CliParse ParseCommandLine(int argc, char** argv) {
     bool fast = false;
     bool dryRun = false;
     bool topGiven = false;
+    bool includeAsked = false;
     opterr = 0;
     optind = 0; // full reset, so the parser can run more than once in a process
     int opt;
@@ -181,6 +194,7 @@ CliParse ParseCommandLine(int argc, char** argv) {
     while ((opt = getopt_long(argc, argv, ":hi:x:1o:qn", kLong, nullptr)) != -1) {
         switch (opt) {
         case 'i':
+            includeAsked = true;
             if (*optarg)
                 request.arrInclude.Add(optarg);
             break;
@@ -189,11 +203,12 @@ CliParse ParseCommandLine(int argc, char** argv) {
                 request.arrExclude.Add(optarg);
             break;
         case kIncludeFile:
-            if (!ReadItemFile(optarg, request.arrInclude, parse.error))
+            includeAsked = true;
+            if (!AddItemFile(optarg, request.arrInclude, parse.error))
                 return parse;
             break;
         case kExcludeFile:
-            if (!ReadItemFile(optarg, request.arrExclude, parse.error))
+            if (!AddItemFile(optarg, request.arrExclude, parse.error))
                 return parse;
             break;
         case '1':
@@ -228,6 +243,12 @@ CliParse ParseCommandLine(int argc, char** argv) {
             if (!size || *size < GatheringRecordWriter::kBlockSize) {
                 parse.error = std::string("bad buffer size \"") + optarg +
                               "\" (at least 4K; K, M, G for KiB, MiB, GiB)";
+                return parse;
+            }
+            if (*size > PhysicalMemory()) {
+                parse.error = std::string("buffer size \"") + optarg +
+                              "\" is more than this machine's memory (" +
+                              std::to_string(PhysicalMemory() >> 20) + " MiB)";
                 return parse;
             }
             request.nGatherBytes = *size;
@@ -292,6 +313,13 @@ CliParse ParseCommandLine(int argc, char** argv) {
         }
         request.strInputPath = argv[optind];
         request.bStandardInput = request.strInputPath.Str() == "-";
+    }
+    // An include list asked for but left empty would accept every line, the opposite of
+    // what was asked.
+    if (includeAsked && request.arrInclude.IsEmpty() && !options.showHelp && !options.showVersion) {
+        parse.error = "the include list is empty (an empty -i or --include-file): it would "
+                      "accept every line";
+        return parse;
     }
     request.strOutputFolder = CString(outputFolder);
     request.eWriter = dryRun ? WriterKind::DryRun

@@ -2,14 +2,17 @@
 #include "CliOptions.h"
 #include "CodePage.h"
 #include "ConsoleHost.h"
+#include "OutputFolder.h"
 #include "ProgressLine.h"
 #include "Summary.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <unistd.h>
 
 using namespace tarnwick;
@@ -21,6 +24,10 @@ enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitLost = 3 };
 // The shell's convention for a process ended by a signal: 128 + the signal's number.
 int ExitForStop(int signal) {
     return 128 + signal;
+}
+
+void Warn(const std::string& text) {
+    std::fprintf(stderr, "tarnwick-split: %s\n", text.c_str());
 }
 
 void PrintSummary(const CliOptions& options, const SplitJobResult& result) {
@@ -42,33 +49,55 @@ void PrintSummary(const CliOptions& options, const SplitJobResult& result) {
     std::fputs(text.c_str(), stdout);
 }
 
-} // namespace
+// Standard output is part of the result: a count that never arrived (a full disk, a
+// closed pipe) must not look like success. Turns exitCode into a failure when it did
+// not get through.
+int FinishOutput(int exitCode) {
+    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    const int error = errno;
+    const bool closeFailed = std::fclose(stdout) != 0;
+    if (!failed && !closeFailed)
+        return exitCode;
+    Warn(std::string("cannot write to standard output: ") + std::strerror(failed ? error : errno));
+    return kExitFailed;
+}
 
-int main(int argc, char** argv) {
-    SelectAnsiCodePageFromLocale();
-    const CliParse parse = ParseCommandLine(argc, argv);
-    if (!parse.options) {
-        std::fprintf(stderr, "tarnwick-split: %s\n%s", parse.error.c_str(), ShortUsage());
-        return kExitUsage;
+void ReportLosses(const CliOptions& options, const SplitJobResult& result) {
+    const bool dryRun = options.request.eWriter == WriterKind::DryRun;
+    Warn(std::to_string(result.nLost) + " accepted line(s) " +
+         (dryRun ? "would not be written" : "could not be written"));
+    for (const SplitLoss& loss : result.arrLosses)
+        Warn("  " + std::to_string(loss.nRecords) + ": " + loss.strReason);
+    if (!result.arrLostFiles.empty()) {
+        const LostFile& first = result.arrLostFiles.front();
+        Warn("the first was for \"" + VisibleName(first.path) + "\": " + first.reason);
     }
-    const CliOptions& options = *parse.options;
-    if (options.showHelp) {
-        std::fputs(FullHelp(), stdout);
-        return kExitOk;
-    }
-    if (options.showVersion) {
-        std::printf("tarnwick-split %s\n", TARNWICK_VERSION);
-        return kExitOk;
-    }
+}
 
+int Split(const CliOptions& options) {
     InstallStopSignals();
+    // A closed pipe on standard output is reported like any failed write, not a silent
+    // death by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    const SplitRequest& request = options.request;
+    if (request.eWriter != WriterKind::DryRun) {
+        // Found before the list is read, not as every record failing at the end.
+        const std::string problem = PrepareOutputFolder(request.strOutputFolder.Str());
+        if (!problem.empty()) {
+            Warn("cannot use the output folder \"" + VisibleName(request.strOutputFolder.Str()) +
+                 "\": " + problem);
+            return kExitFailed;
+        }
+    }
+
     std::unique_ptr<ProgressLine> progress;
     if (!options.quiet && ::isatty(STDERR_FILENO))
         progress = std::make_unique<ProgressLine>(STDERR_FILENO);
-    ConsoleHost host(options.request, progress.get());
+    ConsoleHost host(request, progress.get());
     SplitJobWatch watch;
     watch.pStopFlag = &StopFlag();
     watch.bCountEachLine = false; // nothing shows it; the count is printed at the end
+    watch.bOpenFailureReason = true;
     if (progress)
         watch.fnProgress = [&progress](const SplitProgress& p) { progress->Update(p); };
     const SplitJobResult result = RunSplitJob(host, watch);
@@ -83,27 +112,50 @@ int main(int argc, char** argv) {
         PrintSummary(options, result);
     std::fflush(stdout);
 
-    for (const std::string& path : result.arrEndedFiles)
-        std::fprintf(stderr, "tarnwick-split: \"%s\" did not end with a line end: one was added\n",
-                     VisibleName(path).c_str());
-    if (result.nLost > 0) {
-        std::fprintf(stderr, "tarnwick-split: %" PRId64 " accepted line(s) %s\n", result.nLost,
-                     options.request.eWriter == WriterKind::DryRun ? "would not be written"
-                                                                   : "could not be written");
-        if (!result.arrLostFiles.empty()) {
-            const LostFile& first = result.arrLostFiles.front();
-            std::fprintf(stderr, "tarnwick-split: the first was for \"%s\": %s\n",
-                         VisibleName(first.path).c_str(), first.reason.c_str());
-        }
+    if (result.nCtrlZAt >= 0) {
+        Warn("a Ctrl-Z at byte " + std::to_string(result.nCtrlZAt) + " ended the list; " +
+             (result.nUnreadBytes >= 0
+                  ? std::to_string(result.nUnreadBytes) + " byte(s) after it were not read"
+                  : std::string("what followed it was not read")));
     }
+    for (const std::string& path : result.arrEndedFiles)
+        Warn("\"" + VisibleName(path) + "\" did not end with a line end: one was added");
+    if (result.nLost > 0)
+        ReportLosses(options, result);
     if (!result.bInputOpened || result.bFailed)
         return kExitFailed;
     if (const int signal = StopSignal()) {
-        std::fprintf(stderr, "tarnwick-split: Stopped by %s: the split is partial\n",
-                     signal == SIGINT ? "SIGINT" : "SIGTERM");
+        Warn(std::string("Stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+             ": the split is partial");
         return ExitForStop(signal);
     }
-    if (result.nLost > 0)
-        return kExitLost;
-    return kExitOk;
+    return result.nLost > 0 ? kExitLost : kExitOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Memory that cannot be had ends the program with a message, never an abort; the
+    // job itself catches it first and writes what it holds.
+    try {
+        SelectAnsiCodePageFromLocale();
+        const CliParse parse = ParseCommandLine(argc, argv);
+        if (!parse.options) {
+            std::fprintf(stderr, "tarnwick-split: %s\n%s", parse.error.c_str(), ShortUsage());
+            return kExitUsage;
+        }
+        const CliOptions& options = *parse.options;
+        if (options.showHelp) {
+            std::fputs(FullHelp(), stdout);
+            return FinishOutput(kExitOk);
+        }
+        if (options.showVersion) {
+            std::printf("tarnwick-split %s\n", TARNWICK_VERSION);
+            return FinishOutput(kExitOk);
+        }
+        return FinishOutput(Split(options));
+    } catch (const std::bad_alloc&) {
+        Warn("out of memory");
+        return kExitFailed;
+    }
 }

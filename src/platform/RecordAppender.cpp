@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -95,8 +96,8 @@ AppendResult OutputFile::EndLastLine(std::string_view lineEnd) {
     return result;
 }
 
-AppendResult OutputFile::Append(std::string_view bytes) {
-    return AppendToDescriptor(m_fd, bytes);
+AppendResult OutputFile::Append(std::string_view bytes, std::string_view tail) {
+    return AppendToDescriptor(m_fd, bytes, tail);
 }
 
 AppendResult OutputFile::Close() {
@@ -109,12 +110,31 @@ AppendResult OutputFile::Close() {
     return {};
 }
 
-AppendResult AppendToDescriptor(int fd, std::string_view bytes) {
+AppendResult AppendToDescriptor(int fd, std::string_view bytes, std::string_view tail) {
+    // Both parts in one writev where the system allows: a long line is not copied just to
+    // put its line end behind it.
+    iovec parts[2] = {{const_cast<char*>(bytes.data()), bytes.size()},
+                      {const_cast<char*>(tail.data()), tail.size()}};
+    iovec* part = parts;
+    int count = tail.empty() ? 1 : 2;
+    const std::size_t total = bytes.size() + tail.size();
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < total) {
+        // A plain write when there is one part: the common case, and the cheaper call.
+        const ssize_t wrote =
+            count == 1 ? ::write(fd, part->iov_base, part->iov_len) : ::writev(fd, part, count);
         if (wrote > 0) {
-            done += static_cast<std::size_t>(wrote);
+            auto left = static_cast<std::size_t>(wrote);
+            done += left;
+            while (count > 0 && left >= part->iov_len) {
+                left -= part->iov_len;
+                ++part;
+                --count;
+            }
+            if (count > 0) {
+                part->iov_base = static_cast<char*>(part->iov_base) + left;
+                part->iov_len -= left;
+            }
             continue;
         }
         if (wrote < 0 && errno == EINTR)

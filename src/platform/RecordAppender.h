@@ -55,9 +55,9 @@ public:
     // True when Open added a line end.
     bool EndedLastLine() const { return m_endedLastLine; }
 
-    // Appends all bytes, retrying after EINTR; on failure the file is cut back to where
-    // this append began.
-    AppendResult Append(std::string_view bytes);
+    // Appends all bytes, then tail, retrying after EINTR; on failure the file is cut back
+    // to where this append began.
+    AppendResult Append(std::string_view bytes, std::string_view tail = {});
     // The descriptor for appends of one's own, made while the lock is held.
     int Descriptor() const { return m_fd; }
     // Closes the file, which ends the lock; a failed close is a failed write.
@@ -73,7 +73,8 @@ private:
 // Writes all bytes to an O_APPEND descriptor in one write where the system allows,
 // retrying after EINTR. On failure the file is cut back to where this write began; the
 // caller holds the file's lock, so that is never another writer's record.
-AppendResult AppendToDescriptor(int fd, std::string_view bytes);
+// tail, when given, is written right behind bytes as part of the same append.
+AppendResult AppendToDescriptor(int fd, std::string_view bytes, std::string_view tail = {});
 
 // Open, append and close in one call: the whole life of one record.
 AppendResult AppendRecord(const std::string& path, std::string_view bytes,

@@ -51,7 +51,8 @@ std::string_view CutAtNul(std::string_view text) {
 
 } // namespace
 
-TextFileReader::TextFileReader(std::size_t blockSize) : m_blockSize(blockSize ? blockSize : 1) {}
+TextFileReader::TextFileReader(std::size_t blockSize, std::uint64_t maxLineBytes)
+    : m_blockSize(blockSize ? blockSize : 1), m_maxLine(maxLineBytes) {}
 
 TextFileReader::~TextFileReader() {
     Close();
@@ -85,10 +86,12 @@ void TextFileReader::OpenDescriptor(int fd) {
     m_ownsFd = false;
     m_block.resize(m_blockSize);
     m_begin = m_end = 0;
-    m_carry.clear();
+    m_carry.Clear();
     m_position = 0;
     m_endOfData = false;
     m_error = 0;
+    m_lineTooLong = false;
+    m_ctrlZAt = -1;
     struct stat st {};
     m_regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     m_length = m_regular ? static_cast<std::uint64_t>(st.st_size)
@@ -136,16 +139,34 @@ bool TextFileReader::Refill() {
     }
 }
 
-bool TextFileReader::ReadLine(std::string_view& line) {
-    if (m_fd < 0 || m_endOfData || m_error)
+bool TextFileReader::Carry(const char* bytes, std::size_t count) {
+    m_lineBytes += count;
+    if (m_lineBytes > m_maxLine) {
+        m_lineTooLong = true;
         return false;
-    m_carry.clear();
+    }
+    if (m_carryCut)
+        return true;
+    const void* nul = std::memchr(bytes, '\0', count);
+    const std::size_t kept =
+        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes) : count;
+    if (!m_carry.Append(bytes, kept)) {
+        m_error = ENOMEM;
+        return false;
+    }
+    m_carryCut = nul != nullptr;
+    return true;
+}
+
+bool TextFileReader::ReadLine(std::string_view& line) {
+    if (m_fd < 0 || m_endOfData || m_error || m_lineTooLong)
+        return false;
     bool carrying = false;
     for (;;) {
         if (m_begin == m_end && !Refill()) {
             if (m_error || !carrying)
                 return false;
-            line = CutAtNul(m_carry); // last line without a line end
+            line = m_carry.View(); // last line without a line end
             return true;
         }
         const char* base = m_block.data() + m_begin;
@@ -165,34 +186,51 @@ bool TextFileReader::ReadLine(std::string_view& line) {
         // A Ctrl-Z before the line's end ends the data.
         if (const void* eof = std::memchr(base, kCtrlZ, span)) {
             span = static_cast<std::size_t>(static_cast<const char*>(eof) - base);
+            m_ctrlZAt = static_cast<std::int64_t>(m_position + span);
             m_position += span;
             m_begin = m_end;
             m_endOfData = true;
             if (!carrying && span == 0)
                 return false;
-            m_carry.append(base, span);
-            line = CutAtNul(m_carry);
+            if (!carrying) {
+                line = CutAtNul(std::string_view(base, span));
+                return true;
+            }
+            if (!Carry(base, span))
+                return false;
+            line = m_carry.View();
             return true;
         }
         if (!lf) {
-            m_carry.append(base, avail);
+            if (!carrying) {
+                // A line that spans blocks: its bytes are gathered from here on.
+                m_carry.Clear();
+                m_carryCut = false;
+                m_lineBytes = 0;
+            }
+            if (!Carry(base, avail))
+                return false;
             carrying = true;
             m_position += avail;
             m_begin = m_end;
             continue;
         }
+        if (carrying && !Carry(base, span))
+            return false;
         m_position += span + 1;
         m_begin += span + 1;
-        std::string_view text;
-        if (carrying) {
-            m_carry.append(base, span);
-            text = m_carry;
-        } else {
-            text = std::string_view(base, span);
+        if (!carrying) {
+            std::string_view text(base, span);
+            if (!text.empty() && text.back() == kCr)
+                text.remove_suffix(1);
+            line = CutAtNul(text);
+            return true;
         }
-        if (!text.empty() && text.back() == kCr)
+        std::string_view text = m_carry.View();
+        // A CR right before the LF is no part of the line; after a NUL nothing was kept.
+        if (!m_carryCut && !text.empty() && text.back() == kCr)
             text.remove_suffix(1);
-        line = CutAtNul(text);
+        line = text;
         return true;
     }
 }

@@ -1,11 +1,13 @@
 // TextFileReader: reads a list file line by line as the split job needs it.
 // LF ends a line and a CR right before it is dropped; any other CR is kept.
-// Ctrl-Z ends the data; a NUL ends a line's text (the rest of the line is consumed).
-// Positions are exact 64-bit byte counts; reads go in large blocks.
+// Ctrl-Z ends the data; a NUL ends a line's text (the rest of the line is consumed, not
+// kept). Positions are exact 64-bit byte counts; reads go in large blocks. A line may be
+// as long as kMaxLineBytes; a longer one ends the reading (LineTooLong()).
 #pragma once
 
 #include "CString.h"
 #include "FileIdentity.h"
+#include "LineBuffer.h"
 
 #include <atomic>
 #include <cstddef>
@@ -18,8 +20,13 @@ namespace tarnwick {
 class TextFileReader {
 public:
     static constexpr std::size_t kDefaultBlockSize = 1 << 20;
+    // The longest line read, in bytes of the input (its line end not counted). A list
+    // with a longer one is no mailing list (/dev/zero, a binary file): reading it whole
+    // would only exhaust the memory.
+    static constexpr std::uint64_t kMaxLineBytes = std::uint64_t{256} << 20;
 
-    explicit TextFileReader(std::size_t blockSize = kDefaultBlockSize);
+    explicit TextFileReader(std::size_t blockSize = kDefaultBlockSize,
+                            std::uint64_t maxLineBytes = kMaxLineBytes);
     ~TextFileReader();
     TextFileReader(const TextFileReader&) = delete;
     TextFileReader& operator=(const TextFileReader&) = delete;
@@ -39,8 +46,9 @@ public:
     // The file being read, while it is open; unknown for a pipe or a terminal.
     FileIdentity Identity() const { return IdentityOf(m_fd); }
 
-    // The next line, valid until the next call. False at the end of the data or on
-    // a read error (then Error() is non-zero).
+    // The next line, valid until the next call. False at the end of the data, on a read
+    // error (then Error() is non-zero: ENOMEM when a line does not fit in memory) and at a
+    // line longer than the limit (then LineTooLong()).
     bool ReadLine(std::string_view& line);
     bool ReadLine(CString& line);
 
@@ -68,18 +76,31 @@ public:
     bool AtEndOfData() const { return m_endOfData; }
     // errno of the failed read or measurement, 0 when none failed.
     int Error() const { return m_error; }
+    // True when the reading ended at a line longer than the limit.
+    bool LineTooLong() const { return m_lineTooLong; }
+    std::uint64_t MaxLineBytes() const { return m_maxLine; }
+    // Where a Ctrl-Z ended the data: the number of bytes before it; -1 when none did.
+    std::int64_t CtrlZOffset() const { return m_ctrlZAt; }
 
 private:
     bool Refill();
+    // Adds count bytes of the line in progress to the carried line: only those before
+    // its first NUL are kept. False when the line grows past the limit or out of memory.
+    bool Carry(const char* bytes, std::size_t count);
 
     int m_fd = -1;
     bool m_ownsFd = false;
     bool m_regular = false;
     std::size_t m_blockSize;
     std::string m_block;
-    std::size_t m_begin = 0; // first unread byte of m_block
-    std::size_t m_end = 0;   // one past the last valid byte of m_block
-    std::string m_carry;     // a line that spans blocks
+    std::size_t m_begin = 0;       // first unread byte of m_block
+    std::size_t m_end = 0;         // one past the last valid byte of m_block
+    LineBuffer m_carry;            // a line that spans blocks, up to its first NUL
+    bool m_carryCut = false;       // the carried line met its NUL: later bytes are dropped
+    std::uint64_t m_lineBytes = 0; // input bytes of the carried line so far
+    std::uint64_t m_maxLine;
+    bool m_lineTooLong = false;
+    std::int64_t m_ctrlZAt = -1;
     std::uint64_t m_position = 0;
     std::uint64_t m_length = 0;
     bool m_endOfData = false;

@@ -1,18 +1,28 @@
 #include "GatheringRecordWriter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
 namespace tarnwick {
 namespace {
 
+// Blocks are allocated in slabs as the budget fills, so a small job takes little memory.
+// A slab is one huge page where the system offers them: first touching the same memory in
+// small pages costs a page fault per 4 KiB, which on some systems takes longer than
+// everything else the split does.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kSlabBlocks = kHugePage / GatheringRecordWriter::kBlockSize;
 constexpr std::size_t kMaxIov = IOV_MAX < 1024 ? IOV_MAX : 1024;
-// Below this many files or records a second thread costs more than it saves.
+// Below this many files or records a second writing thread costs more than it saves.
 constexpr std::size_t kParallelFiles = 16;
 constexpr std::int64_t kParallelRecords = 16384;
 
@@ -25,6 +35,30 @@ GatheringRecordWriter::GatheringRecordWriter(std::string folder, std::string_vie
 
 GatheringRecordWriter::~GatheringRecordWriter() = default;
 
+GatheringRecordWriter::Slab::Slab(std::size_t bytes) {
+    const bool huge = bytes == kHugePage;
+    m_length = huge ? bytes + kHugePage : bytes; // room to align the start
+    m_mapping =
+        ::mmap(nullptr, m_length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m_mapping == MAP_FAILED)
+        throw std::bad_alloc();
+    auto address = reinterpret_cast<std::uintptr_t>(m_mapping);
+    if (huge) {
+        address = (address + kHugePage - 1) & ~(kHugePage - 1);
+        (void)::madvise(reinterpret_cast<void*>(address), kHugePage, MADV_HUGEPAGE);
+    }
+    m_data = reinterpret_cast<char*>(address);
+}
+
+GatheringRecordWriter::Slab::~Slab() {
+    ::munmap(m_mapping, m_length);
+}
+
+char* GatheringRecordWriter::BlockData(std::int32_t block) const {
+    const auto index = static_cast<std::size_t>(block);
+    return m_slabs[index / kSlabBlocks]->Data() + (index % kSlabBlocks) * kBlockSize;
+}
+
 std::int32_t GatheringRecordWriter::TakeBlock() {
     if (!m_free.empty()) {
         const std::int32_t block = m_free.back();
@@ -34,11 +68,28 @@ std::int32_t GatheringRecordWriter::TakeBlock() {
         return block;
     }
     const std::size_t block = m_used.size();
-    if (!m_arena)
-        m_arena = std::make_unique<BlockArena>(m_maxBlocks * kBlockSize);
+    if (block >= m_allocatedBlocks)
+        Reserve(1); // Write reserves first; this only guards the invariant
     m_used.push_back(0);
     m_next.push_back(-1);
     return static_cast<std::int32_t>(block);
+}
+
+void GatheringRecordWriter::Reserve(std::size_t blocks) {
+    const std::size_t fresh = blocks > m_free.size() ? blocks - m_free.size() : 0;
+    const std::size_t needed = m_used.size() + fresh;
+    while (m_allocatedBlocks < needed) {
+        const std::size_t slabBlocks = std::min(kSlabBlocks, m_maxBlocks - m_allocatedBlocks);
+        m_slabs.push_back(std::make_unique<Slab>(slabBlocks * kBlockSize));
+        m_allocatedBlocks += slabBlocks;
+    }
+    if (needed > m_used.capacity()) {
+        // Geometric, as push_back would grow them: an exact reserve per block would copy
+        // the arrays again for every block taken.
+        const std::size_t capacity = std::max(needed, 2 * m_used.capacity());
+        m_used.reserve(capacity);
+        m_next.reserve(capacity);
+    }
 }
 
 void GatheringRecordWriter::Append(Pending& pending, std::string_view bytes) {
@@ -107,15 +158,18 @@ bool GatheringRecordWriter::WriteAcrossBlocks(std::uint32_t id, std::string_view
         // Larger than the whole budget: the file's earlier records go first, then this one.
         if (!Flush())
             return false;
-        m_record.assign(line);
-        m_record += m_lineEnd;
-        return AppendWhole(id, m_record);
+        return AppendWhole(id, line, m_lineEnd);
     }
     Pending& pending = m_pending[id];
     const std::size_t tailRoom =
         pending.tail < 0 ? 0 : kBlockSize - m_used[static_cast<std::size_t>(pending.tail)];
     if (tailRoom + FreeBlocks() * kBlockSize < size && !Flush())
         return false;
+    // Everything the record needs is had before its first byte is copied: memory that
+    // cannot be had (std::bad_alloc) must leave no part of a record among those held.
+    const std::size_t room =
+        pending.tail < 0 ? 0 : kBlockSize - m_used[static_cast<std::size_t>(pending.tail)];
+    Reserve((size - std::min(size, room) + kBlockSize - 1) / kBlockSize);
     if (pending.head < 0)
         m_dirty.push_back(id);
     Append(pending, line);
@@ -127,7 +181,8 @@ bool GatheringRecordWriter::WriteAcrossBlocks(std::uint32_t id, std::string_view
 bool GatheringRecordWriter::Finish() {
     const bool ok = Flush();
     // The job is over: give the memory back at once.
-    m_arena.reset();
+    m_slabs.clear();
+    m_allocatedBlocks = 0;
     m_used.clear();
     m_next.clear();
     m_free.clear();
@@ -151,9 +206,15 @@ bool GatheringRecordWriter::Flush() {
     };
     if (m_dirty.size() >= kParallelFiles && records >= kParallelRecords) {
         std::vector<iovec> iov;
-        std::thread helper(work, std::ref(iov));
+        std::thread helper;
+        try {
+            helper = std::thread(work, std::ref(iov));
+        } catch (const std::system_error&) {
+            // No second thread to be had: this one writes every file.
+        }
         work(m_iov);
-        helper.join();
+        if (helper.joinable())
+            helper.join();
     } else {
         work(m_iov);
     }
@@ -167,7 +228,7 @@ bool GatheringRecordWriter::Flush() {
 }
 
 GatheringRecordWriter::FileOutcome GatheringRecordWriter::WriteFile(std::uint32_t id,
-                                                                    std::vector<iovec>& iov) const {
+                                                                   std::vector<iovec>& iov) const {
     const Pending& pending = m_pending[id];
     FileOutcome outcome;
     outcome.first = IsFirstOpen(id);

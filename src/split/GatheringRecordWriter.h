@@ -1,12 +1,11 @@
 // The writer of fast mode: gathers records per output file in memory, within a fixed
 // budget, and appends each file's records in large O_APPEND writes when the budget is
 // used up and at the end of the job (a Stop included). Every file gets exactly the bytes
-// the per-record writer would give it, in the same order, and only one file is open at
-// a time however many domains the list holds. What it still holds when the process dies
+// the per-record writer would give it, in the same order, and at most two files are open
+// at a time (one per writing thread) however many domains the list holds. What it still holds when the process dies
 // (a crash, SIGKILL) never reaches the disk: that is the price of the speed.
 #pragma once
 
-#include "BlockArena.h"
 #include "RecordWriter.h"
 
 #include <cstddef>
@@ -41,10 +40,11 @@ private:
     };
 
     std::size_t FreeBlocks() const { return m_free.size() + m_maxBlocks - m_used.size(); }
-    char* BlockData(std::int32_t block) const {
-        return m_arena->Data() + static_cast<std::size_t>(block) * kBlockSize;
-    }
+    char* BlockData(std::int32_t block) const;
     std::int32_t TakeBlock();
+    // Makes sure blocks more blocks can be taken without allocating: slabs and the
+    // per-block arrays. Throws std::bad_alloc when the memory cannot be had.
+    void Reserve(std::size_t blocks);
     void Append(Pending& pending, std::string_view bytes);
     void SealTail(Pending& pending);
     void OpenTail(Pending& pending);
@@ -66,20 +66,36 @@ private:
     bool Settle(std::uint32_t id, const FileOutcome& outcome);
     // Appends a file's blocks; 0, or the errno of a failure after which the file is cut
     // back to the last whole record, kept telling how many of them it holds.
-    int WriteChain(int fd, std::int32_t head, std::int64_t& kept, std::vector<iovec>& iovecs) const;
+    int WriteChain(int fd, std::int32_t head, std::int64_t& kept,
+                   std::vector<iovec>& iovecs) const;
     // The bytes of the whole records among the first bytes of a chain, and their number.
     std::size_t WholeRecords(std::int32_t head, std::size_t bytes, std::int64_t& records) const;
 
+    // Memory for blocks, asked for in large pieces.
+    class Slab {
+    public:
+        explicit Slab(std::size_t bytes);
+        ~Slab();
+        Slab(const Slab&) = delete;
+        Slab& operator=(const Slab&) = delete;
+        char* Data() const { return m_data; }
+
+    private:
+        void* m_mapping;
+        std::size_t m_length;
+        char* m_data;
+    };
+
     std::size_t m_maxBlocks;
-    std::unique_ptr<BlockArena> m_arena; // made at the first block
-    std::vector<std::uint32_t> m_used;   // bytes used, by block
-    std::vector<std::int32_t> m_next;    // the file's next block, -1 after its last
-    std::vector<std::int32_t> m_free;    // blocks given back by a flush
-    std::vector<Pending> m_pending;      // by file id
-    std::vector<std::uint32_t> m_dirty;  // files holding records, in order of their first
+    std::vector<std::unique_ptr<Slab>> m_slabs;
+    std::size_t m_allocatedBlocks = 0;  // blocks the slabs hold
+    std::vector<std::uint32_t> m_used;  // bytes used, by block
+    std::vector<std::int32_t> m_next;   // the file's next block, -1 after its last
+    std::vector<std::int32_t> m_free;   // blocks given back by a flush
+    std::vector<Pending> m_pending;     // by file id
+    std::vector<std::uint32_t> m_dirty; // files holding records, in order of their first
     std::vector<iovec> m_iov;
     std::vector<FileOutcome> m_outcomes; // by place in m_dirty
-    std::string m_record;
 };
 
 } // namespace tarnwick

@@ -98,11 +98,12 @@ std::vector<WrittenFile> FolderRecordWriter::WrittenFiles() const {
     return files;
 }
 
-bool FolderRecordWriter::AppendWhole(std::uint32_t id, std::string_view record) {
+bool FolderRecordWriter::AppendWhole(std::uint32_t id, std::string_view record,
+                                     std::string_view tail) {
     OutputFile file;
     AppendResult result = Open(id, file);
     if (result.status == AppendStatus::Written)
-        result = file.Append(record);
+        result = file.Append(record, tail);
     const AppendResult closed = file.Close(); // ends the lock
     if (result.status == AppendStatus::Written)
         result = closed;
@@ -114,6 +115,10 @@ bool FolderRecordWriter::AppendWhole(std::uint32_t id, std::string_view record) 
 
 bool PerRecordWriter::Write(std::string_view fileName, std::string_view line) {
     const std::uint32_t id = m_names.IdFor(fileName);
+    // A long line goes out as it stands with its line end behind it: one copy of it in
+    // memory, the reader's, not two.
+    if (line.size() > kCopiedLine)
+        return AppendWhole(id, line, m_lineEnd);
     m_record.assign(line);
     m_record += m_lineEnd;
     return AppendWhole(id, m_record);

@@ -93,7 +93,7 @@ protected:
     void CountWritten(std::uint32_t id, std::int64_t records);
     // Opens, appends record in one O_APPEND write (rolled back if it fails part-way) and
     // closes: the whole life of one record in per-record mode. False after a fault.
-    bool AppendWhole(std::uint32_t id, std::string_view record);
+    bool AppendWhole(std::uint32_t id, std::string_view record, std::string_view tail = {});
     // The descriptor files are opened relative to, and the path to hand it for a file.
     int FolderFd() const;
     const char* OpenPath(std::uint32_t id) const;
@@ -115,6 +115,10 @@ private:
 
 class PerRecordWriter : public FolderRecordWriter {
 public:
+    // Lines up to this long are copied with their line end into one buffer and written in
+    // one write, the cheapest for the many short ones.
+    static constexpr std::size_t kCopiedLine = 64 << 10;
+
     PerRecordWriter(std::string folder, std::string_view lineEnd)
         : FolderRecordWriter(std::move(folder), lineEnd) {}
     bool Write(std::string_view fileName, std::string_view line) override;

@@ -7,9 +7,12 @@
 #include "TextFileReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -38,13 +41,30 @@ public:
         if (OpenInput()) {
             m_result.bInputOpened = true;
             m_writer->SetListIdentity(m_reader.Identity());
-            if (m_host.IsRunning())
-                ReadLines();
+            if (m_host.IsRunning()) {
+                try {
+                    ReadLines();
+                } catch (const std::bad_alloc&) {
+                    if (m_writing)
+                        ++m_noMemory;
+                    // Whatever could not be had (a writer's memory, a name table), the
+                    // records read so far still go out whole below.
+                    // The line being handled has been counted among those read.
+                    Fail(CString::Format("Out of memory at line %lld of \"%s\"",
+                                         static_cast<long long>(std::max<std::int64_t>(m_lines, 1)),
+                                         m_request.strInputPath.GetString()));
+                }
+            }
+            NoteCtrlZ();
             m_reader.Close();
             EndReading();
         } else {
-            m_host.ShowMessage(
-                CString::Format("Open file \"%s\" failed", m_request.strInputPath.GetString()));
+            const int error = errno;
+            CString message =
+                CString::Format("Open file \"%s\" failed", m_request.strInputPath.GetString());
+            if (m_watch.bOpenFailureReason)
+                message += CString(std::string(": ") + std::strerror(error));
+            m_host.ShowMessage(message);
         }
         m_host.SetStatusText(0, kStatusStopped);
         m_host.EnableButton(JobButton::Start, true);
@@ -70,10 +90,12 @@ private:
     }
 
     void CollectLosses() {
-        m_result.nLost = m_writer->LostRecords() + m_unnamed;
+        m_result.nLost = m_writer->LostRecords() + m_unnamed + m_noMemory;
         m_result.arrLostFiles = m_writer->LostFiles();
         if (m_unnamed > 0)
             m_result.arrLosses.push_back({kReasonSlash, m_unnamed});
+        if (m_noMemory > 0)
+            m_result.arrLosses.push_back({std::strerror(ENOMEM), m_noMemory});
         for (const LostFile& file : m_result.arrLostFiles) {
             const auto same =
                 std::find_if(m_result.arrLosses.begin(), m_result.arrLosses.end(),
@@ -105,6 +127,11 @@ private:
             if (!lines.Next(line)) {
                 if (m_reader.Error() != 0)
                     Fail("Read", m_request.strInputPath.Str(), m_reader.Error());
+                else if (m_reader.LineTooLong())
+                    Fail(CString::Format(
+                        "Line %lld of \"%s\" is longer than %llu MiB: the split stops there",
+                        static_cast<long long>(m_lines + 1), m_request.strInputPath.GetString(),
+                        static_cast<unsigned long long>(m_reader.MaxLineBytes() >> 20)));
                 return;
             }
             ++m_lines;
@@ -127,9 +154,15 @@ private:
         bool ok = true;
         if (m_filter.Accepts(line.text)) {
             ++m_result.nMatched;
+            // Counted before its record is written: a write that runs out of memory leaves
+            // the line counted, as one that could not be written.
+            ++m_result.nTotal;
+            m_writing = true;
             ok = WriteRecord(domain, line.text, line.slash);
+            m_writing = false;
+        } else {
+            ++m_result.nTotal;
         }
-        ++m_result.nTotal;
         if (m_watch.bCountEachLine)
             ShowCount();
         if (!ok) {
@@ -180,6 +213,20 @@ private:
         ReportProgress();
     }
 
+    // Where a Ctrl-Z ended the list, and how much of a file lay unread behind it.
+    void NoteCtrlZ() {
+        m_result.nCtrlZAt = m_reader.CtrlZOffset();
+        const std::uint64_t length = m_reader.GetLength();
+        if (m_result.nCtrlZAt >= 0 && length != std::numeric_limits<std::uint64_t>::max())
+            m_result.nUnreadBytes =
+                static_cast<std::int64_t>(length) - m_result.nCtrlZAt - 1; // past the Ctrl-Z
+    }
+
+    void Fail(const CString& message) {
+        m_result.bFailed = true;
+        m_host.ShowMessage(message);
+    }
+
     void Fail(const char* verb, const std::string& path, int error) {
         m_result.bFailed = true;
         m_host.ShowMessage(DescribeFailure(verb, path, error));
@@ -193,7 +240,9 @@ private:
     std::unique_ptr<RecordWriter> m_writer;
     SplitJobResult m_result;
     std::int64_t m_lines = 0;
-    std::int64_t m_unnamed = 0; // records whose domain cannot be a file name
+    std::int64_t m_unnamed = 0;  // records whose domain cannot be a file name
+    std::int64_t m_noMemory = 0; // the record whose writing ran out of memory
+    bool m_writing = false;      // a record is being written
     bool m_writeFailed = false;
     CString m_count;
 };

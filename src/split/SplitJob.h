@@ -33,6 +33,9 @@ struct SplitJobWatch {
     // Called on the job's thread every kProgressLines lines read, and once more when the
     // reading ends; a host that looks at a clock does so here, never per line.
     std::function<void(const SplitProgress&)> fnProgress;
+    // The list's open failure also says why ("...failed: No such file or directory");
+    // the dialog shows the message without it.
+    bool bOpenFailureReason = false;
 };
 
 inline constexpr int kProgressLines = 4096;
@@ -50,10 +53,12 @@ struct SplitJobResult {
     std::int64_t nLost = 0;           // accepted lines that could not be written
     std::vector<SplitLoss> arrLosses; // nLost by reason, most frequent first
     bool bInputOpened = false;
-    bool bFailed = false;                   // a read or write error ended the job
+    bool bFailed = false; // a read or write error, a line too long, no memory ended the job
     std::vector<WrittenFile> arrFiles;      // the files that received records (would, in a dry run)
     std::vector<LostFile> arrLostFiles;     // the files that lost records, and why
     std::vector<std::string> arrEndedFiles; // files that lacked their last line end and got one
+    std::int64_t nCtrlZAt = -1;     // where a Ctrl-Z ended the list (bytes before it), or -1
+    std::int64_t nUnreadBytes = -1; // the list's bytes after that Ctrl-Z; -1 when unknown
 };
 
 inline constexpr const char* kStatusSplitting = "Splitting";

@@ -79,8 +79,11 @@ void DialogSplitHost::ShowMessage(const CString& text) {
     if (visit)
         m_dialog.Dispatcher().Call([&] {
             // A message that was still on its way when the dialog closed is not shown.
-            if (m_attachedOnUi)
-                m_dialog.MessageBox(text);
+            if (!m_attachedOnUi)
+                return;
+            // The box opens over the job's state as it is, not as the last show left it.
+            m_status.ShowPendingTexts();
+            m_dialog.MessageBox(text);
         });
 }
 

@@ -68,9 +68,63 @@ INSTANTIATE_TEST_SUITE_P(
                              {"a"}},
                     ReadCase{"NulEndsText", std::string("ab\0cd\r\nef\n", 10), {"ab", "ef"}},
                     ReadCase{"NulAtStart", std::string("\0x@y\n", 5), {""}},
+                    ReadCase{"CrBeforeNulKept", std::string("a\r\0b\r\nc\n", 8), {"a\r", "c"}},
+                    ReadCase{"NulBeforeCrLf", std::string("ab\0\r\nc", 6), {"ab", "c"}},
+                    ReadCase{"NulInLastLine", std::string("ab\0cd", 5), {"ab"}},
                     ReadCase{"Utf16Ascii", std::string("a\0@\0b\0\r\0\n\0", 10), {"a", ""}},
                     ReadCase{"EmptyLines", "\n\r\n\n", {"", "", ""}}),
     [](const testing::TestParamInfo<ReadCase>& p) { return p.param.name; });
+
+// A line longer than the limit ends the reading, however it is made: plain bytes, or NUL
+// bytes that are consumed but not kept (/dev/zero as the list).
+TEST(TextFileReader, LineLongerThanTheLimitEndsTheReading) {
+    TempDir dir;
+    struct LimitCase {
+        std::string bytes;
+        std::vector<std::string> lines;
+        bool tooLong;
+    };
+    const LimitCase cases[] = {
+        {"a@b\n" + std::string(100, 'x') + "\nc@d\n", {"a@b", std::string(100, 'x'), "c@d"}, false},
+        {"a@b\n" + std::string(101, 'x') + "\nc@d\n", {"a@b"}, true},
+        {"a@b\n" + std::string(101, 'x'), {"a@b"}, true},
+        {"a@b\n" + std::string(500, '\0') + "\nc@d\n", {"a@b"}, true},
+        {"a@b\n" + std::string(100, '\0') + "\nc@d\n", {"a@b", "", "c@d"}, false},
+    };
+    for (const LimitCase& c : cases) {
+        WriteFile(dir / "list.txt", c.bytes);
+        TextFileReader reader(16, 100);
+        ASSERT_TRUE(reader.Open(CString(dir / "list.txt")));
+        std::vector<std::string> lines;
+        std::string_view line;
+        while (reader.ReadLine(line))
+            lines.emplace_back(line);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(reader.LineTooLong(), c.tooLong);
+        EXPECT_EQ(reader.Error(), 0);
+        EXPECT_FALSE(reader.ReadLine(line)); // and stays ended
+    }
+}
+
+TEST(TextFileReader, TellsWhereACtrlZEndedTheData) {
+    TempDir dir;
+    for (const std::size_t block : {1, 4, 1 << 20}) {
+        WriteFile(dir / "list.txt", "a@b\r\nc@d\x1a"
+                                    "e@f\r\n");
+        TextFileReader reader(block);
+        ASSERT_TRUE(reader.Open(CString(dir / "list.txt")));
+        std::string_view line;
+        while (reader.ReadLine(line)) {
+        }
+        EXPECT_EQ(reader.CtrlZOffset(), 8) << block;
+        EXPECT_EQ(reader.GetLength(), 14u);
+        WriteFile(dir / "plain.txt", "a@b\r\n");
+        ASSERT_TRUE(reader.Open(CString(dir / "plain.txt")));
+        while (reader.ReadLine(line)) {
+        }
+        EXPECT_EQ(reader.CtrlZOffset(), -1);
+    }
+}
 
 TEST(TextFileReader, PositionCountsEveryByteConsumed) {
     TempDir dir;

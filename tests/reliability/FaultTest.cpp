@@ -2,13 +2,13 @@
 // standard error and an honest exit code, and no output file holds a torn record.
 #include "ChildProcess.h"
 #include "TempDir.h"
+#include "WholeRecords.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,34 +19,11 @@ namespace {
 
 const std::string kProgram = TARNWICK_SPLIT;
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-// Every file in folder is a run of whole records (line + CR LF), each record a line of
-// the input whose domain names that file (letter case aside). Returns the record count.
-std::size_t ExpectWholeRecords(const std::string& folder, const std::set<std::string>& lines) {
-    std::size_t records = 0;
-    for (const std::string& name : ListFolder(folder)) {
-        const std::string bytes = ReadFile(folder + "/" + name);
-        EXPECT_TRUE(bytes.empty() || bytes.ends_with("\r\n")) << name << " ends mid-record";
-        std::size_t start = 0;
-        while (start < bytes.size()) {
-            const std::size_t end = bytes.find("\r\n", start);
-            if (end == std::string::npos)
-                break;
-            const std::string record = bytes.substr(start, end - start);
-            EXPECT_TRUE(lines.count(record)) << name << ": not a line of the input";
-            const std::string domain = record.substr(record.find('@') + 1);
-            EXPECT_EQ(Lower(domain + ".txt"), Lower(name));
-            ++records;
-            start = end + 2;
-        }
-    }
-    return records;
+// Every output file holds whole records, each a line of the input in its domain's file.
+std::size_t ExpectWholeRecords(const std::string& folder, const std::string& input) {
+    const WholeRecordCheck check = CheckWholeRecords(folder, LinesOf(input));
+    EXPECT_TRUE(check.Sound()) << check.fault;
+    return check.records;
 }
 
 // A folder other users may enter, for children run as nobody.
@@ -59,39 +36,44 @@ TEST(Faults, OutputFolderIsAFile) {
     WriteFile(dir / "list.txt", "a@x\nb@y\n");
     WriteFile(dir / "out", "in the way");
     const ProcessResult r = RunProcess(kProgram, {"-o", dir / "out", dir / "list.txt"});
-    EXPECT_EQ(r.exitCode, 3);
-    EXPECT_EQ(r.out, "2/2 done\n");
-    EXPECT_NE(r.err.find("2 accepted line(s) could not be written"), std::string::npos) << r.err;
+    // Found before the list is read: nothing counted, the folder and the reason named.
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tarnwick-split: cannot use the output folder \"" + (dir / "out") +
+                         "/\": Not a directory\n");
     EXPECT_EQ(ReadFile(dir / "out"), "in the way");
 }
 
 TEST(Faults, ReadOnlyOutputFolder) {
     TempDir dir;
     OpenUp(dir);
+    std::string whyNot;
+    const std::string program = ProgramForUser(kProgram, dir.Path().string(), kNobody, whyNot);
+    if (program.empty())
+        GTEST_SKIP() << whyNot;
     WriteFile(dir / "list.txt", "a@x\nb@y\n");
     fs::create_directory(dir / "out");
     fs::permissions(dir / "out", fs::perms::owner_read | fs::perms::owner_exec |
                                      fs::perms::group_read | fs::perms::others_read |
                                      fs::perms::others_exec);
     fs::permissions(dir / "list.txt", fs::perms::all);
-    ChildProcess child(kProgram, {"-o", dir / "out", dir / "list.txt"});
+    ChildProcess child(program, {"-o", dir / "out", dir / "list.txt"});
     child.SetUser(kNobody);
     child.Start();
     const ProcessResult r = child.Wait();
-    EXPECT_EQ(r.exitCode, 3) << r.err;
-    EXPECT_NE(r.err.find("could not be written"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(
+        r.err.find("cannot use the output folder \"" + (dir / "out") + "/\": Permission denied"),
+        std::string::npos)
+        << r.err;
     EXPECT_TRUE(ListFolder(dir / "out").empty());
 }
 
 TEST(Faults, FullDiskLeavesWholeRecordsAndFails) {
     TempDir dir;
     std::string input;
-    std::set<std::string> lines;
-    for (int i = 0; i < 2000; ++i) {
-        const std::string line = "user" + std::to_string(i) + "@d" + std::to_string(i % 7);
-        input += line + "\n";
-        lines.insert(line);
-    }
+    for (int i = 0; i < 2000; ++i)
+        input += "user" + std::to_string(i) + "@d" + std::to_string(i % 7) + "\n";
     WriteFile(dir / "list.txt", input);
     ChildProcess child(kProgram, {"-o", dir / "out", dir / "list.txt"});
     child.SetFileSizeLimit(1000);
@@ -101,14 +83,17 @@ TEST(Faults, FullDiskLeavesWholeRecordsAndFails) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Write file \""), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("failed: File too large"), std::string::npos) << r.err;
-    EXPECT_GT(ExpectWholeRecords(dir / "out", lines), 0u);
+    EXPECT_GT(ExpectWholeRecords(dir / "out", input), 0u);
 }
 
 TEST(Faults, InputThatCannotBeRead) {
     TempDir dir;
     OpenUp(dir);
     WriteFile(dir / "secret.txt", "a@x\n");
-    fs::permissions(dir / "secret.txt", fs::perms::owner_read | fs::perms::owner_write);
+    // No read permission for anyone: as root the child runs as nobody, so it counts there too.
+    fs::permissions(dir / "secret.txt", fs::perms::none);
+    std::string whyNot;
+    const std::string asNobody = ProgramForUser(kProgram, dir.Path().string(), kNobody, whyNot);
     const struct {
         const char* name;
         std::string path;
@@ -119,7 +104,11 @@ TEST(Faults, InputThatCannotBeRead) {
         {"missing", dir / "missing.txt", -1},
     };
     for (const auto& c : cases) {
-        ChildProcess child(kProgram, {"-o", dir / "out", c.path});
+        if (c.uid >= 0 && asNobody.empty())
+            continue; // skipped below, once the other cases have run
+        // An output folder of its own, one the case's user may make.
+        ChildProcess child(c.uid >= 0 ? asNobody : kProgram,
+                           {"-o", dir / (std::string("out ") + c.name), c.path});
         child.SetUser(c.uid);
         child.Start();
         const ProcessResult r = child.Wait();
@@ -128,6 +117,8 @@ TEST(Faults, InputThatCannotBeRead) {
         EXPECT_NE(r.err.find("Open file \"" + c.path + "\" failed"), std::string::npos)
             << c.name << ": " << r.err;
     }
+    if (asNobody.empty())
+        GTEST_SKIP() << "the unreadable list was not tried: " << whyNot;
 }
 
 TEST(Faults, FifoIsReadToItsEnd) {
@@ -151,12 +142,8 @@ TEST(Faults, FifoIsReadToItsEnd) {
 TEST(Faults, InputDeletedDuringTheSplitIsReadToItsEnd) {
     TempDir dir;
     std::string input;
-    std::set<std::string> lines;
-    for (int i = 0; i < 20000; ++i) {
-        const std::string line = "u" + std::to_string(i) + "@d" + std::to_string(i % 50);
-        input += line + "\r\n";
-        lines.insert(line);
-    }
+    for (int i = 0; i < 20000; ++i)
+        input += "u" + std::to_string(i) + "@d" + std::to_string(i % 50) + "\r\n";
     WriteFile(dir / "list.txt", input);
     ChildProcess child(kProgram, {"-o", dir / "out", dir / "list.txt"});
     child.Start();
@@ -165,7 +152,7 @@ TEST(Faults, InputDeletedDuringTheSplitIsReadToItsEnd) {
     const ProcessResult r = child.Wait();
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "20000/20000 done\n");
-    EXPECT_EQ(ExpectWholeRecords(dir / "out", lines), 20000u);
+    EXPECT_EQ(ExpectWholeRecords(dir / "out", input), 20000u);
 }
 
 TEST(Faults, LineOf200MegabytesIsWrittenWhole) {

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -47,8 +48,13 @@ void ChildProcess::Start() {
             const rlimit limit{static_cast<rlim_t>(m_fileSizeLimit), RLIM_INFINITY};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        if (m_uid >= 0 && ::getuid() == 0 && (::setgid(static_cast<gid_t>(m_uid)) != 0 ||
-                                              ::setuid(static_cast<uid_t>(m_uid)) != 0))
+        if (m_memoryLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(m_memoryLimit),
+                               static_cast<rlim_t>(m_memoryLimit)};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        if (m_uid >= 0 && ::getuid() == 0 &&
+            (::setgid(static_cast<gid_t>(m_uid)) != 0 || ::setuid(static_cast<uid_t>(m_uid)) != 0))
             ::_exit(125);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(m_program.c_str()));
@@ -85,7 +91,9 @@ void ChildProcess::CloseInput() {
     m_in = -1;
 }
 
-void ChildProcess::Signal(int signal) { ::kill(m_pid, signal); }
+void ChildProcess::Signal(int signal) {
+    ::kill(m_pid, signal);
+}
 
 ProcessResult ChildProcess::Wait() {
     ProcessResult result;
@@ -129,6 +137,43 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     child.SetWorkingDirectory(cwd);
     child.Start();
     return child.Wait();
+}
+
+std::string ProgramForUser(const std::string& program, const std::string& folder, int uid,
+                           std::string& whyNot) {
+    namespace fs = std::filesystem;
+    if (::getuid() != 0)
+        return program; // the child runs as this user anyway
+    const fs::path bin = fs::path(folder) / "bin";
+    const fs::path copy = bin / fs::path(program).filename();
+    std::error_code error;
+    fs::create_directories(bin, error);
+    if (!error)
+        fs::copy_file(program, copy, fs::copy_options::overwrite_existing, error);
+    if (!error)
+        fs::permissions(bin,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
+                        error);
+    if (!error)
+        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
+                        error);
+    if (error) {
+        whyNot = "cannot copy " + program + " to " + copy.string() + ": " + error.message();
+        return {};
+    }
+    ChildProcess child(copy.string(), {"--version"});
+    child.SetUser(uid);
+    child.Start();
+    const ProcessResult result = child.Wait();
+    if (result.exitCode != 0) {
+        whyNot = "user " + std::to_string(uid) + " cannot run " + copy.string() + " (exit " +
+                 std::to_string(result.exitCode) +
+                 "); is the temporary folder closed to other users? (TMPDIR=" +
+                 fs::temp_directory_path().string() + ")";
+        return {};
+    }
+    return copy.string();
 }
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

@@ -30,6 +30,8 @@ public:
     void SetUser(int uid) { m_uid = uid; }
     // RLIMIT_FSIZE of the child: writes past it fail, as on a full disk.
     void SetFileSizeLimit(long bytes) { m_fileSizeLimit = bytes; }
+    // RLIMIT_AS of the child: allocations past it fail, as on a machine out of memory.
+    void SetMemoryLimit(long bytes) { m_memoryLimit = bytes; }
 
     void Start();
     void WriteInput(const std::string& bytes);
@@ -45,6 +47,7 @@ private:
     bool m_inputPipe = false;
     int m_uid = -1;
     long m_fileSizeLimit = -1;
+    long m_memoryLimit = -1;
     int m_pid = -1;
     int m_in = -1;
     int m_out = -1;
@@ -53,6 +56,14 @@ private:
 
 // The user id of "nobody", for tests that need permissions to count even as root.
 constexpr int kNobody = 65534;
+
+// The program as another user can start it (when the test runs as root and will switch to
+// uid). The build folder may lie where only its owner may enter (a checkout in a home
+// folder of mode 0700 or under `mktemp -d`), so the program is copied into a folder of its
+// own inside folder, which other users must be able to enter. Returns an empty path, with
+// the reason in whyNot, when uid still cannot run `PROGRAM --version` from there.
+std::string ProgramForUser(const std::string& program, const std::string& folder, int uid,
+                           std::string& whyNot);
 
 // Starts, waits and returns the result in one call.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,

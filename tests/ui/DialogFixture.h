@@ -23,7 +23,7 @@ struct DialogFixture : ::testing::Test {
     void Open() {
         dialog = std::make_unique<CTarnwickDlg>(nullptr, options);
         dialog->show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get(), kWaitMs));
     }
 
     QWidget* Item(int id) const { return dialog->GetDlgItem(id); }

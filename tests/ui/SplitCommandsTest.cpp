@@ -1,4 +1,5 @@
 #include "DialogFixture.h"
+#include "WholeRecords.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -6,7 +7,6 @@
 #include <atomic>
 #include <fcntl.h>
 #include <memory>
-#include <regex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -240,42 +240,27 @@ TEST_F(SplitCommandsTest, StartInTheJobsEndStepsRunsTheNextJobAfterIt) {
     EXPECT_FALSE(Enabled(IDC_STOP));
 }
 
-// Every output file holds whole records of its own domain, each a line of the list.
-void ExpectWholeRecords(const std::string& folder, std::size_t& records) {
-    static const std::regex kRecord(R"(u\d+@(d\d+\.example))");
-    records = 0;
-    for (const std::string& name : ListFolder(folder)) {
-        const std::string content = ReadFile(folder + name);
-        ASSERT_TRUE(content.size() >= 2 && content.substr(content.size() - 2) == "\r\n") << name;
-        std::size_t begin = 0;
-        while (begin < content.size()) {
-            const std::size_t end = content.find("\r\n", begin);
-            ASSERT_NE(end, std::string::npos) << name;
-            std::smatch match;
-            const std::string record = content.substr(begin, end - begin);
-            ASSERT_TRUE(std::regex_match(record, match, kRecord)) << record;
-            EXPECT_EQ(match[1].str() + ".txt", name);
-            ++records;
-            begin = end + 2;
-        }
-    }
-}
-
 TEST_F(SplitCommandsTest, ClosingDuringAJobSavesTheSettingsAndLeavesWholeRecords) {
     std::string list;
     for (int i = 0; i < 200000; ++i)
         list += "u" + std::to_string(i) + "@d" + std::to_string(i % 20) + ".example\n";
     WriteFile(folder / "list.txt", list);
+    // The check below reads the files: the worker must be gone by then, however slow the
+    // machine, rather than left behind after a short grace and still writing.
+    options.closeGrace = std::chrono::milliseconds(kWaitMs);
+    auto workerGone = std::make_shared<std::atomic<bool>>(false);
+    options.onWorkerExit = [workerGone] { *workerGone = true; };
     Open();
     StartWith(folder / "list.txt");
     ASSERT_TRUE(WaitFor([&] { return !Pane(1).isEmpty(); }));
     dialog->close();
     dialog.reset(); // waits for the worker, serving its calls
+    ASSERT_TRUE(WaitFor([&] { return workerGone->load(); }));
     EXPECT_TRUE(FileExists(folder.SettingsFile()));
-    std::size_t records = 0;
-    ExpectWholeRecords(folder.ResultFolder(), records);
-    EXPECT_GT(records, 0u);
-    EXPECT_LE(records, 200000u);
+    const WholeRecordCheck check = CheckWholeRecords(folder.ResultFolder(), LinesOf(list));
+    EXPECT_TRUE(check.Sound()) << check.fault;
+    EXPECT_GT(check.records, 0u);
+    EXPECT_LE(check.records, 200000u);
 }
 
 TEST_F(SplitCommandsTest, ClosingWhileTheJobWaitsForItsListDoesNotHang) {

@@ -3,15 +3,20 @@
 #include "QtText.h"
 #include "UiThreadDispatcher.h"
 
+#include <QHelpEvent>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <qdrawutil.h>
 
 namespace tarnwick {
 
 StatusBar::StatusBar(UiThreadDispatcher& dispatcher, std::vector<Pane> panes, QWidget* parent)
     : QWidget(parent), m_dispatcher(dispatcher), m_panes(std::move(panes)), m_shown(m_panes.size()),
-      m_pending(m_panes.size()), m_dirty(m_panes.size(), false) {
+      m_toolTips(m_panes.size()), m_pending(m_panes.size()), m_dirty(m_panes.size(), false) {
     setFixedHeight(kHeight);
+    m_showTimer.setSingleShot(true);
+    connect(&m_showTimer, &QTimer::timeout, this, [this] { ShowPendingTexts(); });
 }
 
 void StatusBar::SetPaneText(int pane, const CString& text) {
@@ -29,10 +34,24 @@ void StatusBar::SetPaneText(int pane, const CString& text) {
     if (m_dispatcher.IsUiThread())
         ShowPendingTexts();
     else if (queueShow)
-        m_dispatcher.Post([this] { ShowPendingTexts(); });
+        m_dispatcher.Post([this] { ScheduleShow(); });
+}
+
+void StatusBar::ScheduleShow() {
+    if (m_showTimer.isActive())
+        return;
+    const auto since = m_lastShow ? std::chrono::steady_clock::now() - *m_lastShow
+                                  : std::chrono::steady_clock::duration::max();
+    if (since >= m_showInterval) {
+        ShowPendingTexts();
+        return;
+    }
+    m_showTimer.start(std::chrono::ceil<std::chrono::milliseconds>(m_showInterval - since));
 }
 
 void StatusBar::ShowPendingTexts() {
+    m_showTimer.stop();
+    m_lastShow = std::chrono::steady_clock::now();
     std::vector<QString> changed(m_panes.size());
     std::vector<bool> dirty(m_panes.size(), false);
     {
@@ -52,6 +71,42 @@ void StatusBar::ShowPendingTexts() {
         m_shown[i] = changed[i];
         update(PaneRect(static_cast<int>(i)));
     }
+}
+
+void StatusBar::SetPaneToolTip(int pane, const QString& tip) {
+    if (pane >= 0 && pane < PaneCount())
+        m_toolTips[static_cast<std::size_t>(pane)] = tip;
+}
+
+QString StatusBar::PaneToolTip(int pane) const {
+    return pane >= 0 && pane < PaneCount() ? m_toolTips[static_cast<std::size_t>(pane)] : QString();
+}
+
+int StatusBar::PaneAt(const QPoint& point) const {
+    for (int i = 0; i < PaneCount(); ++i)
+        if (PaneRect(i).contains(point))
+            return i;
+    return -1;
+}
+
+bool StatusBar::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const int pane = PaneAt(help->pos());
+        if (pane >= 0 && !m_toolTips[static_cast<std::size_t>(pane)].isEmpty())
+            QToolTip::showText(help->globalPos(), m_toolTips[static_cast<std::size_t>(pane)], this,
+                               PaneRect(pane));
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void StatusBar::mouseDoubleClickEvent(QMouseEvent* event) {
+    const int pane = PaneAt(event->position().toPoint());
+    if (pane >= 0 && m_onDoubleClick)
+        m_onDoubleClick(pane);
 }
 
 QString StatusBar::PaneText(int pane) const {
