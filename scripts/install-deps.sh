@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache
   qt6-base-dev libgl-dev qt6-translations-l10n
-  nlohmann-json3-dev
+  nlohmann-json3-dev libhwy-dev libxxhash-dev
 )
 test_packages=(
   googletest libgtest-dev

@@ -30,19 +30,31 @@ const char* FolderRecordWriter::OpenPath(std::uint32_t id) const {
 }
 
 AppendResult FolderRecordWriter::Open(std::uint32_t id, OutputFile& file) {
+    const bool first = IsFirstOpen(id);
+    const AppendResult result = OpenUnrecorded(id, file, first);
+    if (result.status == AppendStatus::Written && first)
+        RecordFirstOpen(id, file.EndedLastLine());
+    return result;
+}
+
+bool FolderRecordWriter::IsFirstOpen(std::uint32_t id) const {
+    return id >= m_opened.size() || !m_opened[id];
+}
+
+AppendResult FolderRecordWriter::OpenUnrecorded(std::uint32_t id, OutputFile& file,
+                                                bool first) const {
     // No folder at all must never mean the current one.
     if (m_names.Folder().empty())
         return {AppendStatus::OpenFailed, ENOENT};
+    return file.Open(FolderFd(), OpenPath(id), m_list, first, m_lineEnd);
+}
+
+void FolderRecordWriter::RecordFirstOpen(std::uint32_t id, bool endedLastLine) {
     if (id >= m_opened.size())
         m_opened.resize(std::max<std::size_t>(id + 1, m_opened.size() * 2), false);
-    const bool first = !m_opened[id];
-    const AppendResult result = file.Open(FolderFd(), OpenPath(id), m_list, first, m_lineEnd);
-    if (result.status == AppendStatus::Written && first) {
-        m_opened[id] = true;
-        if (file.EndedLastLine())
-            m_endedFiles.push_back(m_names.Path(id));
-    }
-    return result;
+    m_opened[id] = true;
+    if (endedLastLine)
+        m_endedFiles.push_back(m_names.Path(id));
 }
 
 bool FolderRecordWriter::Settle(std::uint32_t id, const AppendResult& result,

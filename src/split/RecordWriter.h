@@ -81,6 +81,12 @@ protected:
     // writer opens a file, a missing last line end is added first. A name too long for
     // the file system fails with ENAMETOOLONG, as the system says.
     AppendResult Open(std::uint32_t id, OutputFile& file);
+    // Open in two halves, for writers that open files on several threads: the opening,
+    // which changes nothing in the writer, and the record of a first open, made afterwards
+    // on the writer's own thread.
+    bool IsFirstOpen(std::uint32_t id) const;
+    AppendResult OpenUnrecorded(std::uint32_t id, OutputFile& file, bool first) const;
+    void RecordFirstOpen(std::uint32_t id, bool endedLastLine);
     // Sorts out a failed append of records records: true when they are merely lost,
     // false (the first fault is kept) when the failure must end the job.
     bool Settle(std::uint32_t id, const AppendResult& result, std::int64_t records);
