@@ -14,6 +14,7 @@
 #include <hwy/highway.h>
 
 #include "BlockScanner.h"
+#include "VectorState.h"
 
 #include <cstring>
 
@@ -196,14 +197,13 @@ ScanFunction ChooseScan() {
 
 const ScanFunction g_scan = ChooseScan();
 
+// The wide builds leave the upper halves of the vector registers in use; until they are
+// cleared, every older (non-VEX) SSE instruction the rest of the split runs pays for a merge
+// with them, which made the code after a scan several times slower.
 #if HWY_ARCH_X86
-// The wide builds leave the upper halves of the vector registers in use. Until they are
-// cleared, every older (non-VEX) SSE instruction the rest of the program runs pays for a
-// merge with them, which made the code after a scan several times slower.
-__attribute__((target("avx"))) void ClearUpperVectorState() {
-    __builtin_ia32_vzeroupper();
-}
 const bool g_scanIsWide = g_scan != &N_SSSE3::ScanImpl && g_scan != &HWY_STATIC_DISPATCH(ScanImpl);
+#else
+const bool g_scanIsWide = false;
 #endif
 
 } // namespace
@@ -213,10 +213,8 @@ std::size_t ScanPlainLines(std::string_view block, ScannedLine* lines, std::size
         block = block.substr(0, kMaxScanBlock);
     const std::size_t count =
         g_scan(reinterpret_cast<const unsigned char*>(block.data()), block.size(), lines, maxLines);
-#if HWY_ARCH_X86
     if (g_scanIsWide)
         ClearUpperVectorState();
-#endif
     return count;
 }
 
