@@ -57,6 +57,21 @@ std::uint64_t CaselessHash(std::string_view name) {
     return hash * kMul;
 }
 
+// Compares a and b of one size exactly. Inlined: it runs for every record, and the names
+// are short, so the call cost more than the comparison.
+[[gnu::always_inline]] inline bool SameExact(const char* a, const char* b, std::size_t size) {
+    if (size < 8) {
+        std::uint64_t x = 0, y = 0;
+        std::memcpy(&x, a, size);
+        std::memcpy(&y, b, size);
+        return x == y;
+    }
+    std::uint64_t differ = 0;
+    for (std::size_t at = 0; at + 8 < size; at += 8)
+        differ |= Load(a + at) ^ Load(b + at);
+    return (differ | (Load(a + size - 8) ^ Load(b + size - 8))) == 0;
+}
+
 // Compares a and b of one size, eight bytes at a time, folding b's letters when fold.
 bool SameBytes(const char* a, const char* b, std::size_t size, bool fold) {
     auto word = [fold](const char* at) { return fold ? FoldWord(Load(at)) : Load(at); };
@@ -121,8 +136,10 @@ std::uint32_t OutputFileNames::IdFor(std::string_view fileName) {
         if (spelling.id == kNoId)
             break;
         if (spelling.hash == hash && spelling.length == fileName.size() &&
-            SameBytes(m_spellingBytes.data() + spelling.offset, fileName.data(), fileName.size(),
-                      false))
+            SameExact(fileName.size() <= Spelling::kInline
+                          ? spelling.bytes
+                          : m_spellingBytes.data() + spelling.offset,
+                      fileName.data(), fileName.size()))
             return spelling.id;
     }
     const std::uint32_t id = FoldedIdFor(fileName);
@@ -153,8 +170,9 @@ void OutputFileNames::RememberSpelling(std::string_view fileName, std::uint64_t 
     std::size_t slot = hash & mask;
     while (m_spellings[slot].id != kNoId)
         slot = (slot + 1) & mask;
-    m_spellings[slot] = {hash, id, static_cast<std::uint32_t>(fileName.size()),
-                         m_spellingBytes.size()};
+    Spelling& spelling = m_spellings[slot];
+    spelling = {hash, id, static_cast<std::uint32_t>(fileName.size()), m_spellingBytes.size()};
+    std::memcpy(spelling.bytes, fileName.data(), std::min(fileName.size(), Spelling::kInline));
     m_spellingBytes.append(fileName);
     ++m_spellingCount;
 }

@@ -40,11 +40,15 @@ private:
 
     // Every line asks for a name, and nearly always in a spelling asked for before: those
     // are looked up by their exact bytes, without folding letter case.
-    struct Spelling {
+    // A slot is one cache line and holds a short spelling's bytes itself, so a lookup
+    // touches one line of memory instead of two.
+    struct alignas(64) Spelling {
+        static constexpr std::size_t kInline = 40;
         std::uint64_t hash = 0;
         std::uint32_t id = kNoId;
         std::uint32_t length = 0;
         std::uint64_t offset = 0; // of its bytes in m_spellingBytes
+        char bytes[kInline] = {}; // the first bytes, all of them when they fit
     };
     static constexpr std::uint32_t kNoId = 0xFFFFFFFFu;
 
