@@ -33,7 +33,9 @@ GatheringRecordWriter::GatheringRecordWriter(std::string folder, std::string_vie
     : FolderRecordWriter(std::move(folder), lineEnd),
       m_maxBlocks(std::max<std::size_t>(1, bufferBytes / kBlockSize)) {}
 
-GatheringRecordWriter::~GatheringRecordWriter() = default;
+GatheringRecordWriter::~GatheringRecordWriter() {
+    DropPreparedSlab();
+}
 
 GatheringRecordWriter::Slab::Slab(std::size_t bytes) {
     const bool huge = bytes == kHugePage;
@@ -52,6 +54,50 @@ GatheringRecordWriter::Slab::Slab(std::size_t bytes) {
 
 GatheringRecordWriter::Slab::~Slab() {
     ::munmap(m_mapping, m_length);
+}
+
+std::unique_ptr<GatheringRecordWriter::Slab> GatheringRecordWriter::TakeSlab(std::size_t blocks) {
+    if (m_preparing.joinable())
+        m_preparing.join();
+    if (m_prepared && m_preparedBlocks == blocks) {
+        m_preparedBlocks = 0;
+        return std::move(m_prepared);
+    }
+    m_prepared.reset();
+    m_preparedBlocks = 0;
+    return std::make_unique<Slab>(blocks * kBlockSize);
+}
+
+void GatheringRecordWriter::PrepareNextSlab() {
+    if (m_preparing.joinable() || m_prepared || m_allocatedBlocks >= m_maxBlocks)
+        return;
+    const std::size_t blocks = std::min(kSlabBlocks, m_maxBlocks - m_allocatedBlocks);
+    try {
+        m_preparing = std::thread([this, blocks] {
+            try {
+                auto slab = std::make_unique<Slab>(blocks * kBlockSize);
+                const std::size_t bytes = blocks * kBlockSize;
+                if (::madvise(slab->Data(), bytes, MADV_POPULATE_WRITE) != 0) {
+                    // An older kernel: a write to every page faults it in all the same.
+                    for (std::size_t at = 0; at < bytes; at += 4096)
+                        static_cast<volatile char*>(slab->Data())[at] = 0;
+                }
+                m_prepared = std::move(slab);
+                m_preparedBlocks = blocks;
+            } catch (const std::bad_alloc&) {
+                // This thread makes the slab itself when it needs it, and reports the fault.
+            }
+        });
+    } catch (const std::system_error&) {
+        // No second thread to be had: slabs are made as they are needed.
+    }
+}
+
+void GatheringRecordWriter::DropPreparedSlab() {
+    if (m_preparing.joinable())
+        m_preparing.join();
+    m_prepared.reset();
+    m_preparedBlocks = 0;
 }
 
 char* GatheringRecordWriter::BlockData(std::int32_t block) const {
@@ -80,8 +126,9 @@ void GatheringRecordWriter::Reserve(std::size_t blocks) {
     const std::size_t needed = m_used.size() + fresh;
     while (m_allocatedBlocks < needed) {
         const std::size_t slabBlocks = std::min(kSlabBlocks, m_maxBlocks - m_allocatedBlocks);
-        m_slabs.push_back(std::make_unique<Slab>(slabBlocks * kBlockSize));
+        m_slabs.push_back(TakeSlab(slabBlocks));
         m_allocatedBlocks += slabBlocks;
+        PrepareNextSlab();
     }
     if (needed > m_used.capacity()) {
         // Geometric, as push_back would grow them: an exact reserve per block would copy
@@ -181,6 +228,7 @@ bool GatheringRecordWriter::WriteAcrossBlocks(std::uint32_t id, std::string_view
 bool GatheringRecordWriter::Finish() {
     const bool ok = Flush();
     // The job is over: give the memory back at once.
+    DropPreparedSlab();
     m_slabs.clear();
     m_allocatedBlocks = 0;
     m_used.clear();
@@ -228,7 +276,7 @@ bool GatheringRecordWriter::Flush() {
 }
 
 GatheringRecordWriter::FileOutcome GatheringRecordWriter::WriteFile(std::uint32_t id,
-                                                                   std::vector<iovec>& iov) const {
+                                                                    std::vector<iovec>& iov) const {
     const Pending& pending = m_pending[id];
     FileOutcome outcome;
     outcome.first = IsFirstOpen(id);

@@ -2,8 +2,8 @@
 // budget, and appends each file's records in large O_APPEND writes when the budget is
 // used up and at the end of the job (a Stop included). Every file gets exactly the bytes
 // the per-record writer would give it, in the same order, and at most two files are open
-// at a time (one per writing thread) however many domains the list holds. What it still holds when the process dies
-// (a crash, SIGKILL) never reaches the disk: that is the price of the speed.
+// at a time (one per writing thread) however many domains the list holds. What it still holds when
+// the process dies (a crash, SIGKILL) never reaches the disk: that is the price of the speed.
 #pragma once
 
 #include "RecordWriter.h"
@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <sys/uio.h>
+#include <thread>
 
 namespace tarnwick {
 
@@ -66,8 +67,7 @@ private:
     bool Settle(std::uint32_t id, const FileOutcome& outcome);
     // Appends a file's blocks; 0, or the errno of a failure after which the file is cut
     // back to the last whole record, kept telling how many of them it holds.
-    int WriteChain(int fd, std::int32_t head, std::int64_t& kept,
-                   std::vector<iovec>& iovecs) const;
+    int WriteChain(int fd, std::int32_t head, std::int64_t& kept, std::vector<iovec>& iovecs) const;
     // The bytes of the whole records among the first bytes of a chain, and their number.
     std::size_t WholeRecords(std::int32_t head, std::size_t bytes, std::int64_t& records) const;
 
@@ -86,8 +86,20 @@ private:
         char* m_data;
     };
 
+    // A new slab, the one made ahead on the second core when it is ready.
+    std::unique_ptr<Slab> TakeSlab(std::size_t blocks);
+    // Has the next slab made and its pages faulted in on another thread while this one
+    // gathers: the kernel clears every fresh page, and that need not hold up the split.
+    void PrepareNextSlab();
+    void DropPreparedSlab();
+
     std::size_t m_maxBlocks;
     std::vector<std::unique_ptr<Slab>> m_slabs;
+    // Made by m_preparing; touched by this thread only once m_preparing is joined. Counted
+    // against the budget like the slabs in use, so the memory held stays within it.
+    std::unique_ptr<Slab> m_prepared;
+    std::size_t m_preparedBlocks = 0;
+    std::thread m_preparing;
     std::size_t m_allocatedBlocks = 0;  // blocks the slabs hold
     std::vector<std::uint32_t> m_used;  // bytes used, by block
     std::vector<std::int32_t> m_next;   // the file's next block, -1 after its last
