@@ -1,36 +1,16 @@
 // The main dialog's template: caption, font, size and the eleven controls in tab order,
-// positions and sizes in dialog units. The Qt dialog and the in-memory model are both
-// built from this table.
+// positions and sizes in dialog units. Data only; its form is the platform's DialogTemplate.
 #pragma once
 
+#include "DialogTemplate.h"
 #include "resource.h"
 
 #include <array>
-#include <cstdint>
 
 namespace tarnwick {
 
-enum class ControlKind { GroupBox, PushButton, StaticText, Edit, RadioButton, CheckBox };
-
-struct ControlTemplate {
-    ControlKind kind;
-    int id;
-    const char* text;
-    int x, y, width, height; // dialog units
-    std::uint32_t style;
-};
-
-struct DialogTemplate {
-    const char* caption;
-    const char* fontFace;
-    int fontPointSize;
-    int width, height; // client size in dialog units
-    std::uint32_t style;
-    std::uint32_t exStyle;
-};
-
 inline constexpr DialogTemplate kMainDialog{"Tarnwick by Brevalo", "MS Sans Serif", 9, 256, 118,
-                                            0x90CA00C0u, 0x00040000u};
+                                            0x90CA00C0u,           0x00040000u};
 
 inline constexpr std::array<ControlTemplate, 11> kMainDialogControls{{
     {ControlKind::GroupBox, IDC_STATIC, "", 3, 0, 250, 29, 0x50000007u},
@@ -43,20 +23,8 @@ inline constexpr std::array<ControlTemplate, 11> kMainDialogControls{{
     {ControlKind::Edit, IDC_EDIT_FILTER, "", 7, 39, 118, 55, 0x50A110C4u},
     {ControlKind::RadioButton, IDC_RADIO_INCLUDE, "Include", 129, 65, 44, 13, 0x50000009u},
     {ControlKind::RadioButton, IDC_RADIO_EXCLUDE, "Exclude", 129, 81, 44, 13, 0x50000009u},
-    {ControlKind::CheckBox, IDC_CHK_SAVE_SINGLE_FILE, "Save Matched Results To Single File", 7,
-     98, 156, 10, 0x50010003u},
+    {ControlKind::CheckBox, IDC_CHK_SAVE_SINGLE_FILE, "Save Matched Results To Single File", 7, 98,
+     156, 10, 0x50010003u},
 }};
-
-// Window class names as the settings module asks for them.
-inline constexpr const char* WindowClassOf(ControlKind kind) {
-    switch (kind) {
-    case ControlKind::Edit:
-        return "Edit";
-    case ControlKind::StaticText:
-        return "Static";
-    default:
-        return "Button";
-    }
-}
 
 } // namespace tarnwick

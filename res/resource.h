@@ -16,6 +16,4 @@ inline constexpr int IDC_RADIO_INCLUDE = 1006;
 inline constexpr int IDC_RADIO_EXCLUDE = 1007;
 inline constexpr int IDC_CHK_SAVE_SINGLE_FILE = 1008;
 
-inline constexpr int IDC_STATIC = -1;
-
 } // namespace tarnwick

@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
-# Installs what is missing on Debian 12: what building and running Tarnwick needs, and with
-# --test also what its tests, sanitizer runs, fuzz targets and benchmarks need.
-# usage: install-deps.sh [--test]
+# Installs what is missing on Debian 12: what building and running Tarnwick needs; with
+# --test also what its tests (packaging checks among them), sanitizer runs and fuzz targets
+# need; with --bench also what the benchmarks need (a window manager and a key sender for
+# bench/gui/real-window.sh, the icon renderer for res/make-icon.sh).
+# usage: install-deps.sh [--test] [--bench]
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache
-  qt6-base-dev libgl-dev
-  nlohmann-json3-dev
+  qt6-base-dev libgl-dev qt6-translations-l10n
+  nlohmann-json3-dev libhwy-dev libxxhash-dev
 )
-if [ "${1:-}" = --test ]; then
-  packages+=(
-    googletest libgtest-dev
-    xvfb xauth imagemagick desktop-file-utils
-    locales clang libclang-rt-14-dev
-    mawk python3 time
-  )
-fi
+test_packages=(
+  googletest libgtest-dev
+  xvfb xauth imagemagick desktop-file-utils
+  locales clang libclang-rt-14-dev
+  mawk python3 time
+  lintian appstream groff-base file zsh fish
+)
+for arg in "$@"; do
+  case "$arg" in
+    --test) packages+=("${test_packages[@]}") ;;
+    --bench) packages+=("${test_packages[@]}" openbox xdotool x11-utils librsvg2-bin) ;;
+    *) echo "usage: $0 [--test] [--bench]" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

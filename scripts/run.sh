@@ -11,7 +11,7 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$app" ]; then
   data=$(cd "$(dirname "$app")" && pwd)
   [ -w "$data" ] || data=$HOME/Tarnwick
   echo "Results go to $data/Result/, settings to $data/Setting.ini"
-  exec "$app"
+  exec "$app" "$@"
 fi
 build/src/cli/tarnwick-split -o Result examples/sample-list.txt
 echo "Results are in $(pwd)/Result/"

@@ -1,26 +1,41 @@
-// Times a split started through the main dialog against the same split by tarnwick-split
-// (one record per write in both), each run into a fresh output folder, and checks that both
-// leave the same files. Usage: bench_dialog_split LIST [RUNS]
+// Times a split started through the main dialog with Alt+S against the same split by
+// tarnwick-split (one record per write in both), each run into a fresh output folder, and
+// checks that both leave the same files. Usage: bench_dialog_split LIST [RUNS]
+// Offscreen unless QT_QPA_PLATFORM says otherwise; bench/gui/real-window.sh runs it in a real
+// window on an X server with a window manager, where TARNWICK_BENCH_XDOTOOL=1 sends Alt+S
+// through the server. TARNWICK_BENCH_SHOW_MS sets the status bar's show interval (0: every
+// turn of the event loop, as before the bar kept the screen's pace). A dialog run is timed
+// from the moment Alt+S reaches the program (xdotool's own start-up is not the program's) to
+// the job's end, with the user-interface thread in an event loop as in the program, not
+// polling with sleeps that would hold up every call of the worker.
 #include "MainDialogTemplate.h"
 #include "ModulePath.h"
 #include "QtMessageBox.h"
+#include "StatusBar.h"
 #include "TarnwickDlg.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEventLoop>
+#include <QKeyEvent>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -49,8 +64,9 @@ std::map<std::string, std::uintmax_t> Listing(const fs::path& folder) {
 }
 
 struct Timing {
-    double wall = 0; // seconds
-    double cpu = 0;  // user + system seconds of all threads
+    double wall = 0;   // seconds
+    double cpu = 0;    // user + system seconds of all threads
+    double worker = 0; // of those, the split's worker thread
 };
 
 double CpuSeconds(const rusage& usage) {
@@ -58,28 +74,112 @@ double CpuSeconds(const rusage& usage) {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-Timing DialogRun(const std::string& list, const fs::path& folder) {
-    SetModulePathForTesting(CString((folder / "Tarnwick").string()));
-    CTarnwickDlg dialog;
-    dialog.show();
-    dialog.SetDlgItemText(IDC_FILE_PATH, CString(list));
-    rusage before{};
-    ::getrusage(RUSAGE_SELF, &before);
-    const Clock::time_point start = Clock::now();
-    qobject_cast<QAbstractButton*>(dialog.GetDlgItem(IDC_START))->click();
-    if (!QTest::qWaitFor([&] { return !dialog.IsJobActive(); }, 24 * 3600 * 1000)) {
-        std::fprintf(stderr, "the dialog's split did not end\n");
+// Alt+S as the X server delivers it from the keyboard; returns xdotool's process, still
+// running, for Reap.
+pid_t PressAltSThroughTheServer() {
+    const char* argv[] = {"xdotool", "key", "--clearmodifiers", "alt+s", nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+        std::perror("xdotool");
         std::exit(1);
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return pid;
+}
+
+void Reap(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+// When Alt+S first reaches the program (as a shortcut override or a key press).
+class KeyArrival : public QObject {
+public:
+    std::optional<Clock::time_point> at;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!at &&
+            (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_S && (key->modifiers() & Qt::AltModifier))
+                at = Clock::now();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Runs the event loop, as the program does, until done() holds (looked at every few ms).
+void ServeUntil(const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(std::chrono::milliseconds(5));
+    if (!done())
+        loop.exec();
+}
+
+// Writes back what earlier runs left dirty and lets the removals of their folders settle, so
+// that work never lands on whichever run comes next.
+void Settle() {
+    ::sync();
+}
+
+Timing DialogRun(const std::string& list, const fs::path& folder) {
+    Settle();
+    SetModulePathForTesting(CString((folder / "Tarnwick").string()));
+    std::atomic<double> workerCpu{0};
+    TarnwickDlgOptions options;
+    options.onWorkerExit = [&workerCpu] {
+        rusage usage{};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        workerCpu = CpuSeconds(usage);
+    };
+    CTarnwickDlg dialog(nullptr, options);
+    dialog.show(); // makes the status bar
+    if (const QByteArray show = qgetenv("TARNWICK_BENCH_SHOW_MS"); !show.isEmpty())
+        const_cast<StatusBar*>(dialog.GetStatusBar())
+            ->SetShowInterval(std::chrono::milliseconds(show.toInt()));
+    // A window manager that has just started may take a while to hand out the focus.
+    dialog.activateWindow();
+    if (!QTest::qWaitForWindowActive(&dialog, 30000)) {
+        std::fprintf(stderr, "the dialog did not become the active window\n");
+        std::exit(1);
+    }
+    dialog.SetDlgItemText(IDC_FILE_PATH, CString(list));
+    dialog.GetDlgItem(IDC_START)->setFocus();
+    const bool throughServer = qgetenv("TARNWICK_BENCH_XDOTOOL") == "1";
+    KeyArrival arrival;
+    qApp->installEventFilter(&arrival);
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const Clock::time_point sent = Clock::now();
+    pid_t xdotool = 0;
+    if (throughServer)
+        xdotool = PressAltSThroughTheServer();
+    else
+        QTest::keyClick(&dialog, Qt::Key_S, Qt::AltModifier);
+    // The key may still be on its way: the job is over when it has said so and is gone.
+    ServeUntil([&] {
+        return dialog.GetStatusBar()->PaneText(0) == QStringLiteral("Stopped") &&
+               !dialog.IsJobActive();
+    });
+    const Clock::time_point end = Clock::now();
+    qApp->removeEventFilter(&arrival);
+    if (xdotool)
+        Reap(xdotool);
+    const double seconds = std::chrono::duration<double>(end - arrival.at.value_or(sent)).count();
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
     dialog.close();
     SetModulePathForTesting(CString());
-    return {seconds, CpuSeconds(after) - CpuSeconds(before)};
+    return {seconds, CpuSeconds(after) - CpuSeconds(before), workerCpu.load()};
 }
 
 Timing CliRun(const std::string& list, const fs::path& folder) {
+    Settle();
     const std::string output = (folder / "Result").string();
     std::vector<std::string> args{TARNWICK_SPLIT, "-o", output, list};
     std::vector<char*> argv;
@@ -147,10 +247,10 @@ int main(int argc, char** argv) {
             dialog = DialogRun(list, dialogFolder);
         }
         const bool same = Listing(dialogFolder / "Result") == Listing(cliFolder / "Result");
-        std::printf("run %d: dialog %.3f s (cpu %.3f s), tarnwick-split %.3f s (cpu %.3f s), "
-                    "ratio %.3f%s\n",
-                    run, dialog.wall, dialog.cpu, cli.wall, cli.cpu, dialog.wall / cli.wall,
-                    same ? "" : "  OUTPUTS DIFFER");
+        std::printf("run %d: dialog %.3f s (cpu %.3f s, worker %.3f s), tarnwick-split %.3f s "
+                    "(cpu %.3f s), ratio %.3f%s\n",
+                    run, dialog.wall, dialog.cpu, dialog.worker, cli.wall, cli.cpu,
+                    dialog.wall / cli.wall, same ? "" : "  OUTPUTS DIFFER");
         std::fflush(stdout);
         dialogTimes.push_back(dialog.wall);
         cliTimes.push_back(cli.wall);

@@ -28,6 +28,9 @@ public:
 
     explicit CTarnwickApp(AppServices services = {});
 
+    // A list named on the command line: the dialog opens with it in the path edit.
+    void OpenAtStart(const CString& path) { m_services.dialogOptions.initialPath = path; }
+
     // The whole life of the program; false, so nothing runs after it.
     bool InitInstance();
 

@@ -1,16 +1,27 @@
 // Tarnwick: the desktop program.
 #include "CodePage.h"
+#include "CommandLine.h"
 #include "QtText.h"
+#include "QtTranslations.h"
 #include "TarnwickApp.h"
 
 #include <QApplication>
 
+#include <cstdio>
+#include <filesystem>
 #include <langinfo.h>
+#include <system_error>
 
 namespace {
 
 // The one application object, made before main runs as the program always had it.
 tarnwick::CTarnwickApp theApp;
+
+std::string CurrentDir() {
+    std::error_code error;
+    const std::filesystem::path dir = std::filesystem::current_path(error);
+    return error ? std::string("/") : dir.string();
+}
 
 } // namespace
 
@@ -19,7 +30,18 @@ int main(int argc, char** argv) {
     // the C library to UTF-8 when it starts, so the set is taken first.
     tarnwick::SelectAnsiCodePageFromLocale();
     tarnwick::SelectTextCharset(nl_langinfo(CODESET));
+    const tarnwick::DesktopCommandLine commandLine =
+        tarnwick::ParseDesktopCommandLine(argc, argv, CurrentDir());
+    if (commandLine.exitNow) {
+        std::fputs(commandLine.out.c_str(), stdout);
+        std::fputs(commandLine.err.c_str(), stderr);
+        return std::fflush(stdout) == 0 ? commandLine.exitCode : 1;
+    }
     QApplication application(argc, argv);
+    // Window managers and docks match the window to tarnwick.desktop by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tarnwick"));
+    tarnwick::InstallQtTranslations(application, QLocale());
+    theApp.OpenAtStart(commandLine.file);
     theApp.InitInstance();
     return 0;
 }

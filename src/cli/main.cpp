@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <unistd.h>
 
@@ -100,13 +101,17 @@ int Split(const CliOptions& options) {
     watch.bOpenFailureReason = true;
     if (progress)
         watch.fnProgress = [&progress](const SplitProgress& p) { progress->Update(p); };
-    watch.fnLockWaiting = [&progress](const std::string& path) {
+    // A fast run writes its files out on two threads, and either may wait for a lock.
+    std::mutex told;
+    watch.fnLockWaiting = [&progress, &told](const std::string& path) {
+        const std::lock_guard lock(told);
         if (progress)
             progress->Clear();
         Warn("waiting for \"" + VisibleName(path) +
              "\", which another program has locked (Ctrl-C stops)");
     };
-    watch.fnNoLocks = [&progress](const std::string& path) {
+    watch.fnNoLocks = [&progress, &told](const std::string& path) {
+        const std::lock_guard lock(told);
         if (progress)
             progress->Clear();
         Warn("the file system of \"" + VisibleName(path) +

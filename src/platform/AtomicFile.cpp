@@ -27,23 +27,39 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-// The file a write should replace: the target of a symbolic link, else the path itself.
-std::string ResolveTarget(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return path;
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
-}
-
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
 std::string NameOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a write should replace: the path itself, or the end of its chain of symbolic
+// links when every link and the file at its end belong to the user running the program.
+// Empty when a link must not be followed: someone else's link, or one into someone else's
+// file, is left alone like a read-only file, so nobody can steer a save into another file.
+std::string ResolveTarget(const std::string& path) {
+    std::string current = path;
+    const uid_t self = ::geteuid();
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0)
+            return hops == 0 ? current : std::string(); // no file yet, or a dangling link
+        if (!S_ISLNK(st.st_mode))
+            return hops == 0 || st.st_uid == self ? current : std::string();
+        if (st.st_uid != self)
+            return {};
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(current.c_str(), target, sizeof target - 1);
+        if (length <= 0)
+            return {};
+        const std::string next(target, static_cast<std::size_t>(length));
+        current = next.front() == '/' ? next : FolderOf(current) + next;
+    }
+    return {}; // a loop of links
 }
 
 // Opens a new, hidden temporary file beside target. O_EXCL makes a name taken by
@@ -72,7 +88,9 @@ void SyncFolder(const std::string& folder) {
 
 FileReadStatus ReadWholeFile(const std::string& path, std::string& bytes) {
     bytes.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO in the file's place would hold the program until someone
+    // writes into it; it is refused below like anything else that is not a regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return errno == ENOENT ? FileReadStatus::Missing : FileReadStatus::Failed;
     struct stat st {};
@@ -101,6 +119,8 @@ FileReadStatus ReadWholeFile(const std::string& path, std::string& bytes) {
 
 bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
     const std::string target = ResolveTarget(path);
+    if (target.empty())
+        return false;
     struct stat old {};
     const bool replacing = ::stat(target.c_str(), &old) == 0;
     if (!replacing && errno != ENOENT)

@@ -15,12 +15,16 @@ enum class FileReadStatus {
     Failed,  // the file is there but could not be read (access denied, a folder, ...)
 };
 
+// Anything but a regular file (a FIFO, a device, a folder) is Failed at once, never waited on.
 FileReadStatus ReadWholeFile(const std::string& path, std::string& bytes);
 
 // Replaces the file's contents with bytes, or creates the file. A file that was there keeps
 // its permission bits (and its owner where the process may set it); a new one gets 0666
-// less the umask. A symbolic link is followed, so the file it points to is replaced, not the
-// link. On failure the old file is untouched, no temporary file stays, and false comes back.
+// less the umask. Anything but a regular file (a FIFO, a device, a folder) is never written.
+// A symbolic link is followed, so the file it points to is replaced, not the link, but only
+// when every link on the way and that file belong to the user running the program; otherwise
+// nothing is written. On failure the old file is untouched, no temporary file stays, and
+// false comes back.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes);
 
 // Makes WriteFileAtomically use another rename, so a test can make the last step fail;

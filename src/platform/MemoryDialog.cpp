@@ -1,6 +1,6 @@
 #include "MemoryDialog.h"
 
-#include "MainDialogTemplate.h"
+#include "DialogTemplate.h"
 
 namespace tarnwick {
 

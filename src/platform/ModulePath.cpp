@@ -28,6 +28,14 @@ bool CanCreateFilesIn(const CString& folder) {
     return true;
 }
 
+// The install step puts this file into the prefix's data folder; a copy that finds it there,
+// beside its bin/ folder, is installed and stays out of its install tree whoever runs it.
+bool IsInstalledCopy(const CString& moduleDir) {
+    struct stat st {};
+    const CString marker = moduleDir + "../" + kInstalledCopyMarker;
+    return ::stat(marker.GetString(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 CString HomeDir() {
     if (const char* home = std::getenv("HOME"); home && *home)
         return CString(home);
@@ -67,7 +75,9 @@ CString GetDataDir() {
             return g_dataDir;
     }
     CString dir = GetModuleDir();
-    if (!CanCreateFilesIn(dir)) {
+    // Root can create files anywhere, so the probe alone would let "sudo Tarnwick" fill
+    // /usr/bin; the marker says the folder is an install tree, not the program's own.
+    if (IsInstalledCopy(dir) || !CanCreateFilesIn(dir)) {
         CString home = HomeDir();
         if (home.View().back() != '/')
             home += "/";

@@ -23,10 +23,16 @@ void SetModulePathForTesting(const CString& path);
 
 namespace tarnwick {
 
+// Written by the install step, relative to the install prefix: its presence beside the
+// executable's bin/ folder marks an installed copy.
+inline constexpr const char* kInstalledCopyMarker = "share/tarnwick/installed-copy";
+
 // The folder that holds the desktop program's "Result/" and "Setting.ini", with its
-// closing '/': the executable's folder when files can be made there (a portable copy),
-// otherwise "Tarnwick/" in the user's home folder, created when missing (an installed
-// copy under /usr, whose folder a user cannot write). Decided once per process.
+// closing '/'. A portable copy (a build folder, an unpacked folder) uses the executable's
+// folder when files can be made there. An installed copy (kInstalledCopyMarker found), or
+// one whose folder is not writable, uses "Tarnwick/" in the user's home folder, created
+// when missing, so it never writes into its install tree, also when run by root.
+// Decided once per process.
 CString GetDataDir();
 
 } // namespace tarnwick

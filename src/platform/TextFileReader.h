@@ -58,6 +58,20 @@ public:
     // the size last measured, so a file that grows is read on. Unknown for a pipe:
     // then the largest value, and the end of the data ends the read.
     std::uint64_t GetLength();
+    // The bytes of the current block that are not read yet, without reading more; for a
+    // file, no further than its length as last measured, so that whoever reads lines off
+    // them stops where ReadLine would look at the length again.
+    std::string_view BufferedBytes() const {
+        std::size_t count = m_end - m_begin;
+        if (m_regular && m_position + count > m_length)
+            count = m_length > m_position ? static_cast<std::size_t>(m_length - m_position) : 0;
+        return std::string_view(m_block.data() + m_begin, count);
+    }
+    // Counts the first count of those bytes as read: whole lines, LF included.
+    void Consume(std::size_t count) {
+        m_begin += count;
+        m_position += count;
+    }
     // True once the reader has seen the end of the data (end of file or Ctrl-Z).
     bool AtEndOfData() const { return m_endOfData; }
     // errno of the failed read or measurement, 0 when none failed.

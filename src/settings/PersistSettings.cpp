@@ -6,6 +6,7 @@
 #include "resource.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace tarnwick {
 namespace {
@@ -24,7 +25,9 @@ constexpr PersistedControl kPersistedControls[] = {
     {IDC_EDIT_FILTER, "EditFilter", ""},
 };
 
-constexpr int kReadSize = 256;
+// A value loads whole. The old 256-byte read buffer cut a long filter, and the next close
+// saved the cut value, so the rest of the filter was lost for good.
+constexpr int kReadSize = std::numeric_limits<int>::max();
 constexpr int kCheckReadSize = 256;
 
 // Button styles with any of these bits hold a check state (check boxes, radio buttons,
@@ -34,17 +37,17 @@ constexpr std::uint32_t kCheckStyleBits = 0x0001 | 0x0002 | 0x0008;
 constexpr const char* kLineBreak = "\r\n";
 constexpr const char* kLineBreakMarker = "#newline#";
 
-enum class ControlKind { Text, Check, Unhandled };
+// What a control keeps in the file, told from its window class and style.
+enum class StoredValue { Text, Check, None };
 
-ControlKind Classify(const ControlServices& dialog, int controlId) {
+StoredValue Classify(const ControlServices& dialog, int controlId) {
     const CString className = dialog.GetClassName(controlId);
     if (className == CString("Edit"))
-        return ControlKind::Text;
+        return StoredValue::Text;
     if (className == CString("Button"))
-        return (dialog.GetStyle(controlId) & 0xFFFFu & kCheckStyleBits) != 0
-                   ? ControlKind::Check
-                   : ControlKind::Unhandled;
-    return ControlKind::Unhandled;
+        return (dialog.GetStyle(controlId) & 0xFFFFu & kCheckStyleBits) != 0 ? StoredValue::Check
+                                                                             : StoredValue::None;
+    return StoredValue::None;
 }
 
 } // namespace
@@ -65,13 +68,13 @@ bool PersistControl(ControlServices& dialog, bool save, int controlId, const CSt
     const CString path = SettingsFilePath();
     if (!dialog.HasControl(controlId))
         return false;
-    const ControlKind kind = Classify(dialog, controlId);
-    if (kind == ControlKind::Unhandled)
+    const StoredValue kind = Classify(dialog, controlId);
+    if (kind == StoredValue::None)
         return false;
 
     // A failed write is silent by design: the close goes on and the next start loads
     // whatever the file held before.
-    if (kind == ControlKind::Text) {
+    if (kind == StoredValue::Text) {
         if (save) {
             CString text = dialog.GetDlgItemText(controlId);
             text.Replace(kLineBreak, kLineBreakMarker);

@@ -1,9 +1,9 @@
 // The writer of fast mode: gathers records per output file in memory, within a fixed
 // budget, and appends each file's records in large O_APPEND writes when the budget is
 // used up and at the end of the job (a Stop included). Every file gets exactly the bytes
-// the per-record writer would give it, in the same order, and only one file is open at
-// a time however many domains the list holds. What it still holds when the process dies
-// (a crash, SIGKILL) never reaches the disk: that is the price of the speed.
+// the per-record writer would give it, in the same order, and at most two files are open
+// at a time (one per writing thread) however many domains the list holds. What it still holds when
+// the process dies (a crash, SIGKILL) never reaches the disk: that is the price of the speed.
 #pragma once
 
 #include "RecordWriter.h"
@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <sys/uio.h>
+#include <thread>
 
 namespace tarnwick {
 
@@ -23,12 +24,17 @@ public:
     // bufferBytes bounds the memory held for records (at least one block is used).
     GatheringRecordWriter(std::string folder, std::string_view lineEnd,
                           std::size_t bufferBytes = kDefaultBuffer);
+    ~GatheringRecordWriter() override;
 
     bool Write(std::string_view fileName, std::string_view line) override;
     bool Finish() override;
 
 private:
     struct Pending {
+        // Where the next record goes in the tail block, and the room left there; while the
+        // cursor is set, the tail's entry in m_used is out of date (SealTail brings it up).
+        char* cursor = nullptr;
+        std::uint32_t room = 0;
         std::int32_t head = -1; // first block, -1 when nothing is held
         std::int32_t tail = -1;
         std::int64_t records = 0;
@@ -41,13 +47,28 @@ private:
     // per-block arrays. Throws std::bad_alloc when the memory cannot be had.
     void Reserve(std::size_t blocks);
     void Append(Pending& pending, std::string_view bytes);
+    void SealTail(Pending& pending);
+    void OpenTail(Pending& pending);
+    // A record that does not fit the tail block: new blocks, or a flush first.
+    bool WriteAcrossBlocks(std::uint32_t id, std::string_view line);
     // Writes every file's records and gives their blocks back; tries every file even
     // after a fault, so a fault in one file costs no other file its records.
     bool Flush();
-    bool FlushFile(std::uint32_t id, Pending& pending);
+    // What writing one file's records came to; taken into the counts by Settle.
+    struct FileOutcome {
+        AppendResult opened;
+        bool first = false;    // the writer's first open of the file
+        bool ended = false;    // a missing last line end was added
+        bool unlocked = false; // appended without a lock: its file system has none
+        int error = 0;         // of a failed write
+        std::int64_t kept = 0;
+    };
+    // Opens, writes and closes one file; safe on any thread (it changes nothing shared).
+    FileOutcome WriteFile(std::uint32_t id, std::vector<iovec>& iov) const;
+    bool Settle(std::uint32_t id, const FileOutcome& outcome);
     // Appends a file's blocks; 0, or the errno of a failure after which the file is cut
     // back to the last whole record, kept telling how many of them it holds.
-    int WriteChain(int fd, std::int32_t head, std::int64_t& kept);
+    int WriteChain(int fd, std::int32_t head, std::int64_t& kept, std::vector<iovec>& iovecs) const;
     // The bytes of the whole records among the first bytes of a chain, and their number.
     std::size_t WholeRecords(std::int32_t head, std::size_t bytes, std::int64_t& records) const;
 
@@ -66,8 +87,20 @@ private:
         char* m_data;
     };
 
+    // A new slab, the one made ahead on the second core when it is ready.
+    std::unique_ptr<Slab> TakeSlab(std::size_t blocks);
+    // Has the next slab made and its pages faulted in on another thread while this one
+    // gathers: the kernel clears every fresh page, and that need not hold up the split.
+    void PrepareNextSlab();
+    void DropPreparedSlab();
+
     std::size_t m_maxBlocks;
     std::vector<std::unique_ptr<Slab>> m_slabs;
+    // Made by m_preparing; touched by this thread only once m_preparing is joined. Counted
+    // against the budget like the slabs in use, so the memory held stays within it.
+    std::unique_ptr<Slab> m_prepared;
+    std::size_t m_preparedBlocks = 0;
+    std::thread m_preparing;
     std::size_t m_allocatedBlocks = 0;  // blocks the slabs hold
     std::vector<std::uint32_t> m_used;  // bytes used, by block
     std::vector<std::int32_t> m_next;   // the file's next block, -1 after its last
@@ -75,6 +108,7 @@ private:
     std::vector<Pending> m_pending;     // by file id
     std::vector<std::uint32_t> m_dirty; // files holding records, in order of their first
     std::vector<iovec> m_iov;
+    std::vector<FileOutcome> m_outcomes; // by place in m_dirty
 };
 
 } // namespace tarnwick

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace tarnwick {
 namespace {
@@ -53,6 +55,21 @@ std::uint64_t CaselessHash(std::string_view name) {
         hash = Mix(hash, (Load(name.data() + size - 8) | kCaseBits) >> (8 * (8 - (size - at))));
     }
     return hash * kMul;
+}
+
+// Compares a and b of one size exactly. Inlined: it runs for every record, and the names
+// are short, so the call cost more than the comparison.
+[[gnu::always_inline]] inline bool SameExact(const char* a, const char* b, std::size_t size) {
+    if (size < 8) {
+        std::uint64_t x = 0, y = 0;
+        std::memcpy(&x, a, size);
+        std::memcpy(&y, b, size);
+        return x == y;
+    }
+    std::uint64_t differ = 0;
+    for (std::size_t at = 0; at + 8 < size; at += 8)
+        differ |= Load(a + at) ^ Load(b + at);
+    return (differ | (Load(a + size - 8) ^ Load(b + size - 8))) == 0;
 }
 
 // Compares a and b of one size, eight bytes at a time, folding b's letters when fold.
@@ -112,6 +129,55 @@ OutputFileNames::OutputFileNames(std::string folder) : m_folder(std::move(folder
 }
 
 std::uint32_t OutputFileNames::IdFor(std::string_view fileName) {
+    const std::uint64_t hash = XXH3_64bits(fileName.data(), fileName.size());
+    const std::size_t mask = m_spellings.size() - 1;
+    for (std::size_t slot = hash & mask; !m_spellings.empty(); slot = (slot + 1) & mask) {
+        const Spelling& spelling = m_spellings[slot];
+        if (spelling.id == kNoId)
+            break;
+        if (spelling.hash == hash && spelling.length == fileName.size() &&
+            SameExact(fileName.size() <= Spelling::kInline
+                          ? spelling.bytes
+                          : m_spellingBytes.data() + spelling.offset,
+                      fileName.data(), fileName.size()))
+            return spelling.id;
+    }
+    const std::uint32_t id = FoldedIdFor(fileName);
+    RememberSpelling(fileName, hash, id);
+    return id;
+}
+
+void OutputFileNames::RememberSpelling(std::string_view fileName, std::uint64_t hash,
+                                       std::uint32_t id) {
+    // A list that spells one name in ever new letter cases must not grow this without
+    // end: past a few spellings per file the folded lookup answers alone.
+    if (m_spellingCount >= 4 * m_files.size() + 1024)
+        return;
+    if ((m_spellingCount + 1) * 2 > m_spellings.size()) {
+        std::vector<Spelling> old(std::max<std::size_t>(1024, m_spellings.size() * 2));
+        old.swap(m_spellings);
+        const std::size_t mask = m_spellings.size() - 1;
+        for (const Spelling& spelling : old) {
+            if (spelling.id == kNoId)
+                continue;
+            std::size_t slot = spelling.hash & mask;
+            while (m_spellings[slot].id != kNoId)
+                slot = (slot + 1) & mask;
+            m_spellings[slot] = spelling;
+        }
+    }
+    const std::size_t mask = m_spellings.size() - 1;
+    std::size_t slot = hash & mask;
+    while (m_spellings[slot].id != kNoId)
+        slot = (slot + 1) & mask;
+    Spelling& spelling = m_spellings[slot];
+    spelling = {hash, id, static_cast<std::uint32_t>(fileName.size()), m_spellingBytes.size()};
+    std::memcpy(spelling.bytes, fileName.data(), std::min(fileName.size(), Spelling::kInline));
+    m_spellingBytes.append(fileName);
+    ++m_spellingCount;
+}
+
+std::uint32_t OutputFileNames::FoldedIdFor(std::string_view fileName) {
     const std::uint64_t hash = CaselessHash(fileName);
     const std::size_t mask = m_slotIds.size() - 1;
     for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {

@@ -38,6 +38,22 @@ private:
         std::uint64_t hash;
     };
 
+    // Every line asks for a name, and nearly always in a spelling asked for before: those
+    // are looked up by their exact bytes, without folding letter case.
+    // A slot is one cache line and holds a short spelling's bytes itself, so a lookup
+    // touches one line of memory instead of two.
+    struct alignas(64) Spelling {
+        static constexpr std::size_t kInline = 40;
+        std::uint64_t hash = 0;
+        std::uint32_t id = kNoId;
+        std::uint32_t length = 0;
+        std::uint64_t offset = 0; // of its bytes in m_spellingBytes
+        char bytes[kInline] = {}; // the first bytes, all of them when they fit
+    };
+    static constexpr std::uint32_t kNoId = 0xFFFFFFFFu;
+
+    std::uint32_t FoldedIdFor(std::string_view fileName);
+    void RememberSpelling(std::string_view fileName, std::uint64_t hash, std::uint32_t id);
     void Insert(std::uint32_t id, std::uint64_t hash);
     void Grow();
 
@@ -46,6 +62,10 @@ private:
     // Open addressing: each slot holds id + 1 (0 = empty) and the key's hash.
     std::vector<std::uint32_t> m_slotIds;
     std::vector<std::uint64_t> m_slotHashes;
+    // Open addressing over exact spellings, at most half full.
+    std::vector<Spelling> m_spellings;
+    std::size_t m_spellingCount = 0;
+    std::string m_spellingBytes;
 };
 
 } // namespace tarnwick

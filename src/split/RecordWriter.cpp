@@ -31,33 +31,48 @@ const char* FolderRecordWriter::OpenPath(std::uint32_t id) const {
 
 void FolderRecordWriter::SetLockWatch(LockWatch watch) {
     m_lockWatch = std::move(watch);
-    m_lockWait.stop = m_lockWatch.fnStop;
-    m_lockWait.waiting = nullptr;
-    if (m_lockWatch.fnWaiting)
-        m_lockWait.waiting = [this] { m_lockWatch.fnWaiting(m_names.Path(m_opening)); };
 }
 
 AppendResult FolderRecordWriter::Open(std::uint32_t id, OutputFile& file) {
+    const bool first = IsFirstOpen(id);
+    const AppendResult result = OpenUnrecorded(id, file, first);
+    NoteLocking(id, file.Unlocked());
+    if (result.status == AppendStatus::Written && first)
+        RecordFirstOpen(id, file.EndedLastLine());
+    return result;
+}
+
+bool FolderRecordWriter::IsFirstOpen(std::uint32_t id) const {
+    return id >= m_opened.size() || !m_opened[id];
+}
+
+AppendResult FolderRecordWriter::OpenUnrecorded(std::uint32_t id, OutputFile& file,
+                                                bool first) const {
     // No folder at all must never mean the current one.
     if (m_names.Folder().empty())
         return {AppendStatus::OpenFailed, ENOENT};
+    // Built per call: the gathering writer opens files on two threads at once.
+    LockWait wait;
+    wait.stop = m_lockWatch.fnStop;
+    if (m_lockWatch.fnWaiting)
+        wait.waiting = [this, id] { m_lockWatch.fnWaiting(m_names.Path(id)); };
+    return file.Open(FolderFd(), OpenPath(id), m_list, first, m_lineEnd, &wait);
+}
+
+void FolderRecordWriter::NoteLocking(std::uint32_t id, bool unlocked) {
+    if (!unlocked || m_toldNoLocks)
+        return;
+    m_toldNoLocks = true;
+    if (m_lockWatch.fnNoLocks)
+        m_lockWatch.fnNoLocks(m_names.Path(id));
+}
+
+void FolderRecordWriter::RecordFirstOpen(std::uint32_t id, bool endedLastLine) {
     if (id >= m_opened.size())
         m_opened.resize(std::max<std::size_t>(id + 1, m_opened.size() * 2), false);
-    const bool first = !m_opened[id];
-    m_opening = id;
-    const AppendResult result =
-        file.Open(FolderFd(), OpenPath(id), m_list, first, m_lineEnd, &m_lockWait);
-    if (file.Unlocked() && !m_toldNoLocks) {
-        m_toldNoLocks = true;
-        if (m_lockWatch.fnNoLocks)
-            m_lockWatch.fnNoLocks(m_names.Path(id));
-    }
-    if (result.status == AppendStatus::Written && first) {
-        m_opened[id] = true;
-        if (file.EndedLastLine())
-            m_endedFiles.push_back(m_names.Path(id));
-    }
-    return result;
+    m_opened[id] = true;
+    if (endedLastLine)
+        m_endedFiles.push_back(m_names.Path(id));
 }
 
 bool FolderRecordWriter::Settle(std::uint32_t id, const AppendResult& result,

@@ -97,6 +97,15 @@ protected:
     // writer opens a file, a missing last line end is added first. A name too long for
     // the file system fails with ENAMETOOLONG, as the system says.
     AppendResult Open(std::uint32_t id, OutputFile& file);
+    // Open in two halves, for writers that open files on several threads: the opening,
+    // which changes nothing in the writer, and the record of a first open, made afterwards
+    // on the writer's own thread.
+    bool IsFirstOpen(std::uint32_t id) const;
+    AppendResult OpenUnrecorded(std::uint32_t id, OutputFile& file, bool first) const;
+    void RecordFirstOpen(std::uint32_t id, bool endedLastLine);
+    // Tells, once, that a file was appended to without a lock (its file system has none).
+    // On the job's thread only.
+    void NoteLocking(std::uint32_t id, bool unlocked);
     // Sorts out a failed append of records records: true when they are merely lost,
     // false (the first fault is kept) when the failure must end the job.
     bool Settle(std::uint32_t id, const AppendResult& result, std::int64_t records);
@@ -115,8 +124,6 @@ protected:
 private:
     int m_folderFd = -1; // files are opened relative to it: no path walk per record
     LockWatch m_lockWatch;
-    LockWait m_lockWait;         // m_lockWatch as the files take it
-    std::uint32_t m_opening = 0; // the file being opened, which a lock wait names
     bool m_toldNoLocks = false;
     std::int64_t m_lost = 0;
     WriteFault m_fault;

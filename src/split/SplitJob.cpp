@@ -2,6 +2,7 @@
 
 #include "CodePage.h"
 #include "GatheringRecordWriter.h"
+#include "ListLines.h"
 #include "OutputFolder.h"
 #include "TextFileReader.h"
 
@@ -120,12 +121,11 @@ private:
     }
 
     void ReadLines() {
-        std::string_view line;
+        ListLines lines(m_reader);
+        ListLine line;
         int untilProgress = kProgressLines;
         for (;;) {
-            if (m_reader.GetPosition() >= m_reader.GetLength() || m_reader.AtEndOfData())
-                return;
-            if (!m_reader.ReadLine(line)) {
+            if (!lines.Next(line)) {
                 if (m_reader.OutOfMemory())
                     FailOutOfMemory(m_lines + 1); // the line being read
                 else if (m_reader.Error() != 0)
@@ -150,22 +150,18 @@ private:
     }
 
     // False when a write fault ends the job; the line is counted all the same.
-    bool HandleLine(std::string_view line) {
-        if (line.empty())
+    bool HandleLine(const ListLine& line) {
+        if (line.at == std::string_view::npos || line.at + 1 == line.text.size())
             return true;
-        const int found = FindInText(line, "@");
-        const std::size_t at = found < 0 ? std::string_view::npos : static_cast<std::size_t>(found);
-        if (at == std::string_view::npos || at + 1 == line.size())
-            return true;
-        const std::string_view domain = line.substr(at + 1);
+        const std::string_view domain = line.text.substr(line.at + 1);
         bool ok = true;
-        if (m_filter.Accepts(line)) {
+        if (m_filter.Accepts(line.text)) {
             ++m_result.nMatched;
             // Counted before its record is written: a write that runs out of memory leaves
             // the line counted, as one that could not be written.
             ++m_result.nTotal;
             m_writing = true;
-            ok = WriteRecord(domain, line);
+            ok = WriteRecord(domain, line.text, line.slash);
             m_writing = false;
         } else {
             ++m_result.nTotal;
@@ -179,13 +175,13 @@ private:
         return ok;
     }
 
-    bool WriteRecord(std::string_view domain, std::string_view line) {
+    bool WriteRecord(std::string_view domain, std::string_view line, bool slash) {
         if (m_request.bSingleFile)
             return m_writer->Write(kSingleFileName, line);
         // A slash or backslash in the domain would leave the output folder. The byte '/'
         // separates names whatever the code page, even where it reads as a trail byte;
-        // a backslash that is a trail byte is an ordinary byte of a name here.
-        if (domain.find('/') != std::string_view::npos || FindInText(domain, "\\") >= 0) {
+        // a backslash that is a trail byte is an ordinary byte of a name here (ListLine).
+        if (slash) {
             ++m_unnamed;
             return true;
         }

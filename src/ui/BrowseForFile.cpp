@@ -12,9 +12,10 @@ constexpr int kPathBufferSize = 256;
 
 } // namespace
 
-CString BrowseForFile(QWidget* pOwner) {
+CString BrowseForFile(QWidget* pOwner, const CString& currentPath) {
+    const QStringList filters{QStringLiteral("Text File(*.txt)"), QStringLiteral("All files (*)")};
     const QString chosen =
-        GetOpenFileName({pOwner, QStringLiteral("Text File(*.txt)"), QStringLiteral("txt")});
+        GetOpenFileName({pOwner, filters, QStringLiteral("txt"), ToQString(currentPath)});
     const CString path = FromQString(chosen);
     return path.GetLength() < kPathBufferSize ? path : CString();
 }

@@ -8,31 +8,37 @@
 namespace tarnwick {
 
 DialogSplitHost::Visit::Visit(DialogSplitHost& host) : m_host(host) {
-    // Only the host's own state is looked at: once detached, the dialog may be gone.
-    std::lock_guard lock(m_host.m_stateMutex);
-    if (m_host.m_attached) {
-        ++m_host.m_inside;
-        m_entered = true;
+    // Only the host's own state is looked at: once detached, the dialog may be gone. Detach's
+    // fetch_or and this exchange are ordered in the word's modification order: if Detach
+    // came first, the exchange fails and the reload sees kDetached; if the exchange came
+    // first, Detach's later reads see the count, and the dialog waits for this call.
+    unsigned state = m_host.m_visits.load(std::memory_order_relaxed);
+    while (!(state & kDetached)) {
+        if (m_host.m_visits.compare_exchange_weak(
+                state, state + kVisitStep, std::memory_order_acquire, std::memory_order_relaxed)) {
+            m_entered = true;
+            return;
+        }
     }
 }
 
 DialogSplitHost::Visit::~Visit() {
     if (!m_entered)
         return;
-    {
-        std::lock_guard lock(m_host.m_stateMutex);
-        if (m_host.m_attached) {
-            --m_host.m_inside;
+    unsigned state = m_host.m_visits.load(std::memory_order_relaxed);
+    while (!(state & kDetached)) {
+        // Still attached when the count drops, so Detach, ordered after this, finds the call
+        // gone and does not wait for it. Release: what the call did in the dialog happens
+        // before the dialog's acquire read that sees the count drop, and so before it goes.
+        if (m_host.m_visits.compare_exchange_weak(
+                state, state - kVisitStep, std::memory_order_release, std::memory_order_relaxed))
             return;
-        }
     }
     // Detached while inside: the dialog waits for this call, so it is still there. The
     // count drops under the dispatcher's lock, which the waiting dialog checks it under;
     // once Update returns, this call no longer touches the dialog.
-    m_host.m_dialog.Dispatcher().Update([this] {
-        std::lock_guard lock(m_host.m_stateMutex);
-        --m_host.m_inside;
-    });
+    m_host.m_dialog.Dispatcher().Update(
+        [this] { m_host.m_visits.fetch_sub(kVisitStep, std::memory_order_release); });
 }
 
 DialogSplitHost::DialogSplitHost(TemplateDialog& dialog, StatusBar& status,
@@ -79,8 +85,11 @@ void DialogSplitHost::ShowMessage(const CString& text) {
     if (visit)
         m_dialog.Dispatcher().Call([&] {
             // A message that was still on its way when the dialog closed is not shown.
-            if (m_attachedOnUi)
-                m_dialog.MessageBox(text);
+            if (!m_attachedOnUi)
+                return;
+            // The box opens over the job's state as it is, not as the last show left it.
+            m_status.ShowPendingTexts();
+            m_dialog.MessageBox(text);
         });
 }
 
@@ -102,15 +111,13 @@ void DialogSplitHost::FinishJob(std::function<void()> onUiThread) {
 
 void DialogSplitHost::Detach() {
     m_attachedOnUi = false;
-    std::lock_guard lock(m_stateMutex);
-    m_attached = false;
+    m_visits.fetch_or(kDetached, std::memory_order_acq_rel);
 }
 
 void DialogSplitHost::WaitUntilReleased() {
-    m_dialog.Dispatcher().ServeUntil([this] {
-        std::lock_guard lock(m_stateMutex);
-        return m_inside == 0;
-    });
+    // Acquire, paired with the release of the call that left last.
+    m_dialog.Dispatcher().ServeUntil(
+        [this] { return m_visits.load(std::memory_order_acquire) < kVisitStep; });
 }
 
 bool DialogSplitHost::WaitForJobEnd(std::chrono::milliseconds timeout) {

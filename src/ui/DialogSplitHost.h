@@ -67,10 +67,14 @@ private:
     const std::atomic<bool>& m_running;
     const CString m_outputFolder;
 
-    // In the host, not the dialog, so a worker can still ask after the dialog is gone.
-    std::mutex m_stateMutex;
-    bool m_attached = true;
-    int m_inside = 0; // worker calls inside the dialog now
+    // In the host, not the dialog, so a worker can still ask after the dialog is gone: the
+    // worker calls inside the dialog now, counted in steps of kVisitStep, and kDetached once
+    // Detach has run. One word, changed only by read-modify-writes, so entering, leaving and
+    // Detach are totally ordered and none misses another, without a lock: the worker passes
+    // here twice a line.
+    static constexpr unsigned kDetached = 1;
+    static constexpr unsigned kVisitStep = 2;
+    std::atomic<unsigned> m_visits{0};
     // Written on the user-interface thread; read there too, by the tasks the worker queues.
     bool m_attachedOnUi = true;
     bool m_startReenabled = false;

@@ -1,10 +1,13 @@
 #include "SplitThread.h"
 
 #include "DialogSplitHost.h"
+#include "VectorState.h"
 
 namespace tarnwick {
 
 unsigned SplitThreadProc(SplitThreadParams params) {
+    // The job runs SSE code for every line: not with the creator's dirty registers.
+    ClearUpperVectorState();
     RunSplitJob(*params.host);
     params.host->FinishJob(std::move(params.onFinished));
     if (params.onExit)

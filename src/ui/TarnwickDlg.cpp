@@ -5,14 +5,22 @@
 #include "DialogSplitHost.h"
 #include "MainDialogTemplate.h"
 #include "ModulePath.h"
+#include "OutputFolder.h"
 #include "PersistSettings.h"
 #include "QtMessageBox.h"
+#include "QtText.h"
 #include "SplitThread.h"
 #include "StatusBar.h"
 #include "StringTable.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <system_error>
@@ -26,6 +34,7 @@ namespace tarnwick {
 namespace {
 
 constexpr int kStatusPaneState = 0;
+constexpr int kStatusPaneCount = 1;
 constexpr int kStatusPaneContact = 2;
 
 } // namespace
@@ -33,7 +42,9 @@ constexpr int kStatusPaneContact = 2;
 CTarnwickDlg::CTarnwickDlg(QWidget* pParent, TarnwickDlgOptions options)
     : TemplateDialog(kMainDialog, kMainDialogControls, pParent), m_options(std::move(options)) {
     InitTarnwickResources();
-    m_hIcon = QIcon(QStringLiteral(":/tarnwick.png"));
+    // Every size drawn for its size; the desktop picks the one it shows.
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        m_hIcon.addFile(QStringLiteral(":/icons/tarnwick-%1.png").arg(size), QSize(size, size));
 
     auto bind = [this](int id, void (CTarnwickDlg::*handler)()) {
         if (auto* button = qobject_cast<QPushButton*>(GetDlgItem(id)))
@@ -43,6 +54,12 @@ CTarnwickDlg::CTarnwickDlg(QWidget* pParent, TarnwickDlgOptions options)
     bind(IDC_START, &CTarnwickDlg::OnStart);
     bind(IDC_STOP, &CTarnwickDlg::OnStop);
     connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
+
+    // The edit boxes take text drops themselves; a file dropped on them is the list.
+    setAcceptDrops(true);
+    GetDlgItem(IDC_FILE_PATH)->installEventFilter(this);
+    if (auto* filter = qobject_cast<QPlainTextEdit*>(GetDlgItem(IDC_EDIT_FILTER)))
+        filter->viewport()->installEventFilter(this);
 }
 
 CTarnwickDlg::~CTarnwickDlg() {
@@ -72,6 +89,8 @@ bool CTarnwickDlg::OnInitDialog() {
     setWindowIcon(m_hIcon);
     CreateStatusBar();
     PersistSettings(*this, false);
+    if (!m_options.initialPath.IsEmpty())
+        SetDlgItemText(IDC_FILE_PATH, m_options.initialPath);
     FocusFirstTabStop();
     return true;
 }
@@ -82,6 +101,14 @@ void CTarnwickDlg::CreateStatusBar() {
     m_wndStatusBar = new StatusBar(Dispatcher(), {{60, false}, {100, false}, {90, true}}, this);
     m_wndStatusBar->setGeometry(0, height() - StatusBar::kHeight, width(), StatusBar::kHeight);
     m_wndStatusBar->show();
+    // The state and the count say where the results go, and open that folder.
+    const QString folder = ToQString(OutputFolder());
+    m_wndStatusBar->SetPaneToolTip(kStatusPaneState, folder);
+    m_wndStatusBar->SetPaneToolTip(kStatusPaneCount, folder);
+    m_wndStatusBar->SetOnPaneDoubleClicked([this](int pane) {
+        if (pane == kStatusPaneState || pane == kStatusPaneCount)
+            OpenOutputFolder();
+    });
     SetStatusText(kStatusPaneState, "Ready");
     m_timer.start(m_options.contactPeriod);
 }
@@ -142,13 +169,84 @@ void CTarnwickDlg::OnClose() {
     done(0);
 }
 
+CString CTarnwickDlg::OutputFolder() {
+    return GetDataDir() + "Result/";
+}
+
+void CTarnwickDlg::OpenOutputFolder() {
+    // Before the first split the folder may not be there yet; the file manager needs it.
+    const CString folder = OutputFolder();
+    EnsureOutputFolder(folder);
+    const QUrl url = QUrl::fromLocalFile(ToQString(folder));
+    if (m_options.openFolder)
+        m_options.openFolder(url);
+    else
+        QDesktopServices::openUrl(url);
+}
+
+QString CTarnwickDlg::DroppedFile(const QMimeData* data) {
+    if (!data || !data->hasUrls() || data->urls().size() != 1)
+        return {};
+    const QUrl url = data->urls().constFirst();
+    if (!url.isLocalFile())
+        return {};
+    const QString path = url.toLocalFile();
+    return QFileInfo(path).isDir() ? QString() : path;
+}
+
+bool CTarnwickDlg::HandleFileDrag(QEvent* event) {
+    auto* drop = static_cast<QDropEvent*>(event); // the base of every drag event but leave
+    const QString path = DroppedFile(drop->mimeData());
+    if (path.isEmpty())
+        return false;
+    // While a job runs the path stays as the job found it.
+    if (IsJobActive() || !(drop->possibleActions() & Qt::CopyAction)) {
+        drop->ignore();
+        return true;
+    }
+    drop->setDropAction(Qt::CopyAction);
+    drop->accept();
+    if (event->type() == QEvent::Drop)
+        SetDlgItemText(IDC_FILE_PATH, FromQString(path));
+    return true;
+}
+
+void CTarnwickDlg::dragEnterEvent(QDragEnterEvent* event) {
+    if (!HandleFileDrag(event))
+        event->ignore();
+}
+
+void CTarnwickDlg::dragMoveEvent(QDragMoveEvent* event) {
+    if (!HandleFileDrag(event))
+        event->ignore();
+}
+
+void CTarnwickDlg::dropEvent(QDropEvent* event) {
+    if (!HandleFileDrag(event))
+        event->ignore();
+}
+
+bool CTarnwickDlg::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        if (HandleFileDrag(event))
+            return true;
+        break;
+    default:
+        break;
+    }
+    return TemplateDialog::eventFilter(watched, event);
+}
+
 void CTarnwickDlg::OnHelp() {
     if (m_options.onHelp)
         m_options.onHelp(this);
 }
 
 void CTarnwickDlg::OnBrowse() {
-    const CString path = BrowseForFile(this);
+    const CString path = BrowseForFile(this, GetDlgItemText(IDC_FILE_PATH));
     if (!path.IsEmpty())
         SetDlgItemText(IDC_FILE_PATH, path);
 }
@@ -177,8 +275,8 @@ void CTarnwickDlg::OnStop() {
 }
 
 void CTarnwickDlg::LaunchJob() {
-    auto host = std::make_shared<DialogSplitHost>(*this, *m_wndStatusBar, m_bRunning,
-                                                  GetDataDir() + "Result/");
+    auto host =
+        std::make_shared<DialogSplitHost>(*this, *m_wndStatusBar, m_bRunning, OutputFolder());
     SplitThreadParams params;
     params.host = host;
     params.onFinished = [this] { OnJobFinished(); };
@@ -193,6 +291,8 @@ void CTarnwickDlg::LaunchJob() {
 }
 
 void CTarnwickDlg::OnJobFinished() {
+    // The job's last texts show now, not at the next turn of the status bar's pace.
+    m_wndStatusBar->ShowPendingTexts();
     if (m_worker.joinable())
         m_worker.join();
     m_pJobHost.reset();

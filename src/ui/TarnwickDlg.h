@@ -8,12 +8,15 @@
 
 #include <QIcon>
 #include <QTimer>
+#include <QUrl>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
+
+class QMimeData;
 
 namespace tarnwick {
 
@@ -31,6 +34,10 @@ struct TarnwickDlgOptions {
     // Called on a worker thread as its very last step, also after the dialog has gone;
     // lets a test see a job that was left behind end.
     std::function<void()> onWorkerExit;
+    // A list to put into the path edit once the settings are loaded (the command line's).
+    CString initialPath;
+    // Shows a folder in the file manager; empty means the desktop's (QDesktopServices).
+    std::function<void(const QUrl& folder)> openFolder;
 };
 
 class CTarnwickDlg : public TemplateDialog {
@@ -65,8 +72,22 @@ protected:
 
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // A file dropped from a file manager, on the window or on an edit box, fills the path
+    // edit while no job runs.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The folder a split writes into, absolute, with its closing '/'.
+    static CString OutputFolder();
+    void OpenOutputFolder();
+    // The one local file a drag carries, or empty when it carries anything else.
+    static QString DroppedFile(const QMimeData* data);
+    // Handles a drag event of any kind; true when it carried a file.
+    bool HandleFileDrag(QEvent* event);
+
     void CreateStatusBar();
     void OnTimer();
     void OnClose();

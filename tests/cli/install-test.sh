@@ -26,10 +26,30 @@ out=$("$prefix/bin/tarnwick-split" -q -o "$prefix/out" "$prefix/list.txt")
 entry="$prefix/share/applications/tarnwick.desktop"
 if [ "$gui" = 1 ]; then
     [ -x "$prefix/bin/Tarnwick" ] || fail "bin/Tarnwick missing"
-    [ -f "$prefix/share/icons/hicolor/128x128/apps/tarnwick.png" ] || fail "icon missing"
+    [ -f "$prefix/share/icons/hicolor/scalable/apps/tarnwick.svg" ] || fail "scalable icon missing"
+    for size in 16 24 32 48 64 128 256; do
+        icon="$prefix/share/icons/hicolor/${size}x${size}/apps/tarnwick.png"
+        [ -f "$icon" ] || fail "icon ${size}x${size} missing"
+        [ "$(identify -format '%wx%h' "$icon")" = "${size}x${size}" ] || fail "icon $size has another size"
+    done
+    [ -f "$prefix/share/tarnwick/installed-copy" ] || fail "installed-copy marker missing"
+    # Run by whoever runs the tests (root too), the installed copy keeps its data in the
+    # home folder: it starts, makes ~/Tarnwick/ and adds nothing to its install tree.
+    home=$(mktemp -d)
+    before=$(cd "$prefix" && find . | sort)
+    HOME="$home" QT_QPA_PLATFORM=offscreen "$prefix/bin/Tarnwick" "$prefix/list.txt" &
+    pid=$!
+    for _ in $(seq 300); do [ -d "$home/Tarnwick" ] && break; sleep 0.1; done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    after=$(cd "$prefix" && find . | sort)
+    [ -d "$home/Tarnwick" ] || { rm -rf "$home"; fail "installed copy made no ~/Tarnwick/"; }
+    rm -rf "$home"
+    [ "$before" = "$after" ] || fail "installed copy wrote into its prefix: $(diff <(echo "$before") <(echo "$after"))"
     [ -f "$entry" ] || fail "desktop entry missing"
     desktop-file-validate "$entry" || fail "installed desktop entry does not validate"
-    grep -qx 'Exec=Tarnwick' "$entry" || fail "desktop entry does not start Tarnwick"
+    grep -qx 'Exec=Tarnwick %f' "$entry" || fail "desktop entry does not start Tarnwick with a file"
+    grep -qx 'MimeType=text/plain;text/csv;' "$entry" || fail "desktop entry offers no list types"
     grep -qx 'Icon=tarnwick' "$entry" || fail "desktop entry names another icon"
 else
     # Without the desktop program there is nothing for an entry to start.

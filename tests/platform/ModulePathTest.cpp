@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -92,6 +95,51 @@ TEST(DataDir, InTheHomeFolderWhenTheExecutablesFolderIsNotWritable) {
     EXPECT_EQ(::stat((home / "Tarnwick").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     SetModulePathForTesting({});
+}
+
+} // namespace
+
+namespace {
+
+// A prefix laid out as `cmake --install` lays it out: bin/Tarnwick, and with the marker
+// share/tarnwick/installed-copy. Whoever runs the tests (root too) can write into bin/.
+struct InstallTree {
+    explicit InstallTree(bool installed) {
+        std::filesystem::create_directories(prefix / "bin");
+        if (installed) {
+            std::filesystem::create_directories(prefix / "share/tarnwick");
+            WriteFile(prefix / "share/tarnwick/installed-copy", "marker\n");
+        }
+        SetModulePathForTesting(CString(prefix / "bin/Tarnwick"));
+    }
+    ~InstallTree() { SetModulePathForTesting({}); }
+    TempDir prefix;
+};
+
+TEST(DataDir, AnInstalledCopyUsesTheHomeFolderEvenWhereItCouldWrite) {
+    TempDir home;
+    HomeOverride override(home.Path().string());
+    InstallTree tree(true);
+    ASSERT_EQ(::access((tree.prefix / "bin").c_str(), W_OK), 0);
+    EXPECT_EQ(GetDataDir().Str(), home.Folder() + "Tarnwick/");
+    EXPECT_TRUE(ListFolder(tree.prefix / "bin").empty());
+}
+
+TEST(DataDir, APortableCopyKeepsItsOwnFolder) {
+    TempDir home;
+    HomeOverride override(home.Path().string());
+    InstallTree tree(false);
+    EXPECT_EQ(GetDataDir().Str(), tree.prefix.Folder() + "bin/");
+    EXPECT_FALSE(FileExists(home / "Tarnwick"));
+}
+
+TEST(DataDir, OnlyARegularFileMarksAnInstalledCopy) {
+    TempDir home;
+    HomeOverride override(home.Path().string());
+    InstallTree tree(false);
+    std::filesystem::create_directories(tree.prefix / "share/tarnwick/installed-copy");
+    SetModulePathForTesting(CString(tree.prefix / "bin/Tarnwick"));
+    EXPECT_EQ(GetDataDir().Str(), tree.prefix.Folder() + "bin/");
 }
 
 } // namespace

@@ -9,7 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -59,6 +64,79 @@ TEST_F(SettingsFaults, FolderInThePlaceOfTheFile) {
     PersistSettings(dialog, true);
     EXPECT_TRUE(fs::is_directory(Path()));
     EXPECT_EQ(ReadFile(Path() + "/inside"), "x");
+}
+
+TEST_F(SettingsFaults, AFifoInThePlaceOfTheFileIsIgnoredAndNeverWritten) {
+    ASSERT_EQ(::mkfifo(Path().c_str(), 0600), 0);
+    dialog.SetDlgItemText(IDC_EDIT_FILTER, "changed");
+    auto load = std::async(std::launch::async, [this] { PersistSettings(dialog, false); });
+    if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Stuck waiting for a writer: give it one so the test can end, and fail.
+        const int fd = ::open(Path().c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+        load.wait();
+        FAIL() << "loading waited on the FIFO";
+    }
+    ExpectDefaults();
+    dialog.SetDlgItemText(IDC_EDIT_FILTER, "saved?");
+    auto save = std::async(std::launch::async, [this] { PersistSettings(dialog, true); });
+    ASSERT_EQ(save.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    struct stat st {};
+    ASSERT_EQ(::lstat(Path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(ListFolder(dir.Folder()), std::vector<std::string>{"Setting.ini"});
+}
+
+// Links owned by someone else: only root can set them up.
+class ForeignLinks : public SettingsFaults {
+protected:
+    static constexpr uid_t kOther = 65534; // nobody
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to give a link or a file to another user";
+        SettingsFaults::SetUp();
+    }
+    void GiveAway(const std::string& path) { ASSERT_EQ(::lchown(path.c_str(), kOther, kOther), 0); }
+};
+
+TEST_F(ForeignLinks, ALinkOwnedByAnotherUserIsReadButLeftAlone) {
+    const std::string real = dir / "real.ini";
+    const std::string old = "[Tarnwick]\r\nEditFilter=theirs\r\n";
+    WriteFile(real, old);
+    fs::create_symlink(real, Path());
+    GiveAway(Path());
+    PersistSettings(dialog, false);
+    EXPECT_EQ(dialog.GetDlgItemText(IDC_EDIT_FILTER).Str(), "theirs");
+    dialog.SetDlgItemText(IDC_EDIT_FILTER, "mine");
+    PersistSettings(dialog, true);
+    EXPECT_EQ(ReadFile(real), old);
+    EXPECT_TRUE(fs::is_symlink(Path()));
+    EXPECT_EQ(ListFolder(dir.Folder()), (std::vector<std::string>{"Setting.ini", "real.ini"}));
+}
+
+TEST_F(ForeignLinks, AnOwnLinkIntoAnotherUsersFileIsLeftAlone) {
+    const std::string real = dir / "real.ini";
+    const std::string old = "[Tarnwick]\r\nEditFilter=theirs\r\n";
+    WriteFile(real, old);
+    GiveAway(real);
+    fs::create_symlink(real, Path());
+    dialog.SetDlgItemText(IDC_EDIT_FILTER, "mine");
+    PersistSettings(dialog, true);
+    EXPECT_EQ(ReadFile(real), old);
+    // A chain: an own link to a foreign link to an own file.
+    const std::string mid = dir / "mid.ini";
+    fs::remove(Path());
+    ASSERT_EQ(::chown(real.c_str(), 0, 0), 0);
+    fs::create_symlink(real, mid);
+    GiveAway(mid);
+    fs::create_symlink(mid, Path());
+    PersistSettings(dialog, true);
+    EXPECT_EQ(ReadFile(real), old);
+    // Every step the user's own: written through.
+    ASSERT_EQ(::lchown(mid.c_str(), 0, 0), 0);
+    PersistSettings(dialog, true);
+    EXPECT_NE(ReadFile(real).find("EditFilter=mine"), std::string::npos);
 }
 
 TEST_F(SettingsFaults, TenMegabyteFileKeepsEverythingAroundOurSection) {

@@ -4,15 +4,15 @@
 // rounds; slow, so it is labelled so.
 #include "ChildProcess.h"
 #include "TempDir.h"
+#include "WholeRecords.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <unordered_set>
 
 using namespace tarnwick::test;
 namespace fs = std::filesystem;
@@ -36,26 +36,18 @@ std::string MakeList(const std::string& tag, int count, std::size_t size,
     return list;
 }
 
-// How many whole records of each tag (one letter) the file holds; a record that is not
-// one of the lists' lines whole (mixed, torn, glued) is counted under "bad".
-std::map<std::string, int> CountRecords(const std::string& bytes, std::size_t size,
-                                        const std::string& domain) {
-    std::map<std::string, int> counts;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        std::size_t end = bytes.find("\r\n", start);
-        if (end == std::string::npos)
-            end = bytes.size();
-        const std::string record = bytes.substr(start, end - start);
-        start = end + 2;
-        if (record.size() != size) {
-            ++counts["bad"];
-            continue;
-        }
-        const std::string tag = record.substr(0, 1);
-        const int number = std::atoi(record.c_str() + std::min<std::size_t>(1, record.size()));
-        ++counts[record == Line(tag, number, size, domain) ? tag : "bad"];
-    }
+// How many records of each writer (the tag, the first letter of its lines) the output
+// folder holds; any record that is not one of the lists' lines whole (mixed, torn, glued)
+// fails the check.
+std::map<char, int> CountRecords(const std::string& folder, const std::string& listA,
+                                 const std::string& listB) {
+    std::unordered_set<std::string> lines = LinesOf(listA);
+    lines.merge(LinesOf(listB));
+    std::map<char, int> counts;
+    const WholeRecordCheck check = CheckWholeRecords(
+        folder, lines, TornTail::Fault,
+        [&](const std::string&, std::string_view record) { ++counts[record[0]]; });
+    EXPECT_TRUE(check.Sound()) << check.fault;
     return counts;
 }
 
@@ -66,8 +58,10 @@ TEST(SharedOutput, FailedWriteCutsBackOnlyItsOwnBytes) {
     constexpr std::size_t kSize = 5000;
     for (int round = 0; round < 30; ++round) {
         TempDir dir;
-        WriteFile(dir / "A.txt", MakeList("A", kRecords, kSize, "rb"));
-        WriteFile(dir / "B.txt", MakeList("B", kRecords, kSize, "rb"));
+        const std::string listA = MakeList("A", kRecords, kSize, "rb");
+        const std::string listB = MakeList("B", kRecords, kSize, "rb");
+        WriteFile(dir / "A.txt", listA);
+        WriteFile(dir / "B.txt", listB);
         ChildProcess a(kProgram, {"-q", "-o", dir / "out", dir / "A.txt"});
         a.SetFileSizeLimit(8192 * 512);
         ChildProcess b(kProgram, {"-q", "-o", dir / "out", dir / "B.txt"});
@@ -77,9 +71,9 @@ TEST(SharedOutput, FailedWriteCutsBackOnlyItsOwnBytes) {
         const ProcessResult rb = b.Wait();
         ASSERT_EQ(rb.exitCode, 0) << rb.err;
         ASSERT_EQ(rb.out, "4000/4000 done\n");
-        const auto counts = CountRecords(ReadFile(dir / "out/rb.txt"), kSize, "rb");
-        ASSERT_EQ(counts.count("bad"), 0u) << "round " << round;
-        ASSERT_EQ(counts.at("B"), kRecords) << "round " << round << ", A: " << ra.err;
+        const auto counts = CountRecords(dir / "out", listA, listB);
+        ASSERT_FALSE(HasFailure()) << "round " << round;
+        ASSERT_EQ(counts.at('B'), kRecords) << "round " << round << ", A: " << ra.err;
     }
 }
 
@@ -100,8 +94,10 @@ TEST(SharedOutput, ConcurrentWritersNeverMixARecord) {
     for (const Case& c : cases) {
         for (int round = 0; round < 3; ++round) {
             TempDir dir;
-            WriteFile(dir / "A.txt", MakeList("A", c.records, c.size, "mix"));
-            WriteFile(dir / "B.txt", MakeList("B", c.records, c.size, "mix"));
+            const std::string listA = MakeList("A", c.records, c.size, "mix");
+            const std::string listB = MakeList("B", c.records, c.size, "mix");
+            WriteFile(dir / "A.txt", listA);
+            WriteFile(dir / "B.txt", listB);
             std::vector<std::string> argsA = c.first;
             argsA.insert(argsA.end(), {"-q", "-o", dir / "out", dir / "A.txt"});
             std::vector<std::string> argsB = c.second;
@@ -114,10 +110,10 @@ TEST(SharedOutput, ConcurrentWritersNeverMixARecord) {
             const ProcessResult rb = b.Wait();
             ASSERT_EQ(ra.exitCode, 0) << ra.err;
             ASSERT_EQ(rb.exitCode, 0) << rb.err;
-            const auto counts = CountRecords(ReadFile(dir / "out/mix.txt"), c.size, "mix");
-            ASSERT_EQ(counts.count("bad"), 0u) << c.size << " bytes, round " << round;
-            ASSERT_EQ(counts.at("A"), c.records);
-            ASSERT_EQ(counts.at("B"), c.records);
+            const auto counts = CountRecords(dir / "out", listA, listB);
+            ASSERT_FALSE(HasFailure()) << c.size << " bytes, round " << round;
+            ASSERT_EQ(counts.at('A'), c.records);
+            ASSERT_EQ(counts.at('B'), c.records);
         }
     }
 }

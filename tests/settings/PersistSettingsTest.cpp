@@ -137,24 +137,39 @@ TEST_F(PersistSettingsTest, ALineBreakInTheFilterCannotInjectAKeyOrSection) {
     EXPECT_EQ(loaded->GetDlgItemText(IDC_EDIT_FILTER).Str(), text);
 }
 
-TEST_F(PersistSettingsTest, LongValuesLoadCutTo255Bytes) {
+TEST_F(PersistSettingsTest, LongValuesLoadWhole) {
+    // Cut at 255 bytes, a long filter lost its rest at the next close, and a marker cut in
+    // half ("#newl") became a short item that matched far more lines than any real one.
     const std::string a250(250, 'a');
     const struct {
         int codePage;
         std::string stored;
         std::string loaded;
     } cases[] = {
-        {0, std::string(300, 'f'), std::string(255, 'f')},
-        {0, a250 + "#newline#tail", a250 + "#newl"}, // the cut marker stays literal text
-        {0, std::string(246, 'a') + "#newline#tail", std::string(246, 'a') + "\r\n"},
-        {936, a250 + "aaaa\xC4\xE3\xBA\xC3", a250 + "aaaa"}, // no half character
-        {936, a250 + "aaa\xC4\xE3\xBA\xC3", a250 + "aaa\xC4\xE3"},
+        {0, std::string(300, 'f'), std::string(300, 'f')},
+        {0, a250 + "#newline#tail", a250 + "\r\ntail"},
+        {936, a250 + "aaaa\xC4\xE3\xBA\xC3", a250 + "aaaa\xC4\xE3\xBA\xC3"},
+        {0, std::string(100000, 'g'), std::string(100000, 'g')},
     };
     for (const auto& c : cases) {
         ScopedCodePage codePage(c.codePage);
         WriteSettings("[Tarnwick]\r\nEditFilter=" + c.stored + "\r\n");
         EXPECT_EQ(Reloaded()->GetDlgItemText(IDC_EDIT_FILTER).Str(), c.loaded);
     }
+}
+
+TEST_F(PersistSettingsTest, AThousandByteFilterSurvivesACloseAndAStart) {
+    std::string filter;
+    for (int i = 0; filter.size() < 1000; ++i)
+        filter += "item" + std::to_string(i) + "@example.org\r\n";
+    auto dialog = MainDialog();
+    dialog->SetDlgItemText(IDC_EDIT_FILTER, CString(filter));
+    PersistSettings(*dialog, true);
+    auto next = Reloaded();
+    EXPECT_EQ(next->GetDlgItemText(IDC_EDIT_FILTER).Str(), filter);
+    // ...and the next close keeps it whole too.
+    PersistSettings(*next, true);
+    EXPECT_EQ(Reloaded()->GetDlgItemText(IDC_EDIT_FILTER).Str(), filter);
 }
 
 TEST_F(PersistSettingsTest, ASaveWritesTheWholeValueHoweverLong) {

@@ -158,6 +158,23 @@ TEST(FastMode, SameFilesAsPerRecordOnAGeneratedList) {
         ExpectSame(Split(input, buffer), slow, "buffer " + std::to_string(buffer));
 }
 
+// A list of several MiB: the writer's memory comes in many pieces, the next one made ahead
+// on another thread; with a budget of one piece and a few blocks, the last piece is a
+// small one and the buffer fills and empties several times.
+TEST(FastMode, SameFilesAsPerRecordWhenTheMemoryComesInManyPieces) {
+    std::mt19937 random(7);
+    std::string input;
+    while (input.size() < (std::size_t{5} << 20)) {
+        input += "someone." + std::to_string(random() % 1000000) + "@domain" +
+                 std::to_string(random() % 300) + ".example\r\n";
+    }
+    const Outcome slow = Split(input, kPerRecord);
+    ASSERT_EQ(slow.files.size(), 300u);
+    for (const std::size_t buffer : {(std::size_t{2} << 20) + 3 * GatheringRecordWriter::kBlockSize,
+                                     GatheringRecordWriter::kDefaultBuffer})
+        ExpectSame(Split(input, buffer), slow, "buffer " + std::to_string(buffer));
+}
+
 // LF line ends: the same bytes from both writers, and every record ends with LF alone.
 TEST(FastMode, SameFilesAsPerRecordWithLfLineEnds) {
     std::string input;

@@ -48,7 +48,12 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"x[yyyyyyyy", "x{yyyyyyyy", false},     // nor '['
                     NameCase{"x\xC1yyyyyyy", "x\xE1yyyyyyy", false}, // nor bytes past ASCII
                     NameCase{"\xC4", "\xE4", false}, NameCase{"Z", "z", true},
-                    NameCase{"a\r", "A\r", true}));
+                    NameCase{"a\r", "A\r", true},
+                    // Around the length kept inside a lookup slot, differing behind it.
+                    NameCase{std::string(40, 'a') + "B", std::string(40, 'a') + "b", true},
+                    NameCase{std::string(40, 'a') + "b", std::string(40, 'a') + "c", false},
+                    NameCase{std::string(39, 'a') + "b", std::string(39, 'a') + "c", false},
+                    NameCase{Long(Long("mixed")), Long(Long("mixes")), false}));
 
 TEST(OutputFileNames, ExistingFilesKeepTheirSpelling) {
     TempDir dir;

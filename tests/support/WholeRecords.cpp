@@ -63,8 +63,8 @@ std::unordered_set<std::string> LinesOf(std::string_view input) {
 }
 
 WholeRecordCheck CheckWholeRecords(const std::string& folder,
-                                   const std::unordered_set<std::string>& lines,
-                                   TornTail tornTail) {
+                                   const std::unordered_set<std::string>& lines, TornTail tornTail,
+                                   const RecordVisitor& onRecord) {
     WholeRecordCheck check;
     if (!std::filesystem::exists(folder))
         return check;
@@ -94,6 +94,8 @@ WholeRecordCheck CheckWholeRecords(const std::string& folder,
                 return check;
             }
             ++check.records;
+            if (onRecord)
+                onRecord(name, record);
         }
     }
     return check;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -30,8 +31,12 @@ struct WholeRecordCheck {
 // Reads every file of folder. A record is sound when it is one of lines and the file is
 // named after its domain (all after the first '@') plus ".txt", ASCII letter case aside.
 // A missing folder holds no records and no fault.
+// onRecord, when given, sees every sound record with its file's name (to count whose
+// records a shared file holds, say).
+using RecordVisitor = std::function<void(const std::string& name, std::string_view record)>;
 WholeRecordCheck CheckWholeRecords(const std::string& folder,
                                    const std::unordered_set<std::string>& lines,
-                                   TornTail tornTail = TornTail::Fault);
+                                   TornTail tornTail = TornTail::Fault,
+                                   const RecordVisitor& onRecord = {});
 
 } // namespace tarnwick::test

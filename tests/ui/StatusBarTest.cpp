@@ -72,3 +72,49 @@ TEST_F(StatusBarFixture, TextsFromBothThreadsEndWithTheNewest) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(StatusBarFixture, AWorkersTextsShowAtTheScreensPaceAndNeverGetLost) {
+    // An interval no test run outlasts: after the first show, nothing shows by itself.
+    bar->SetShowInterval(std::chrono::hours(1));
+    std::thread first([this] { bar->SetPaneText(1, "1/1 done"); });
+    first.join();
+    ASSERT_TRUE(WaitFor([this] { return bar->PaneText(1) == QStringLiteral("1/1 done"); }));
+
+    std::thread worker([this] {
+        for (int i = 2; i <= 1000; ++i)
+            bar->SetPaneText(1, CString::Format("%d/%d done", i, i));
+    });
+    worker.join();
+    // Many turns of the event loop: the newest text waits for its show, never for a turn.
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(bar->PaneText(1), QStringLiteral("1/1 done"));
+
+    // The job's end shows what is stored at once.
+    bar->ShowPendingTexts();
+    EXPECT_EQ(bar->PaneText(1), QStringLiteral("1000/1000 done"));
+}
+
+TEST_F(StatusBarFixture, AStoredTextShowsOnceTheIntervalIsOver) {
+    bar->SetShowInterval(std::chrono::milliseconds(50));
+    bar->SetPaneText(0, "on the ui thread"); // a show just now
+    std::thread worker([this] { bar->SetPaneText(0, "from the worker"); });
+    worker.join();
+    ASSERT_TRUE(WaitFor([this] { return bar->PaneText(0) == QStringLiteral("from the worker"); }));
+}
+
+TEST_F(StatusBarFixture, PanesCarryTheirTooltipsAndReportDoubleClicks) {
+    bar->SetPaneToolTip(0, QStringLiteral("/data/Result/"));
+    std::vector<int> clicked;
+    bar->SetOnPaneDoubleClicked([&](int pane) { clicked.push_back(pane); });
+    EXPECT_EQ(bar->PaneAt(bar->PaneRect(0).center()), 0);
+    EXPECT_EQ(bar->PaneAt(bar->PaneRect(2).center()), 2);
+    EXPECT_EQ(bar->PaneAt(QPoint(-5, 5)), -1);
+    QTest::mouseDClick(bar, Qt::LeftButton, Qt::NoModifier, bar->PaneRect(1).center());
+    QTest::mouseDClick(bar, Qt::LeftButton, Qt::NoModifier, bar->PaneRect(0).center());
+    EXPECT_EQ(clicked, (std::vector<int>{1, 0}));
+}
+
+} // namespace

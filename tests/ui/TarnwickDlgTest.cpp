@@ -210,7 +210,8 @@ TEST_F(TarnwickDlgTest, BrowseAsksForAnExistingTextFile) {
     });
     Click(IDC_BROWSE);
     EXPECT_EQ(mode, QFileDialog::ExistingFile);
-    EXPECT_EQ(filters, QStringList{QStringLiteral("Text File(*.txt)")});
+    EXPECT_EQ(filters,
+              (QStringList{QStringLiteral("Text File(*.txt)"), QStringLiteral("All files (*)")}));
     EXPECT_EQ(suffix, QStringLiteral("txt"));
     EXPECT_EQ(dialog->GetDlgItemText(IDC_FILE_PATH), CString("/lists/chosen.txt"));
 }

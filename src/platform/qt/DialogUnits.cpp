@@ -1,6 +1,6 @@
 #include "DialogUnits.h"
 
-#include "MainDialogTemplate.h"
+#include "DialogTemplate.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>

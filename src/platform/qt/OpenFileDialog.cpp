@@ -1,6 +1,8 @@
 #include "OpenFileDialog.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <utility>
@@ -21,7 +23,15 @@ QString GetOpenFileName(const OpenFileRequest& request) {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilter(request.nameFilter);
+    dialog.setNameFilters(request.nameFilters);
+    if (!request.startFile.isEmpty()) {
+        const QFileInfo start(request.startFile);
+        if (start.absoluteDir().exists()) {
+            dialog.setDirectory(start.absoluteDir());
+            if (start.isFile())
+                dialog.selectFile(start.fileName());
+        }
+    }
     dialog.setDefaultSuffix(request.defaultSuffix);
     dialog.setWindowModality(Qt::ApplicationModal);
     if (g_hook) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -14,8 +15,9 @@ namespace tarnwick {
 
 struct OpenFileRequest {
     QWidget* owner = nullptr;
-    QString nameFilter;    // "Description(*.ext)"
-    QString defaultSuffix; // added to a typed name that has no extension
+    QStringList nameFilters; // "Description(*.ext)", the first one chosen
+    QString defaultSuffix;   // added to a typed name that has no extension
+    QString startFile;       // where the dialog starts: this file's folder, when it is there
 };
 
 // The full path of the chosen file, or an empty string when the user cancelled.

@@ -3,55 +3,117 @@
 #include "QtText.h"
 #include "UiThreadDispatcher.h"
 
+#include <QHelpEvent>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <qdrawutil.h>
 
 namespace tarnwick {
 
 StatusBar::StatusBar(UiThreadDispatcher& dispatcher, std::vector<Pane> panes, QWidget* parent)
     : QWidget(parent), m_dispatcher(dispatcher), m_panes(std::move(panes)), m_shown(m_panes.size()),
-      m_pending(m_panes.size()), m_dirty(m_panes.size(), false) {
+      m_toolTips(m_panes.size()), m_taken(m_panes.size()), m_pending(m_panes.size()),
+      m_dirty(m_panes.size(), false) {
     setFixedHeight(kHeight);
+    m_showTimer.setSingleShot(true);
+    connect(&m_showTimer, &QTimer::timeout, this, [this] { ShowPendingTexts(); });
 }
 
 void StatusBar::SetPaneText(int pane, const CString& text) {
     if (pane < 0 || pane >= PaneCount())
         return;
     const auto index = static_cast<std::size_t>(pane);
+    const bool uiThread = m_dispatcher.IsUiThread();
     bool queueShow = false;
     {
         std::lock_guard lock(m_mutex);
         m_pending[index] = text;
         m_dirty[index] = true;
-        queueShow = !m_showQueued && !m_dispatcher.IsUiThread();
+        queueShow = !m_showQueued && !uiThread;
         m_showQueued = m_showQueued || queueShow;
     }
-    if (m_dispatcher.IsUiThread())
+    if (uiThread)
         ShowPendingTexts();
     else if (queueShow)
-        m_dispatcher.Post([this] { ShowPendingTexts(); });
+        m_dispatcher.Post([this] { ScheduleShow(); });
+}
+
+void StatusBar::ScheduleShow() {
+    if (m_showTimer.isActive())
+        return;
+    const auto since = m_lastShow ? std::chrono::steady_clock::now() - *m_lastShow
+                                  : std::chrono::steady_clock::duration::max();
+    if (since >= m_showInterval) {
+        ShowPendingTexts();
+        return;
+    }
+    m_showTimer.start(std::chrono::ceil<std::chrono::milliseconds>(m_showInterval - since));
 }
 
 void StatusBar::ShowPendingTexts() {
-    std::vector<QString> changed(m_panes.size());
+    m_showTimer.stop();
+    m_lastShow = std::chrono::steady_clock::now();
     std::vector<bool> dirty(m_panes.size(), false);
     {
+        // Only the bytes are copied under the lock, into buffers that keep their size: a
+        // worker that finds the lock taken sleeps until it is free, so the conversion for
+        // the screen is done after.
         std::lock_guard lock(m_mutex);
         m_showQueued = false;
         for (std::size_t i = 0; i < m_panes.size(); ++i) {
             if (!m_dirty[i])
                 continue;
-            changed[i] = ToQString(m_pending[i]);
+            m_taken[i].Assign(m_pending[i].GetString(), m_pending[i].Size());
             dirty[i] = true;
             m_dirty[i] = false;
         }
     }
     for (std::size_t i = 0; i < m_panes.size(); ++i) {
-        if (!dirty[i] || changed[i] == m_shown[i])
+        if (!dirty[i])
             continue;
-        m_shown[i] = changed[i];
+        QString text = ToQString(m_taken[i]);
+        if (text == m_shown[i])
+            continue;
+        m_shown[i] = std::move(text);
         update(PaneRect(static_cast<int>(i)));
     }
+}
+
+void StatusBar::SetPaneToolTip(int pane, const QString& tip) {
+    if (pane >= 0 && pane < PaneCount())
+        m_toolTips[static_cast<std::size_t>(pane)] = tip;
+}
+
+QString StatusBar::PaneToolTip(int pane) const {
+    return pane >= 0 && pane < PaneCount() ? m_toolTips[static_cast<std::size_t>(pane)] : QString();
+}
+
+int StatusBar::PaneAt(const QPoint& point) const {
+    for (int i = 0; i < PaneCount(); ++i)
+        if (PaneRect(i).contains(point))
+            return i;
+    return -1;
+}
+
+bool StatusBar::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const int pane = PaneAt(help->pos());
+        if (pane >= 0 && !m_toolTips[static_cast<std::size_t>(pane)].isEmpty())
+            QToolTip::showText(help->globalPos(), m_toolTips[static_cast<std::size_t>(pane)], this,
+                               PaneRect(pane));
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void StatusBar::mouseDoubleClickEvent(QMouseEvent* event) {
+    const int pane = PaneAt(event->position().toPoint());
+    if (pane >= 0 && m_onDoubleClick)
+        m_onDoubleClick(pane);
 }
 
 QString StatusBar::PaneText(int pane) const {

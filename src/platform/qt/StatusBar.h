@@ -1,15 +1,20 @@
 // A status bar of fixed-width panes along the bottom of a dialog. Pane texts may be set from
 // any thread: a call stores the newest text of its pane under a small lock and returns; the
-// user-interface thread shows the newest texts on its next turn, so a worker that reports
-// every line is never held up by painting, and the last text set is what stays on screen.
+// user-interface thread shows the newest texts at the screen's pace (at most once per show
+// interval), so a worker that reports every line is never held up by painting, the
+// painting never takes a core from the worker, and the last text set is what stays on screen.
 #pragma once
 
 #include "CString.h"
 
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tarnwick {
@@ -29,12 +34,30 @@ public:
         bool stretch = false; // takes all width left over in the bar
     };
 
+    // About one frame of a 60 Hz screen.
+    static constexpr std::chrono::milliseconds kDefaultShowInterval{16};
+
     StatusBar(UiThreadDispatcher& dispatcher, std::vector<Pane> panes, QWidget* parent);
 
     // Any thread. On the user-interface thread the text is on screen when the call returns;
-    // from another thread it is stored and shown on that thread's next turn. Unknown panes
-    // are ignored.
+    // from another thread it is stored and shown on that thread's next show, at most one
+    // show interval after the last one. Unknown panes are ignored.
     void SetPaneText(int pane, const CString& text);
+
+    // User-interface thread: shows the stored texts now, e.g. when a job has ended, so its
+    // final texts never wait for the next show.
+    void ShowPendingTexts();
+    void SetShowInterval(std::chrono::milliseconds interval) { m_showInterval = interval; }
+
+    // User-interface thread: a tooltip for a pane (empty for none), and what a double-click
+    // on a pane does.
+    void SetPaneToolTip(int pane, const QString& tip);
+    QString PaneToolTip(int pane) const;
+    void SetOnPaneDoubleClicked(std::function<void(int pane)> handler) {
+        m_onDoubleClick = std::move(handler);
+    }
+    // The pane at a point of the bar, or -1.
+    int PaneAt(const QPoint& point) const;
 
     // User-interface thread: what the pane shows.
     QString PaneText(int pane) const;
@@ -43,13 +66,23 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
-    void ShowPendingTexts();
+    // User-interface thread, after a worker stored a text: shows now, or when the show
+    // interval since the last show is over.
+    void ScheduleShow();
 
     UiThreadDispatcher& m_dispatcher;
     const std::vector<Pane> m_panes;
-    std::vector<QString> m_shown; // user-interface thread only
+    std::vector<QString> m_shown; // user-interface thread only, as the five below
+    std::vector<QString> m_toolTips;
+    std::vector<CString> m_taken; // the pending texts as the last show took them
+    std::function<void(int)> m_onDoubleClick;
+    std::chrono::milliseconds m_showInterval = kDefaultShowInterval;
+    std::optional<std::chrono::steady_clock::time_point> m_lastShow; // none before the first
+    QTimer m_showTimer;
 
     std::mutex m_mutex; // guards the three below
     std::vector<CString> m_pending;

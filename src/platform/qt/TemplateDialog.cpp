@@ -1,6 +1,6 @@
 #include "TemplateDialog.h"
 
-#include "MainDialogTemplate.h"
+#include "DialogTemplate.h"
 #include "ModulePath.h"
 #include "QtMessageBox.h"
 #include "QtText.h"
@@ -16,8 +16,7 @@
 #include <QRadioButton>
 #include <QScreen>
 
-#include <optional>
-#include <type_traits>
+#include <algorithm>
 
 namespace tarnwick {
 namespace {
@@ -31,27 +30,60 @@ constexpr std::uint32_t kMinimizeBox = 0x00020000u; // WS_MINIMIZEBOX
 constexpr std::uint32_t kMaximizeBox = 0x00010000u; // WS_MAXIMIZEBOX
 constexpr std::uint32_t kSysMenu = 0x00080000u;     // WS_SYSMENU
 
-// The edit boxes speak CR LF between lines; the text widgets hold a paragraph per line.
-QString ToWidgetLines(QString text) {
-    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+constexpr std::uint32_t kGroup = 0x00020000u; // WS_GROUP
+
+// The edit boxes speak CR LF between lines; the text widgets hold a paragraph per line. A
+// lone CR or LF would become a line break there and come back as CR LF, changing the item,
+// so it is shown as its control picture (U+240D, U+240A) and turned back when read.
+constexpr char16_t kCarriageReturnPicture = 0x240D;
+constexpr char16_t kLineFeedPicture = 0x240A;
+
+QString ToWidgetLines(const QString& text) {
+    QString lines;
+    lines.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') {
+            lines += u'\n';
+            ++i;
+        } else if (c == u'\r') {
+            lines += QChar(kCarriageReturnPicture);
+        } else if (c == u'\n') {
+            lines += QChar(kLineFeedPicture);
+        } else {
+            lines += c;
+        }
+    }
+    return lines;
 }
 
 QString FromWidgetLines(QString text) {
+    text.replace(QChar(kCarriageReturnPicture), u'\r');
+    text.replace(QChar(kLineFeedPicture), u'\n');
     text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
     return text.replace(QChar::LineSeparator, QStringLiteral("\r\n"));
 }
 
+bool TakesFocus(ControlKind kind) {
+    return kind != ControlKind::GroupBox && kind != ControlKind::StaticText;
+}
+
+// Controls that have no use of their own for the arrow keys: there they move the focus.
+bool LeavesArrowKeysToTheDialog(ControlKind kind) {
+    return kind == ControlKind::PushButton || kind == ControlKind::RadioButton ||
+           kind == ControlKind::CheckBox;
+}
+
+constexpr std::uint32_t kButtonTypeMask = 0x000Fu;
+constexpr std::uint32_t kAutoRadioButton = 0x0009u; // BS_AUTORADIOBUTTON
+
 } // namespace
 
-template <typename Function> auto TemplateDialog::OnUiThread(Function&& what) const {
-    using Result = std::invoke_result_t<Function>;
-    if constexpr (std::is_void_v<Result>) {
-        m_dispatcher.Call(what);
-    } else {
-        Result result{};
-        m_dispatcher.Call([&] { result = what(); });
-        return result;
-    }
+void TemplateDialog::RequireUiThread() const {
+    // The widgets belong to the user-interface thread; a worker reaches them only through
+    // its host, which hands each call over. A call from elsewhere is a fault of the caller.
+    if (!m_dispatcher.IsUiThread())
+        qFatal("TemplateDialog: control service called away from the user-interface thread");
 }
 
 TemplateDialog::TemplateDialog(const DialogTemplate& dialog,
@@ -81,7 +113,7 @@ TemplateDialog::TemplateDialog(const DialogTemplate& dialog,
         widget->setGeometry(DialogUnitsToPixels(
             QRect(control.x, control.y, control.width, control.height), m_baseUnits));
         widget->setEnabled((control.style & WS_DISABLED) == 0);
-        if (control.kind == ControlKind::Edit)
+        if (control.kind == ControlKind::Edit || LeavesArrowKeysToTheDialog(control.kind))
             widget->installEventFilter(this);
         if (control.kind == ControlKind::GroupBox) {
             // A frame is drawn behind the controls it encloses and never takes the focus.
@@ -157,8 +189,55 @@ bool TemplateDialog::eventFilter(QObject* watched, QEvent* event) {
         if ((modifiers & Qt::AltModifier) && !(modifiers & Qt::ControlModifier) &&
             !key->text().isEmpty() && key->text().at(0).isPrint())
             return true;
+        if ((modifiers & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            switch (key->key()) {
+            case Qt::Key_Up:
+            case Qt::Key_Left:
+                if (MoveFocusInGroup(watched, false))
+                    return true;
+                break;
+            case Qt::Key_Down:
+            case Qt::Key_Right:
+                if (MoveFocusInGroup(watched, true))
+                    return true;
+                break;
+            default:
+                break;
+            }
+        }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+bool TemplateDialog::MoveFocusInGroup(QObject* from, bool forward) {
+    const auto here = std::find_if(m_controls.begin(), m_controls.end(),
+                                   [from](const Control& c) { return c.widget == from; });
+    if (here == m_controls.end() || !LeavesArrowKeysToTheDialog(here->kind))
+        return false;
+    // A group runs from a control with WS_GROUP up to the next one; the controls before the
+    // first such control form a group of their own.
+    const std::size_t index = static_cast<std::size_t>(here - m_controls.begin());
+    std::size_t first = index;
+    while (first > 0 && !(m_controls[first].style & kGroup))
+        --first;
+    std::size_t end = index + 1;
+    while (end < m_controls.size() && !(m_controls[end].style & kGroup))
+        ++end;
+    const std::size_t size = end - first;
+    for (std::size_t step = 1; step < size; ++step) {
+        const std::size_t offset = index - first;
+        const std::size_t next = first + (forward ? offset + step : offset + size - step) % size;
+        const Control& control = m_controls[next];
+        if (!TakesFocus(control.kind) || !control.widget->isEnabled() || control.widget->isHidden())
+            continue;
+        control.widget->setFocus(Qt::TabFocusReason);
+        // An automatic radio button that gets the focus from the keyboard checks itself.
+        if (control.kind == ControlKind::RadioButton &&
+            (control.style & kButtonTypeMask) == kAutoRadioButton)
+            qobject_cast<QAbstractButton*>(control.widget)->click();
+        return true;
+    }
+    return true; // nowhere else to go: the key is used up all the same
 }
 
 const TemplateDialog::Control* TemplateDialog::Find(int id) const {
@@ -209,103 +288,103 @@ std::uint32_t TemplateDialog::GetStyle(int id) const {
     const Control* control = Find(id);
     if (!control)
         return 0;
-    const bool enabled = OnUiThread([control] { return control->widget->isEnabled(); });
-    return enabled ? control->style & ~WS_DISABLED : control->style | WS_DISABLED;
+    RequireUiThread();
+    return control->widget->isEnabled() ? control->style & ~WS_DISABLED
+                                        : control->style | WS_DISABLED;
 }
 
 void TemplateDialog::EnableWindow(int id, bool enable) {
+    RequireUiThread();
     if (const Control* control = Find(id))
-        OnUiThread([control, enable] { control->widget->setEnabled(enable); });
+        control->widget->setEnabled(enable);
 }
 
 bool TemplateDialog::IsWindowEnabled(int id) const {
+    RequireUiThread();
     const Control* control = Find(id);
-    return control && OnUiThread([control] { return control->widget->isEnabled(); });
+    return control && control->widget->isEnabled();
 }
 
 CString TemplateDialog::GetDlgItemText(int id) const {
+    RequireUiThread();
     const Control* control = Find(id);
     if (!control)
         return {};
-    return OnUiThread([control]() -> CString {
-        QWidget* widget = control->widget;
-        if (auto* box = qobject_cast<QPlainTextEdit*>(widget))
-            return FromQString(FromWidgetLines(box->document()->toRawText()));
-        if (auto* line = qobject_cast<QLineEdit*>(widget))
-            return FromQString(line->text());
-        if (auto* button = qobject_cast<QAbstractButton*>(widget))
-            return FromQString(button->text());
-        if (auto* label = qobject_cast<QLabel*>(widget))
-            return FromQString(label->text());
-        if (auto* group = qobject_cast<QGroupBox*>(widget))
-            return FromQString(group->title());
-        return {};
-    });
+    QWidget* widget = control->widget;
+    if (auto* box = qobject_cast<QPlainTextEdit*>(widget))
+        return FromQString(FromWidgetLines(box->document()->toRawText()));
+    if (auto* line = qobject_cast<QLineEdit*>(widget))
+        return FromQString(line->text());
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        return FromQString(button->text());
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return FromQString(label->text());
+    if (auto* group = qobject_cast<QGroupBox*>(widget))
+        return FromQString(group->title());
+    return {};
 }
 
 void TemplateDialog::SetDlgItemText(int id, const CString& text) {
+    RequireUiThread();
     const Control* control = Find(id);
     if (!control)
         return;
-    OnUiThread([control, &text] {
-        const QString value = ToQString(text);
-        QWidget* widget = control->widget;
-        if (auto* box = qobject_cast<QPlainTextEdit*>(widget))
-            box->setPlainText(ToWidgetLines(value));
-        else if (auto* line = qobject_cast<QLineEdit*>(widget))
-            line->setText(value);
-        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
-            button->setText(value);
-        else if (auto* label = qobject_cast<QLabel*>(widget))
-            label->setText(value);
-        else if (auto* group = qobject_cast<QGroupBox*>(widget))
-            group->setTitle(value);
-    });
+    const QString value = ToQString(text);
+    QWidget* widget = control->widget;
+    if (auto* box = qobject_cast<QPlainTextEdit*>(widget))
+        box->setPlainText(ToWidgetLines(value));
+    else if (auto* line = qobject_cast<QLineEdit*>(widget))
+        line->setText(value);
+    else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        button->setText(value);
+    else if (auto* label = qobject_cast<QLabel*>(widget))
+        label->setText(value);
+    else if (auto* group = qobject_cast<QGroupBox*>(widget))
+        group->setTitle(value);
 }
 
 int TemplateDialog::GetCheck(int id) const {
+    RequireUiThread();
     const Control* control = Find(id);
     if (!control)
         return BST_UNCHECKED;
-    return OnUiThread([control] {
-        if (auto* box = qobject_cast<QCheckBox*>(control->widget)) {
-            switch (box->checkState()) {
-            case Qt::Checked:
-                return BST_CHECKED;
-            case Qt::PartiallyChecked:
-                return BST_INDETERMINATE;
-            default:
-                return BST_UNCHECKED;
-            }
+    if (auto* box = qobject_cast<QCheckBox*>(control->widget)) {
+        switch (box->checkState()) {
+        case Qt::Checked:
+            return BST_CHECKED;
+        case Qt::PartiallyChecked:
+            return BST_INDETERMINATE;
+        default:
+            return BST_UNCHECKED;
         }
-        if (auto* button = qobject_cast<QAbstractButton*>(control->widget))
-            return button->isCheckable() && button->isChecked() ? BST_CHECKED : BST_UNCHECKED;
-        return BST_UNCHECKED;
-    });
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(control->widget))
+        return button->isCheckable() && button->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+    return BST_UNCHECKED;
 }
 
 void TemplateDialog::SetCheck(int id, int state) {
+    RequireUiThread();
     const Control* control = Find(id);
     if (!control)
         return;
-    OnUiThread([control, state] {
-        if (auto* box = qobject_cast<QCheckBox*>(control->widget)) {
-            box->setCheckState(state == BST_INDETERMINATE ? Qt::PartiallyChecked
-                               : state != BST_UNCHECKED   ? Qt::Checked
-                                                          : Qt::Unchecked);
-        } else if (auto* button = qobject_cast<QAbstractButton*>(control->widget)) {
-            // Setting a state touches only this button, as the check message always did:
-            // the user's click is what keeps radio buttons exclusive.
-            const bool exclusive = button->autoExclusive();
-            button->setAutoExclusive(false);
-            button->setChecked(state != BST_UNCHECKED);
-            button->setAutoExclusive(exclusive);
-        }
-    });
+    if (auto* box = qobject_cast<QCheckBox*>(control->widget)) {
+        box->setCheckState(state == BST_INDETERMINATE ? Qt::PartiallyChecked
+                           : state != BST_UNCHECKED   ? Qt::Checked
+                                                      : Qt::Unchecked);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(control->widget)) {
+        // Setting a state touches only this button, as the check message always did:
+        // the user's click is what keeps radio buttons exclusive.
+        const bool exclusive = button->autoExclusive();
+        button->setAutoExclusive(false);
+        button->setChecked(state != BST_UNCHECKED);
+        button->setAutoExclusive(exclusive);
+    }
 }
 
 void TemplateDialog::MessageBox(const CString& text) {
-    OnUiThread([this, &text] { ShowMessageBox({this, ToQString(GetAppName()), ToQString(text)}); });
+    RequireUiThread();
+    ShowMessageBox({this, ToQString(GetAppName()), ToQString(text)});
 }
 
 } // namespace tarnwick

@@ -1,6 +1,7 @@
 // A dialog built from a template table: caption, font, client size and controls in dialog
-// units, window styles. It answers the control services by control ID, from any thread:
-// away from the user-interface thread each call runs there while the caller waits.
+// units, window styles. It answers the control services by control ID, on the user-interface
+// thread only (checked on every call): a worker's calls cross over in its host, through the
+// dialog's dispatcher.
 #pragma once
 
 #include "ControlServices.h"
@@ -50,7 +51,9 @@ public:
     void MessageBox(const CString& text) override;
 
 protected:
-    // Keeps Alt+letter out of the edit boxes: in a dialog it is a mnemonic, never text.
+    // Keeps Alt+letter out of the edit boxes: in a dialog it is a mnemonic, never text. On
+    // buttons, radio buttons and check boxes the arrow keys move the focus within the
+    // control's group (see MoveFocusInGroup).
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -62,9 +65,13 @@ private:
     };
 
     const Control* Find(int id) const;
+    // As the dialog manager did: Up/Left to the previous, Down/Right to the next control of
+    // from's group that can take the focus, in template order, wrapping; an automatic radio
+    // button reached this way is checked. False when from is not such a control.
+    bool MoveFocusInGroup(QObject* from, bool forward);
     QWidget* CreateControl(const ControlTemplate& control);
-    // Runs what on the user-interface thread and returns its result.
-    template <typename Function> auto OnUiThread(Function&& what) const;
+    // Ends the program when called away from the user-interface thread.
+    void RequireUiThread() const;
 
     mutable UiThreadDispatcher m_dispatcher;
     DialogBaseUnits m_baseUnits;

@@ -1,0 +1,50 @@
+# bash completion for tarnwick-split: options, the values of --summary and --line-end,
+# folders for -o, files for the list and the item files.
+_tarnwick_split() {
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local prev=${COMP_WORDS[COMP_CWORD - 1]}
+    local options="-i --include -x --exclude --include-file --exclude-file -1 --single-file
+        -o --output --line-end --fast --buffer -q --quiet --summary --summary= --top
+        -n --dry-run -h --help --version --"
+
+    # bash splits --summary=tsv at the '=': the words are --summary, = and tsv.
+    if [[ $cur == = && $prev == --summary ]]; then
+        prev=--summary=
+        cur=
+    elif [[ $prev == = && ${COMP_WORDS[COMP_CWORD - 2]} == --summary ]]; then
+        prev=--summary=
+    fi
+
+    case $prev in
+        --summary=)
+            mapfile -t COMPREPLY < <(compgen -W "text tsv json" -- "$cur")
+            return
+            ;;
+        --line-end)
+            mapfile -t COMPREPLY < <(compgen -W "crlf lf" -- "$cur")
+            return
+            ;;
+        -i | --include | -x | --exclude | --top | --buffer)
+            return # a value of the user's own
+            ;;
+        --include-file | --exclude-file)
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            compopt -o filenames 2>/dev/null
+            return
+            ;;
+        -o | --output)
+            mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+            compopt -o filenames 2>/dev/null
+            return
+            ;;
+    esac
+    if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+        [[ ${COMPREPLY[*]} == *= ]] && compopt -o nospace 2>/dev/null
+        return
+    fi
+    # The list: a file, or - for standard input.
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    compopt -o filenames 2>/dev/null
+}
+complete -F _tarnwick_split tarnwick-split

@@ -1,0 +1,222 @@
+// Built once per instruction set by Highway (the compiler's baseline, SSSE3, AVX2 and
+// AVX-512) and chosen at run time for the processor at hand. Each 64-byte chunk becomes
+// four bit masks (LF, '@', slash or backslash, NUL or Ctrl-Z); the lines are then read
+// off the masks with bit operations, a few per line instead of a few per byte.
+//
+// Highway is used from its headers only, with the choice made here from the processor's
+// feature flags: its shared library measures its timer when it is loaded, which cost every
+// run of tarnwick-split 7-24 ms of wall time, more than a whole fast split of a small list.
+#undef HWY_TARGETS
+#define HWY_TARGETS (HWY_AVX3 | HWY_AVX2 | HWY_SSSE3 | HWY_STATIC_TARGET)
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "BlockScanner.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "BlockScanner.h"
+#include "VectorState.h"
+
+#include <cstring>
+
+#ifndef TARNWICK_BLOCK_SCANNER_ONCE
+#define TARNWICK_BLOCK_SCANNER_ONCE
+namespace tarnwick {
+namespace {
+
+constexpr std::size_t kChunk = 64;
+
+struct ChunkMasks {
+    std::uint64_t lf = 0;
+    std::uint64_t at = 0;
+    std::uint64_t slash = 0;
+    std::uint64_t stop = 0; // NUL or Ctrl-Z: the line holding one is not plain
+};
+
+// Bits above position p (p < 64).
+inline std::uint64_t Above(unsigned p) {
+    return p == 63 ? 0 : ~((std::uint64_t{2} << p) - 1);
+}
+// Bits below position p (p < 64).
+inline std::uint64_t Below(unsigned p) {
+    return (std::uint64_t{1} << p) - 1;
+}
+
+// The line being read across chunks.
+struct LineState {
+    std::size_t start = 0;
+    std::uint32_t at = ScannedLine::kNoAt;
+    bool slash = false;
+};
+
+// Reads the lines off one chunk's masks. Returns false when the scan must stop here
+// (a NUL or Ctrl-Z in the current line, or maxLines reached).
+inline bool TakeLines(const ChunkMasks& chunk, std::size_t base, LineState& line,
+                      ScannedLine* lines, std::size_t& count, std::size_t maxLines) {
+    std::uint64_t lf = chunk.lf;
+    std::uint64_t at = chunk.at;
+    std::uint64_t slash = chunk.slash;
+    bool stopped = false;
+    if (chunk.stop) {
+        // Lines that end before the first NUL or Ctrl-Z are plain; the one holding it is not.
+        const unsigned first = static_cast<unsigned>(__builtin_ctzll(chunk.stop));
+        lf &= Below(first);
+        stopped = true;
+    }
+    while (lf) {
+        if (count == maxLines)
+            return false;
+        const unsigned end = static_cast<unsigned>(__builtin_ctzll(lf));
+        const std::uint64_t before = Below(end);
+        if (line.at == ScannedLine::kNoAt && (at & before)) {
+            const unsigned first = static_cast<unsigned>(__builtin_ctzll(at & before));
+            line.at = static_cast<std::uint32_t>(base + first);
+            line.slash = (slash & before & Above(first)) != 0;
+        } else if (line.at != ScannedLine::kNoAt && !line.slash) {
+            line.slash = (slash & before) != 0; // its '@' was in an earlier chunk
+        }
+        lines[count++] = {static_cast<std::uint32_t>(base + end), line.at, line.slash};
+        line = {base + end + 1, ScannedLine::kNoAt, false};
+        const std::uint64_t done = ~Above(end);
+        at &= ~done;
+        slash &= ~done;
+        lf &= lf - 1;
+    }
+    if (stopped)
+        return false;
+    // What is left belongs to the line that goes on into the next chunk.
+    if (line.at == ScannedLine::kNoAt && at) {
+        const unsigned first = static_cast<unsigned>(__builtin_ctzll(at));
+        line.at = static_cast<std::uint32_t>(base + first);
+        line.slash = (slash & Above(first)) != 0;
+    } else if (line.at != ScannedLine::kNoAt && !line.slash) {
+        line.slash = slash != 0;
+    }
+    return true;
+}
+
+ChunkMasks ScalarMasks(const unsigned char* bytes, std::size_t size) {
+    ChunkMasks masks;
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        switch (bytes[i]) {
+        case '\n':
+            masks.lf |= bit;
+            break;
+        case '@':
+            masks.at |= bit;
+            break;
+        case '/':
+        case '\\':
+            masks.slash |= bit;
+            break;
+        case '\0':
+        case 0x1A:
+            masks.stop |= bit;
+            break;
+        default:
+            break;
+        }
+    }
+    return masks;
+}
+
+} // namespace
+} // namespace tarnwick
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace tarnwick {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+std::size_t ScanImpl(const unsigned char* bytes, std::size_t size, ScannedLine* lines,
+                     std::size_t maxLines) {
+    const hn::CappedTag<std::uint8_t, kChunk> d;
+    const std::size_t lanes = hn::Lanes(d);
+    const auto lf = hn::Set(d, '\n');
+    const auto at = hn::Set(d, '@');
+    const auto slash = hn::Set(d, '/');
+    const auto backslash = hn::Set(d, '\\');
+    const auto nul = hn::Zero(d);
+    const auto ctrlZ = hn::Set(d, 0x1A);
+    auto bits = [&](auto mask) {
+        std::uint8_t stored[8] = {};
+        hn::StoreMaskBits(d, mask, stored);
+        std::uint64_t word = 0;
+        std::memcpy(&word, stored, (lanes + 7) / 8);
+        return word;
+    };
+
+    std::size_t count = 0;
+    LineState line;
+    std::size_t base = 0;
+    for (; base + kChunk <= size; base += kChunk) {
+        ChunkMasks masks;
+        for (std::size_t i = 0; i < kChunk; i += lanes) {
+            const auto v = hn::LoadU(d, bytes + base + i);
+            masks.lf |= bits(hn::Eq(v, lf)) << i;
+            masks.at |= bits(hn::Eq(v, at)) << i;
+            masks.slash |= bits(hn::Or(hn::Eq(v, slash), hn::Eq(v, backslash))) << i;
+            masks.stop |= bits(hn::Or(hn::Eq(v, nul), hn::Eq(v, ctrlZ))) << i;
+        }
+        if (!TakeLines(masks, base, line, lines, count, maxLines))
+            return count;
+    }
+    if (base < size)
+        TakeLines(ScalarMasks(bytes + base, size - base), base, line, lines, count, maxLines);
+    return count;
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace tarnwick
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace tarnwick {
+namespace {
+
+using ScanFunction = std::size_t (*)(const unsigned char*, std::size_t, ScannedLine*, std::size_t);
+
+// The widest build the processor (and the system, which must save the wider registers)
+// can run; the feature sets are the ones Highway's targets require.
+ScanFunction ChooseScan() {
+#if HWY_ARCH_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw"))
+        return &N_AVX3::ScanImpl;
+    // (Every processor with these also has F16C, which not every compiler can ask for.)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+        __builtin_cpu_supports("fma"))
+        return &N_AVX2::ScanImpl;
+    if (__builtin_cpu_supports("ssse3"))
+        return &N_SSSE3::ScanImpl;
+#endif
+    return &HWY_STATIC_DISPATCH(ScanImpl);
+}
+
+const ScanFunction g_scan = ChooseScan();
+
+// The wide builds leave the upper halves of the vector registers in use; until they are
+// cleared, every older (non-VEX) SSE instruction the rest of the split runs pays for a merge
+// with them, which made the code after a scan several times slower.
+#if HWY_ARCH_X86
+const bool g_scanIsWide = g_scan != &N_SSSE3::ScanImpl && g_scan != &HWY_STATIC_DISPATCH(ScanImpl);
+#else
+const bool g_scanIsWide = false;
+#endif
+
+} // namespace
+
+std::size_t ScanPlainLines(std::string_view block, ScannedLine* lines, std::size_t maxLines) {
+    if (block.size() > kMaxScanBlock)
+        block = block.substr(0, kMaxScanBlock);
+    const std::size_t count =
+        g_scan(reinterpret_cast<const unsigned char*>(block.data()), block.size(), lines, maxLines);
+    if (g_scanIsWide)
+        ClearUpperVectorState();
+    return count;
+}
+
+} // namespace tarnwick
+#endif

@@ -1,0 +1,38 @@
+// The block scanner: finds, in one vector pass over a block of the list, where each line
+// ends and where its first '@' is, instead of asking the line reader line by line. It is
+// the reader's rules for the common case, and hands every other case back to the reader.
+//
+// Invariants (the fuzz target checks them against TextFileReader::ReadLine):
+// - Only plain lines are reported: lines that end with an LF inside the block and hold
+//   no NUL and no Ctrl-Z. The scan stops before the first line that is not plain (or the
+//   block's unfinished last line); the reader reads that one, then scanning goes on.
+// - A plain line's text is the bytes from its start up to its LF, less one CR right
+//   before the LF: exactly what ReadLine returns for it.
+// - `at` is the first '@' byte of the line, and `slash` tells whether a '/' or '\'
+//   byte follows it in the line. Bytes are looked at one by one, which is right for
+//   UTF-8 and single-byte code pages only: in a double-byte code page '@' and '\' can be
+//   trail bytes, so the job does not scan blocks there.
+// - The scanner keeps no state between calls and never reads outside the block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace tarnwick {
+
+struct ScannedLine {
+    static constexpr std::uint32_t kNoAt = 0xFFFFFFFFu;
+    std::uint32_t end = 0;    // offset of the line's LF in the block
+    std::uint32_t at = kNoAt; // offset of the line's first '@', or kNoAt
+    bool slash = false;       // a '/' or '\' follows that '@' in the line
+};
+
+// Blocks handed to the scanner are at most this long, so offsets fit 32 bits.
+inline constexpr std::size_t kMaxScanBlock = std::size_t{1} << 31;
+
+// Scans block from its start for at most maxLines plain lines, written to lines in order;
+// the first begins at offset 0, each next one behind the previous LF. Returns how many.
+std::size_t ScanPlainLines(std::string_view block, ScannedLine* lines, std::size_t maxLines);
+
+} // namespace tarnwick

@@ -1,0 +1,105 @@
+// The block scanner as the job uses it (ListLines) against the per-line reader with the
+// character-aware search: lines, first '@', slash verdict and position after each line
+// must agree, at line ends on every side of a block's and a 64-byte chunk's edge.
+#include "ListLines.h"
+#include "CString.h"
+#include "ScopedCodePage.h"
+#include "TempDir.h"
+#include "TextFileReader.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+using namespace std::string_literals;
+
+namespace {
+
+struct Line {
+    std::string text;
+    std::size_t at;
+    bool slash;
+    std::uint64_t position;
+    bool operator==(const Line&) const = default;
+};
+
+std::vector<Line> ByLine(const std::string& path, std::size_t blockSize) {
+    TextFileReader reader(blockSize);
+    EXPECT_TRUE(reader.Open(CString(path)));
+    std::vector<Line> lines;
+    std::string_view text;
+    while (reader.GetPosition() < reader.GetLength() && !reader.AtEndOfData() &&
+           reader.ReadLine(text)) {
+        const int found = FindInText(text, "@");
+        const std::size_t at = found < 0 ? std::string_view::npos : static_cast<std::size_t>(found);
+        bool slash = false;
+        if (found >= 0) {
+            const std::string_view domain = text.substr(at + 1);
+            slash = domain.find('/') != std::string_view::npos || FindInText(domain, "\\") >= 0;
+        }
+        lines.push_back({std::string(text), at, slash, reader.GetPosition()});
+    }
+    return lines;
+}
+
+std::vector<Line> Scanned(const std::string& path, std::size_t blockSize) {
+    TextFileReader reader(blockSize);
+    EXPECT_TRUE(reader.Open(CString(path)));
+    ListLines source(reader);
+    std::vector<Line> lines;
+    ListLine line;
+    while (source.Next(line))
+        lines.push_back({std::string(line.text), line.at, line.slash, reader.GetPosition()});
+    return lines;
+}
+
+TEST(ListLines, EdgeCasesMatchTheLineReader) {
+    const std::string chunk(63, 'a');
+    const std::string cases[] = {
+        "",
+        "a@b\r\n",
+        "a@b",
+        "a@b\r",
+        "@\n@@\n\n\r\n",
+        "x@y/z\r\nx@y\\z\r\nx/y@z\r\n",
+        "a@b\0c\r\nd@e\r\n\0\n"s,
+        "a@b\r\n\x1a"s + "c@d\n",
+        "a@b\x1a\n"s,
+        chunk + "\n" + chunk + "@" + chunk + "/\n" + chunk + chunk + "@x\r\n",
+        std::string(200, '@') + "\n" + std::string(130, '/') + "@\n",
+    };
+    TempDir dir;
+    for (int codePage : {0, 932, 936}) {
+        ScopedCodePage cp(codePage);
+        for (const std::string& bytes : cases) {
+            WriteFile(dir / "list.txt", bytes);
+            for (std::size_t block : {1, 7, 64, 65, 4096}) {
+                EXPECT_EQ(Scanned(dir / "list.txt", block), ByLine(dir / "list.txt", block))
+                    << "code page " << codePage << ", block " << block << ": " << bytes;
+            }
+        }
+    }
+}
+
+TEST(ListLines, RandomListsMatchTheLineReader) {
+    std::mt19937 random(20261215);
+    const char bytes[] = {'a', 'b', '@', '\n', '\r', '/', '\\', '\0', 26, '\x81', '.'};
+    const int weights[] = {30, 10, 4, 5, 3, 2, 2, 1, 1, 2, 4};
+    std::discrete_distribution<int> pick(std::begin(weights), std::end(weights));
+    TempDir dir;
+    for (int round = 0; round < 300; ++round) {
+        std::string list(random() % 700, ' ');
+        for (char& c : list)
+            c = bytes[pick(random)];
+        WriteFile(dir / "list.txt", list);
+        const std::size_t block = 1 + random() % 300;
+        ScopedCodePage cp(round % 2 == 0 ? 0 : 936);
+        ASSERT_EQ(Scanned(dir / "list.txt", block), ByLine(dir / "list.txt", block))
+            << "round " << round;
+    }
+}
+
+} // namespace
