@@ -22,6 +22,8 @@ public:
 
     // False, with the buffer unchanged, when the memory for the bytes cannot be had.
     bool Append(const char* bytes, std::size_t count) {
+        if (count == 0)
+            return true; // an empty buffer has no memory to copy nothing into
         if (count > m_capacity - m_size && !Grow(m_size + count))
             return false;
         std::memcpy(m_data + m_size, bytes, count);
