@@ -15,6 +15,9 @@ int FindInText(std::string_view text, std::string_view pattern, int start) {
     if (pattern.empty())
         return start;
     const std::size_t from = static_cast<std::size_t>(start);
+    // Also keeps an empty text's null data pointer away from memchr.
+    if (pattern.size() > text.size() - from)
+        return -1;
 
     if (!IsMultiByteCodePage()) {
         if (pattern.size() == 1) {
@@ -26,8 +29,6 @@ int FindInText(std::string_view text, std::string_view pattern, int start) {
     }
 
     // Walk character starts; a lead byte takes the byte after it into its character.
-    if (pattern.size() > text.size() - from)
-        return -1;
     const std::size_t last = text.size() - pattern.size();
     std::size_t i = from;
     while (i <= last) {
