@@ -154,17 +154,16 @@ private:
         if (line.at == std::string_view::npos || line.at + 1 == line.text.size())
             return true;
         const std::string_view domain = line.text.substr(line.at + 1);
+        const bool accepted = m_filter.Accepts(line.text);
+        // Counted before its record is written: a write that runs out of memory leaves
+        // the line counted, as one that could not be written.
+        m_result.nMatched += accepted ? 1 : 0;
+        ++m_result.nTotal;
         bool ok = true;
-        if (m_filter.Accepts(line.text)) {
-            ++m_result.nMatched;
-            // Counted before its record is written: a write that runs out of memory leaves
-            // the line counted, as one that could not be written.
-            ++m_result.nTotal;
+        if (accepted) {
             m_writing = true;
             ok = WriteRecord(domain, line.text, line.slash);
             m_writing = false;
-        } else {
-            ++m_result.nTotal;
         }
         if (m_watch.bCountEachLine)
             ShowCount();
