@@ -25,15 +25,21 @@ constexpr std::size_t kMaxIov = IOV_MAX < 1024 ? IOV_MAX : 1024;
 // Below this many files or records a second writing thread costs more than it saves.
 constexpr std::size_t kParallelFiles = 16;
 constexpr std::int64_t kParallelRecords = 16384;
+// Records are handed over for writing once they fill this share of the budget: the blocks
+// written are used again, so a long list touches little fresh memory (the kernel clears
+// every fresh page), and the writes of one part overlap the gathering of the next.
+constexpr std::size_t kBehindParts = 4;
 
 } // namespace
 
 GatheringRecordWriter::GatheringRecordWriter(std::string folder, std::string_view lineEnd,
                                              std::size_t bufferBytes)
     : FolderRecordWriter(std::move(folder), lineEnd),
-      m_maxBlocks(std::max<std::size_t>(1, bufferBytes / kBlockSize)) {}
+      m_maxBlocks(std::max<std::size_t>(1, bufferBytes / kBlockSize)),
+      m_behindBytes(m_maxBlocks >= kBehindParts ? m_maxBlocks / kBehindParts * kBlockSize : 0) {}
 
 GatheringRecordWriter::~GatheringRecordWriter() {
+    StopWritingThread();
     DropPreparedSlab();
 }
 
@@ -185,6 +191,7 @@ bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view li
         pending.cursor += size;
         pending.room -= static_cast<std::uint32_t>(size);
         ++pending.records;
+        m_heldBytes += size;
         // The file's next record most likely lands in the next cache line: have it fetched
         // now, so that copy does not wait for memory (a prefetch never faults).
         __builtin_prefetch(pending.cursor + 64, 1);
@@ -207,11 +214,9 @@ bool GatheringRecordWriter::WriteAcrossBlocks(std::uint32_t id, std::string_view
             return false;
         return AppendWhole(id, line, m_lineEnd);
     }
-    Pending& pending = m_pending[id];
-    const std::size_t tailRoom =
-        pending.tail < 0 ? 0 : kBlockSize - m_used[static_cast<std::size_t>(pending.tail)];
-    if (tailRoom + FreeBlocks() * kBlockSize < size && !Flush())
+    if (!MakeRoom(id, size))
         return false;
+    Pending& pending = m_pending[id];
     // Everything the record needs is had before its first byte is copied: memory that
     // cannot be had (std::bad_alloc) must leave no part of a record among those held.
     const std::size_t room =
@@ -222,12 +227,40 @@ bool GatheringRecordWriter::WriteAcrossBlocks(std::uint32_t id, std::string_view
     Append(pending, line);
     Append(pending, m_lineEnd);
     ++pending.records;
+    m_heldBytes += size;
     return true;
+}
+
+bool GatheringRecordWriter::MakeRoom(std::uint32_t id, std::size_t size) {
+    // With a fault in a batch written behind, everything held is still tried before the
+    // job hears of it, as when the fault had come in a flush of this thread's own.
+    // The gathering waits for the batch before it rather than take more memory: used
+    // again, blocks are warm; fresh ones cost the kernel a cleared page each.
+    if (m_behindBytes > 0 && m_heldBytes >= m_behindBytes) {
+        if (m_batchOut && !SettleBatch()) {
+            Flush();
+            return false;
+        }
+        BuildBatch();
+        StartBatch();
+    }
+    const auto fits = [&] {
+        const Pending& pending = m_pending[id];
+        const std::size_t tailRoom =
+            pending.tail < 0 ? 0 : kBlockSize - m_used[static_cast<std::size_t>(pending.tail)];
+        return tailRoom + FreeBlocks() * kBlockSize >= size;
+    };
+    if (!fits() && m_batchOut && !SettleBatch()) {
+        Flush();
+        return false;
+    }
+    return fits() || Flush();
 }
 
 bool GatheringRecordWriter::Finish() {
     const bool ok = Flush();
     // The job is over: give the memory back at once.
+    StopWritingThread();
     DropPreparedSlab();
     m_slabs.clear();
     m_allocatedBlocks = 0;
@@ -238,147 +271,236 @@ bool GatheringRecordWriter::Finish() {
 }
 
 bool GatheringRecordWriter::Flush() {
-    std::int64_t records = 0;
+    bool ok = !m_batchOut || SettleBatch();
+    if (m_dirty.empty())
+        return ok;
+    BuildBatch();
+    // Enough to write: the writing thread and this one write the files together. Each
+    // file is still written whole under its own lock, and what happened to each is taken
+    // in the files' order afterwards, so the outcome is the same as one by one.
+    if (m_batch.files.size() >= kParallelFiles && m_batch.records >= kParallelRecords)
+        StartBatch();
+    WriteBatchFiles(m_iov);
+    m_batchOut = true;
+    return SettleBatch() && ok;
+}
+
+void GatheringRecordWriter::BuildBatch() {
+    // Sized first: nothing is changed until everything the batch needs is had.
+    std::size_t blocks = 0;
+    std::size_t pathBytes = 0;
     for (const std::uint32_t id : m_dirty) {
         SealTail(m_pending[id]);
-        records += m_pending[id].records;
+        for (std::int32_t block = m_pending[id].head; block >= 0;
+             block = m_next[static_cast<std::size_t>(block)])
+            ++blocks;
+        pathBytes += m_names.Path(id).size() + 1;
     }
-    // The files are written on two threads when there is enough to write: each file is
-    // still written whole under its own lock, and what happened to each is taken in the
-    // files' order afterwards, so the outcome is the same as one by one.
-    m_outcomes.assign(m_dirty.size(), {});
-    std::atomic<std::size_t> next{0};
-    auto work = [this, &next](std::vector<iovec>& iov) {
-        for (std::size_t i = next++; i < m_dirty.size(); i = next++)
-            m_outcomes[i] = WriteFile(m_dirty[i], iov);
-    };
-    if (m_dirty.size() >= kParallelFiles && records >= kParallelRecords) {
-        std::vector<iovec> iov;
-        std::thread helper;
-        try {
-            helper = std::thread(work, std::ref(iov));
-        } catch (const std::system_error&) {
-            // No second thread to be had: this one writes every file.
+    m_batch.files.clear();
+    m_batch.iov.clear();
+    m_batch.paths.clear();
+    m_batch.files.reserve(m_dirty.size());
+    m_batch.iov.reserve(blocks);
+    m_batch.paths.reserve(pathBytes);
+    m_batch.records = 0;
+    m_batch.next.store(0, std::memory_order_relaxed);
+    for (const std::uint32_t id : m_dirty) {
+        Pending& pending = m_pending[id];
+        BatchFile file;
+        file.id = id;
+        file.head = pending.head;
+        file.records = pending.records;
+        file.outcome.first = IsFirstOpen(id);
+        file.path = m_batch.paths.size();
+        m_batch.paths.append(m_names.Path(id));
+        m_batch.paths.push_back('\0');
+        file.iovBegin = m_batch.iov.size();
+        for (std::int32_t block = pending.head; block >= 0;
+             block = m_next[static_cast<std::size_t>(block)]) {
+            const auto index = static_cast<std::size_t>(block);
+            m_batch.iov.push_back({BlockData(block), m_used[index]});
         }
-        work(m_iov);
-        if (helper.joinable())
-            helper.join();
-    } else {
-        work(m_iov);
-    }
-    bool ok = true;
-    for (std::size_t i = 0; i < m_dirty.size(); ++i) {
-        if (!Settle(m_dirty[i], m_outcomes[i]))
-            ok = false;
+        file.iovEnd = m_batch.iov.size();
+        m_batch.records += pending.records;
+        m_batch.files.push_back(file);
+        // Its next records start a block of their own; these are the batch's now.
+        pending = {};
     }
     m_dirty.clear();
+    m_heldBytes = 0;
+}
+
+void GatheringRecordWriter::StartBatch() {
+    if (!m_writing.joinable()) {
+        try {
+            m_writing = std::thread(&GatheringRecordWriter::WritingLoop, this);
+        } catch (const std::system_error&) {
+            // No second thread to be had: this one writes the batch when it settles it.
+            m_batchOut = true;
+            return;
+        }
+    }
+    m_batchWritten.store(false, std::memory_order_relaxed);
+    {
+        const std::lock_guard lock(m_mutex);
+        m_batchReady = true;
+    }
+    m_wake.notify_one();
+    m_batchOut = true;
+}
+
+bool GatheringRecordWriter::BatchBusy() const {
+    return m_batchOut && m_writing.joinable() &&
+           !m_batchWritten.load(std::memory_order_acquire);
+}
+
+bool GatheringRecordWriter::SettleBatch() {
+    if (m_writing.joinable()) {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [this] { return !m_batchReady; });
+    } else {
+        WriteBatchFiles(m_iov); // what no thread took: see StartBatch
+    }
+    m_batchOut = false;
+    bool ok = true;
+    for (const BatchFile& file : m_batch.files) {
+        const FileOutcome& outcome = file.outcome;
+        if (outcome.opened.status != AppendStatus::Written) {
+            if (!FolderRecordWriter::Settle(file.id, outcome.opened, file.records))
+                ok = false;
+        } else {
+            NoteLocking(file.id, outcome.unlocked);
+            if (outcome.first)
+                RecordFirstOpen(file.id, outcome.ended);
+            CountWritten(file.id, outcome.kept);
+            if (outcome.error != 0 &&
+                !FolderRecordWriter::Settle(file.id, {AppendStatus::WriteFailed, outcome.error},
+                                            file.records - outcome.kept))
+                ok = false;
+        }
+        for (std::int32_t block = file.head; block >= 0;
+             block = m_next[static_cast<std::size_t>(block)])
+            m_free.push_back(block);
+    }
+    m_batch.files.clear();
     return ok;
 }
 
-GatheringRecordWriter::FileOutcome GatheringRecordWriter::WriteFile(std::uint32_t id,
-                                                                    std::vector<iovec>& iov) const {
-    const Pending& pending = m_pending[id];
+void GatheringRecordWriter::WritingLoop() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_batchReady || m_quit; });
+        if (!m_batchReady)
+            return;
+        lock.unlock();
+        WriteBatchFiles(m_writingIov);
+        lock.lock();
+        m_batchReady = false;
+        m_batchWritten.store(true, std::memory_order_release);
+        m_done.notify_one();
+    }
+}
+
+void GatheringRecordWriter::StopWritingThread() {
+    if (!m_writing.joinable())
+        return;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_quit = true;
+    }
+    m_wake.notify_one();
+    m_writing.join(); // a batch handed over is written first
+}
+
+void GatheringRecordWriter::WriteBatchFiles(std::vector<iovec>& scratch) {
+    for (std::size_t i = m_batch.next++; i < m_batch.files.size(); i = m_batch.next++)
+        m_batch.files[i].outcome = WriteBatchFile(m_batch.files[i], scratch);
+}
+
+GatheringRecordWriter::FileOutcome GatheringRecordWriter::WriteBatchFile(
+    BatchFile& batchFile, std::vector<iovec>& scratch) const {
     FileOutcome outcome;
-    outcome.first = IsFirstOpen(id);
+    outcome.first = batchFile.outcome.first;
     OutputFile file;
-    outcome.opened = OpenUnrecorded(id, file, outcome.first);
+    outcome.opened = OpenUnrecorded(m_batch.paths.c_str() + batchFile.path, file, outcome.first);
     if (outcome.opened.status != AppendStatus::Written)
         return outcome;
     outcome.ended = file.EndedLastLine();
     outcome.unlocked = file.Unlocked();
-    // The whole chain goes out under one hold of the file's lock: however many writes it
+    // All the file's records go out under one hold of its lock: however many writes it
     // takes, no other writer's record can land between two of them.
-    outcome.kept = pending.records;
-    outcome.error = WriteChain(file.Descriptor(), pending.head, outcome.kept, iov);
+    outcome.kept = batchFile.records;
+    outcome.error = WriteRecords(file.Descriptor(), m_batch.iov.data() + batchFile.iovBegin,
+                                 batchFile.iovEnd - batchFile.iovBegin, outcome.kept, scratch);
     const AppendResult closed = file.Close();
     if (closed.status != AppendStatus::Written && outcome.error == 0)
         outcome.error = closed.error;
     return outcome;
 }
 
-bool GatheringRecordWriter::Settle(std::uint32_t id, const FileOutcome& outcome) {
-    Pending& pending = m_pending[id];
-    bool ok = true;
-    if (outcome.opened.status != AppendStatus::Written) {
-        ok = FolderRecordWriter::Settle(id, outcome.opened, pending.records);
-    } else {
-        NoteLocking(id, outcome.unlocked);
-        if (outcome.first)
-            RecordFirstOpen(id, outcome.ended);
-        CountWritten(id, outcome.kept);
-        if (outcome.error != 0)
-            ok = FolderRecordWriter::Settle(id, {AppendStatus::WriteFailed, outcome.error},
-                                            pending.records - outcome.kept);
-    }
-    for (std::int32_t block = pending.head; block >= 0;
-         block = m_next[static_cast<std::size_t>(block)])
-        m_free.push_back(block);
-    pending = {};
-    return ok;
-}
+namespace {
 
-std::size_t GatheringRecordWriter::WholeRecords(std::int32_t head, std::size_t bytes,
-                                                std::int64_t& records) const {
-    // A record ends at its LF, and no line holds one.
+// The bytes of the whole records among the first bytes of iov, and their number. A record
+// ends at its LF, and no line holds one.
+std::size_t WholeRecords(const iovec* iov, std::size_t count, std::size_t bytes,
+                         std::int64_t& records) {
     std::size_t whole = 0;
     std::size_t offset = 0;
     records = 0;
-    for (std::int32_t block = head; block >= 0 && offset < bytes;
-         block = m_next[static_cast<std::size_t>(block)]) {
-        const char* data = BlockData(block);
-        const std::size_t count =
-            std::min<std::size_t>(m_used[static_cast<std::size_t>(block)], bytes - offset);
+    for (std::size_t i = 0; i < count && offset < bytes; ++i) {
+        const char* data = static_cast<const char*>(iov[i].iov_base);
+        const std::size_t size = std::min(iov[i].iov_len, bytes - offset);
         std::size_t position = 0;
-        while (const void* lf = std::memchr(data + position, '\n', count - position)) {
+        while (const void* lf = std::memchr(data + position, '\n', size - position)) {
             position = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
             whole = offset + position;
             ++records;
         }
-        offset += count;
+        offset += size;
     }
     return whole;
 }
 
-int GatheringRecordWriter::WriteChain(int fd, std::int32_t head, std::int64_t& kept,
-                                      std::vector<iovec>& iovecs) const {
+} // namespace
+
+int GatheringRecordWriter::WriteRecords(int fd, const iovec* records, std::size_t count,
+                                        std::int64_t& kept, std::vector<iovec>& scratch) const {
     std::size_t done = 0;
-    std::int32_t block = head;
-    while (block >= 0) {
-        iovecs.clear();
+    for (std::size_t first = 0; first < count;) {
+        // writev moves along a copy: the batch's iovecs are read again after a fault.
+        const std::size_t take = std::min(kMaxIov, count - first);
+        scratch.assign(records + first, records + first + take);
+        first += take;
         std::size_t chunk = 0;
-        for (; block >= 0 && iovecs.size() < kMaxIov;
-             block = m_next[static_cast<std::size_t>(block)]) {
-            const std::size_t used = m_used[static_cast<std::size_t>(block)];
-            iovecs.push_back({BlockData(block), used});
-            chunk += used;
-        }
-        iovec* iov = iovecs.data();
-        int count = static_cast<int>(iovecs.size());
+        for (const iovec& piece : scratch)
+            chunk += piece.iov_len;
+        iovec* iov = scratch.data();
+        int left = static_cast<int>(scratch.size());
         while (chunk > 0) {
-            const ssize_t wrote = ::writev(fd, iov, count);
+            const ssize_t wrote = ::writev(fd, iov, left);
             if (wrote < 0 && errno == EINTR)
                 continue;
             if (wrote <= 0) {
                 const int error = wrote < 0 ? errno : ENOSPC;
                 // Keep the whole records that made it, as one-by-one appends would have;
                 // with O_APPEND the offset sits right behind the bytes just written.
-                const std::size_t whole = WholeRecords(head, done, kept);
+                const std::size_t whole = WholeRecords(records, count, done, kept);
                 const off_t end = ::lseek(fd, 0, SEEK_CUR);
                 if (done > whole && end >= static_cast<off_t>(done))
                     (void)::ftruncate(fd, end - static_cast<off_t>(done - whole));
                 return error;
             }
-            auto left = static_cast<std::size_t>(wrote);
-            done += left;
-            chunk -= left;
-            while (count > 0 && left >= iov->iov_len) {
-                left -= iov->iov_len;
+            auto written = static_cast<std::size_t>(wrote);
+            done += written;
+            chunk -= written;
+            while (left > 0 && written >= iov->iov_len) {
+                written -= iov->iov_len;
                 ++iov;
-                --count;
+                --left;
             }
-            if (count > 0) {
-                iov->iov_base = static_cast<char*>(iov->iov_base) + left;
-                iov->iov_len -= left;
+            if (left > 0) {
+                iov->iov_base = static_cast<char*>(iov->iov_base) + written;
+                iov->iov_len -= written;
             }
         }
     }

@@ -1,15 +1,21 @@
 // The writer of fast mode: gathers records per output file in memory, within a fixed
-// budget, and appends each file's records in large O_APPEND writes when the budget is
-// used up and at the end of the job (a Stop included). Every file gets exactly the bytes
-// the per-record writer would give it, in the same order, and at most two files are open
-// at a time (one per writing thread) however many domains the list holds. What it still holds when
-// the process dies (a crash, SIGKILL) never reaches the disk: that is the price of the speed.
+// budget, and appends each file's records in large O_APPEND writes. Once a part of the
+// budget is held, those records are handed to a writing thread, which writes them while
+// this thread gathers the next ones into other blocks (write-behind); what is held at the
+// end of the job (a Stop included) is written then. Every file gets exactly the bytes the
+// per-record writer would give it, in the same order: batches are written one after the
+// other, and at most two files are open at a time (one per writing thread) however many
+// domains the list holds. What it still holds when the process dies (a crash, SIGKILL)
+// never reaches the disk: that is the price of the speed.
 #pragma once
 
 #include "RecordWriter.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <sys/uio.h>
 #include <thread>
 
@@ -39,6 +45,34 @@ private:
         std::int32_t tail = -1;
         std::int64_t records = 0;
     };
+    // What writing one file's records came to; taken into the counts by SettleBatch.
+    struct FileOutcome {
+        AppendResult opened;
+        bool first = false;    // the writer's first open of the file
+        bool ended = false;    // a missing last line end was added
+        bool unlocked = false; // appended without a lock: its file system has none
+        int error = 0;         // of a failed write
+        std::int64_t kept = 0;
+    };
+    // One file's records in a batch: its blocks as iovecs, and a copy of its path.
+    struct BatchFile {
+        std::uint32_t id = 0;
+        std::int32_t head = -1; // its blocks, given back when the batch is settled
+        std::int64_t records = 0;
+        std::size_t path = 0; // offset of the path in Batch::paths
+        std::size_t iovBegin = 0;
+        std::size_t iovEnd = 0;
+        FileOutcome outcome;
+    };
+    // Records handed over for writing. It holds everything the writing needs (blocks as
+    // iovecs, paths), so the gathering thread shares nothing else with a writing thread.
+    struct Batch {
+        std::vector<BatchFile> files;
+        std::vector<iovec> iov;
+        std::string paths; // NUL-separated
+        std::atomic<std::size_t> next{0};
+        std::int64_t records = 0;
+    };
 
     std::size_t FreeBlocks() const { return m_free.size() + m_maxBlocks - m_used.size(); }
     char* BlockData(std::int32_t block) const;
@@ -51,26 +85,32 @@ private:
     void OpenTail(Pending& pending);
     // A record that does not fit the tail block: new blocks, or a flush first.
     bool WriteAcrossBlocks(std::uint32_t id, std::string_view line);
+    // Room for size more bytes of file id: hands the records held over for writing when
+    // enough are held, waits for blocks being written when none are free. False after a
+    // fault (everything held has been tried by then).
+    bool MakeRoom(std::uint32_t id, std::size_t size);
     // Writes every file's records and gives their blocks back; tries every file even
     // after a fault, so a fault in one file costs no other file its records.
     bool Flush();
-    // What writing one file's records came to; taken into the counts by Settle.
-    struct FileOutcome {
-        AppendResult opened;
-        bool first = false;    // the writer's first open of the file
-        bool ended = false;    // a missing last line end was added
-        bool unlocked = false; // appended without a lock: its file system has none
-        int error = 0;         // of a failed write
-        std::int64_t kept = 0;
-    };
-    // Opens, writes and closes one file; safe on any thread (it changes nothing shared).
-    FileOutcome WriteFile(std::uint32_t id, std::vector<iovec>& iov) const;
-    bool Settle(std::uint32_t id, const FileOutcome& outcome);
-    // Appends a file's blocks; 0, or the errno of a failure after which the file is cut
+
+    // Write-behind. The batch moves from the gathering thread to the writing thread and
+    // back under m_mutex; in between, only the side that holds it touches it.
+    // Fills m_batch with the records held (throws std::bad_alloc before changing anything).
+    void BuildBatch();
+    void StartBatch();      // hands m_batch to the writing thread (starting it if need be)
+    bool BatchBusy() const; // handed over and not written yet
+    // Waits for the batch handed over, then takes its outcomes into the counts and gives
+    // its blocks back. False after a fault.
+    bool SettleBatch();
+    // Writes the batch's files not taken yet by another thread; safe on any thread.
+    void WriteBatchFiles(std::vector<iovec>& scratch);
+    FileOutcome WriteBatchFile(BatchFile& file, std::vector<iovec>& scratch) const;
+    void WritingLoop();
+    void StopWritingThread();
+    // Appends a file's iovecs; 0, or the errno of a failure after which the file is cut
     // back to the last whole record, kept telling how many of them it holds.
-    int WriteChain(int fd, std::int32_t head, std::int64_t& kept, std::vector<iovec>& iovecs) const;
-    // The bytes of the whole records among the first bytes of a chain, and their number.
-    std::size_t WholeRecords(std::int32_t head, std::size_t bytes, std::int64_t& records) const;
+    int WriteRecords(int fd, const iovec* iov, std::size_t count, std::int64_t& kept,
+                     std::vector<iovec>& scratch) const;
 
     // Memory for blocks, asked for in large pieces.
     class Slab {
@@ -95,6 +135,11 @@ private:
     void DropPreparedSlab();
 
     std::size_t m_maxBlocks;
+    // Bytes of records at which they are handed over for writing (0: never in the
+    // background). Counted in bytes, not blocks: with many files most blocks are the
+    // files' last ones, barely begun, and a batch of them would write little per file.
+    std::size_t m_behindBytes;
+    std::size_t m_heldBytes = 0; // gathered since the last hand-over
     std::vector<std::unique_ptr<Slab>> m_slabs;
     // Made by m_preparing; touched by this thread only once m_preparing is joined. Counted
     // against the budget like the slabs in use, so the memory held stays within it.
@@ -107,8 +152,18 @@ private:
     std::vector<std::int32_t> m_free;   // blocks given back by a flush
     std::vector<Pending> m_pending;     // by file id
     std::vector<std::uint32_t> m_dirty; // files holding records, in order of their first
-    std::vector<iovec> m_iov;
-    std::vector<FileOutcome> m_outcomes; // by place in m_dirty
+    std::vector<iovec> m_iov;           // this thread's scratch for writev
+
+    Batch m_batch;
+    bool m_batchOut = false; // handed over and not settled yet (this thread's view)
+    std::thread m_writing;
+    std::mutex m_mutex;
+    std::condition_variable m_wake; // to the writing thread: a batch, or the end
+    std::condition_variable m_done; // to this thread: the batch is written
+    bool m_batchReady = false;      // under m_mutex
+    bool m_quit = false;            // under m_mutex
+    std::atomic<bool> m_batchWritten{false};
+    std::vector<iovec> m_writingIov; // the writing thread's scratch
 };
 
 } // namespace tarnwick

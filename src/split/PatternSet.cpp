@@ -18,15 +18,40 @@ constexpr std::size_t kDenseBudget = std::size_t{1} << 18;
 constexpr std::size_t kStartHistory = 64;
 
 // The prefix table: one bit per pattern among 256 keeps false hits to one text position
-// in 256 or fewer; at most 1 MiB.
-constexpr std::size_t kPrefixBytes = 4;
+// in 256 or fewer; at most 1 MiB. It holds the patterns' first eight bytes when every
+// pattern has as many, else their first four: random text holds many more of a set's
+// four-byte starts than of its eight-byte ones.
+constexpr std::size_t kShortPrefix = 4;
+constexpr std::size_t kLongPrefix = 8;
 constexpr std::size_t kBitsPerPattern = 256;
 constexpr int kMaxPrefixBitsLog2 = 23;
 
+template <std::size_t Bytes>
 std::uint64_t PrefixHash(const char* at) {
-    std::uint32_t word;
-    std::memcpy(&word, at, sizeof word);
-    return word * 0x9E3779B97F4A7C15ull;
+    if constexpr (Bytes == kLongPrefix) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        return (word ^ (word >> 29)) * 0x9E3779B97F4A7C15ull;
+    } else {
+        std::uint32_t word;
+        std::memcpy(&word, at, sizeof word);
+        return word * 0x9E3779B97F4A7C15ull;
+    }
+}
+
+// Where the first text position lies that the prefix table does not rule out as the
+// start of a pattern; the text's size when there is none.
+template <std::size_t Bytes>
+std::size_t FirstPossibleStart(std::string_view text, const std::uint64_t* bits, int shift) {
+    if (text.size() < Bytes)
+        return text.size();
+    const char* last = text.data() + text.size() - Bytes;
+    for (const char* at = text.data(); at <= last; ++at) {
+        const std::uint64_t bit = PrefixHash<Bytes>(at) >> shift;
+        if ((bits[bit / 64] >> (bit % 64)) & 1)
+            return static_cast<std::size_t>(at - text.data());
+    }
+    return text.size();
 }
 
 bool IsCharacterStart(std::string_view text, std::size_t position) {
@@ -106,8 +131,12 @@ PatternSet::PatternSet(const CStringArray& patterns) {
     m_firstEdge.push_back(static_cast<std::uint32_t>(m_edgeClass.size()));
     runs = {};
 
-    if (std::all_of(sorted.begin(), sorted.end(),
-                    [](std::string_view p) { return p.size() >= kPrefixBytes; })) {
+    const std::size_t shortest =
+        std::min_element(sorted.begin(), sorted.end(), [](std::string_view a, std::string_view b) {
+            return a.size() < b.size();
+        })->size();
+    m_prefixBytes = shortest >= kLongPrefix ? kLongPrefix : shortest >= kShortPrefix ? kShortPrefix : 0;
+    if (m_prefixBytes != 0) {
         const int bitsLog2 = std::min(
             kMaxPrefixBitsLog2,
             std::max(12, static_cast<int>(std::bit_width(sorted.size() * kBitsPerPattern - 1))));
@@ -160,24 +189,19 @@ PatternSet::PatternSet(const CStringArray& patterns) {
 }
 
 void PatternSet::MarkPrefix(std::string_view pattern) {
-    const std::uint64_t bit = PrefixHash(pattern.data()) >> m_prefixShift;
+    const std::uint64_t hash = m_prefixBytes == kLongPrefix ? PrefixHash<kLongPrefix>(pattern.data())
+                                                            : PrefixHash<kShortPrefix>(pattern.data());
+    const std::uint64_t bit = hash >> m_prefixShift;
     m_prefixBits[bit / 64] |= std::uint64_t{1} << (bit % 64);
 }
 
-bool PatternSet::MayHoldAPattern(std::string_view text) const {
+std::size_t PatternSet::FirstPossibleStart(std::string_view text) const {
     if (m_prefixBits.empty())
-        return true;
-    if (text.size() < kPrefixBytes)
-        return false;
-    const std::uint64_t* bits = m_prefixBits.data();
-    const int shift = m_prefixShift;
-    const char* last = text.data() + text.size() - kPrefixBytes;
-    for (const char* at = text.data(); at <= last; ++at) {
-        const std::uint64_t bit = PrefixHash(at) >> shift;
-        if ((bits[bit / 64] >> (bit % 64)) & 1)
-            return true;
-    }
-    return false;
+        return 0;
+    return m_prefixBytes == kLongPrefix
+               ? tarnwick::FirstPossibleStart<kLongPrefix>(text, m_prefixBits.data(), m_prefixShift)
+               : tarnwick::FirstPossibleStart<kShortPrefix>(text, m_prefixBits.data(),
+                                                            m_prefixShift);
 }
 
 std::uint32_t PatternSet::EdgeTo(std::uint32_t state, std::uint16_t cls) const {
@@ -202,10 +226,12 @@ std::uint32_t PatternSet::SparseNext(std::uint32_t state, std::uint16_t cls) con
 }
 
 bool PatternSet::Search(std::string_view text) const {
-    // A pattern's first bytes occur wherever it does, character start or not.
-    if (!MayHoldAPattern(text))
+    // A pattern's first bytes occur wherever it does, character start or not; no pattern
+    // begins before the first place they may, so a byte scan can start there.
+    const std::size_t start = FirstPossibleStart(text);
+    if (start == text.size())
         return false;
-    return IsMultiByteCodePage() ? FoundInCharacters(text) : FoundInBytes(text);
+    return IsMultiByteCodePage() ? FoundInCharacters(text) : FoundInBytes(text.substr(start));
 }
 
 bool PatternSet::FoundInBytes(std::string_view text) const {

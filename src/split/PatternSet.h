@@ -3,8 +3,9 @@
 // of FindInText tried with every pattern: byte-exact, and in a double-byte code page a
 // match may begin only at a character start, found by walking from the text's first byte.
 // When every pattern has four bytes or more, a text is first checked against a small
-// bit table of the patterns' first four bytes: most texts that hold no pattern are done
-// with there, in steps that do not wait for each other as the automaton's do.
+// bit table of the patterns' first bytes (eight when every pattern has as many): most
+// texts that hold no pattern are done with there, in steps that do not wait for each
+// other as the automaton's do, and the automaton starts where the table first hits.
 #pragma once
 
 #include "CStringArray.h"
@@ -37,8 +38,8 @@ private:
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
     bool Search(std::string_view text) const;
-    // False only when no pattern can begin anywhere in text.
-    bool MayHoldAPattern(std::string_view text) const;
+    // The first position of text where a pattern may begin: text.size() when none can.
+    std::size_t FirstPossibleStart(std::string_view text) const;
     void MarkPrefix(std::string_view pattern);
     bool FoundInBytes(std::string_view text) const;
     bool FoundInCharacters(std::string_view text) const;
@@ -53,9 +54,10 @@ private:
     bool m_matchesEverything = false;  // an empty pattern is found in every text
     std::uint16_t m_classes[256] = {}; // bytes no pattern holds share class 0
     std::uint32_t m_classCount = 1;
-    // A bit per pattern, from a hash of its first four bytes; empty when some pattern is
-    // shorter than that.
+    // A bit per pattern, from a hash of its first m_prefixBytes bytes (eight, or four when
+    // some pattern is shorter); empty when some pattern is shorter than four.
     std::vector<std::uint64_t> m_prefixBits;
+    std::size_t m_prefixBytes = 0;
     int m_prefixShift = 0; // 64 minus the table's size in bits, as a power of two
 
     // States are numbered in breadth-first order, the root 0. The shallow ones, where a

@@ -48,6 +48,11 @@ bool FolderRecordWriter::IsFirstOpen(std::uint32_t id) const {
 
 AppendResult FolderRecordWriter::OpenUnrecorded(std::uint32_t id, OutputFile& file,
                                                 bool first) const {
+    return OpenUnrecorded(m_names.Path(id).c_str(), file, first);
+}
+
+AppendResult FolderRecordWriter::OpenUnrecorded(const char* path, OutputFile& file,
+                                                bool first) const {
     // No folder at all must never mean the current one.
     if (m_names.Folder().empty())
         return {AppendStatus::OpenFailed, ENOENT};
@@ -55,8 +60,9 @@ AppendResult FolderRecordWriter::OpenUnrecorded(std::uint32_t id, OutputFile& fi
     LockWait wait;
     wait.stop = m_lockWatch.fnStop;
     if (m_lockWatch.fnWaiting)
-        wait.waiting = [this, id] { m_lockWatch.fnWaiting(m_names.Path(id)); };
-    return file.Open(FolderFd(), OpenPath(id), m_list, first, m_lineEnd, &wait);
+        wait.waiting = [this, path] { m_lockWatch.fnWaiting(path); };
+    const char* openPath = m_folderFd >= 0 ? path + m_names.Folder().size() : path;
+    return file.Open(FolderFd(), openPath, m_list, first, m_lineEnd, &wait);
 }
 
 void FolderRecordWriter::NoteLocking(std::uint32_t id, bool unlocked) {

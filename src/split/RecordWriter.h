@@ -102,6 +102,9 @@ protected:
     // on the writer's own thread.
     bool IsFirstOpen(std::uint32_t id) const;
     AppendResult OpenUnrecorded(std::uint32_t id, OutputFile& file, bool first) const;
+    // The same for a file given by its path (m_names' Path), for a thread that must not
+    // read the names table while the job's thread adds to it.
+    AppendResult OpenUnrecorded(const char* path, OutputFile& file, bool first) const;
     void RecordFirstOpen(std::uint32_t id, bool endedLastLine);
     // Tells, once, that a file was appended to without a lock (its file system has none).
     // On the job's thread only.

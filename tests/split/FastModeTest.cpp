@@ -204,6 +204,21 @@ TEST(FastMode, StopWritesEverythingReadSoFar) {
                slow, "stop");
 }
 
+// A Stop while earlier records are being written behind the gathering: those and the ones
+// gathered since still reach their files, and nothing read after the Stop does.
+TEST(FastMode, StopDuringWriteBehindWritesEverythingReadSoFar) {
+    std::string input;
+    for (int i = 0; i < 6000; ++i)
+        input += "someone" + std::to_string(i) + "@d" + std::to_string(i % 7) + ".example\n";
+    std::vector<bool> running(4321, true);
+    running.push_back(false);
+    const Outcome slow = Split(input, kPerRecord, {}, "", true, false, running);
+    ASSERT_EQ(slow.result.nTotal, 4321);
+    for (const std::size_t buffer : kBuffers)
+        ExpectSame(Split(input, buffer, {}, "", true, false, running), slow,
+                   "stop, buffer " + std::to_string(buffer));
+}
+
 // A folder in the way of one file: its records are lost quietly, the others written.
 TEST(FastMode, FileThatCannotBeOpenedLosesOnlyItsRecords) {
     const std::string input = "a@x\nb@y\nc@x\nd@y\n";
@@ -236,14 +251,20 @@ TEST(FastMode, HundredThousandDomainsWithAHandfulOfDescriptors) {
 
 // A file that hits the size limit mid-flush: nothing torn stays behind, the job says
 // which file and why and ends as every job ends, and the other files get their records.
-TEST(FastMode, FailedFlushLeavesWholeRecordsAndIsReported) {
+// With one block the failing flush is the job's own; with 64 KiB it is one written behind
+// the gathering, on the writing thread, and the job hears of it records later.
+class FailedFlush : public testing::TestWithParam<std::size_t> {};
+
+INSTANTIATE_TEST_SUITE_P(Buffers, FailedFlush, testing::Values(4096, 64 << 10));
+
+TEST_P(FailedFlush, LeavesWholeRecordsAndIsReported) {
     std::string input;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         input += "user" + std::to_string(i) + "@full.example\n";
         if (i % 50 == 0)
             input += "other" + std::to_string(i) + "@small.example\n";
     }
-    Outcome fast = Split(input, 4096, {}, "", true, false, {}, [](const auto& run) {
+    Outcome fast = Split(input, GetParam(), {}, "", true, false, {}, [](const auto& run) {
         auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
         SplitJobResult result;
         {

@@ -70,10 +70,12 @@ TEST(PatternSet, AgreesWithTheReferenceOnRandomLinesInEveryCodePage) {
     for (const int codePage : kCodePages) {
         ScopedCodePage cp(codePage);
         for (int round = 0; round < 300; ++round) {
-            // Every other round all items are long enough for the prefix table.
+            // Two rounds in three all items are long enough for the prefix table, of four
+            // bytes or of eight.
             const FilterList items =
-                round % 2 ? RandomItems(random, 1 + random() % 12, 4 + random() % 4, 4)
-                          : RandomItems(random, 1 + random() % 12, 1 + random() % 5);
+                round % 3 == 1   ? RandomItems(random, 1 + random() % 12, 4 + random() % 4, 4)
+                : round % 3 == 2 ? RandomItems(random, 1 + random() % 12, 8 + random() % 6, 8)
+                                 : RandomItems(random, 1 + random() % 12, 1 + random() % 5);
             ExpectSameAsReference(random, items, 40, 40);
         }
     }
