@@ -30,6 +30,21 @@ constexpr std::int64_t kParallelRecords = 16384;
 // every fresh page), and the writes of one part overlap the gathering of the next.
 constexpr std::size_t kBehindParts = 4;
 
+// Copies bytes the way most lines want it: for 16 to 64 bytes two fixed-size moves that
+// overlap in the middle, without the call and size dispatch of memcpy, which cost more
+// than such a copy. Nothing outside [from, from + size) is read or written.
+[[gnu::always_inline]] inline void CopyShort(char* to, const char* from, std::size_t size) {
+    if (size >= 16 && size <= 32) {
+        __builtin_memcpy(to, from, 16);
+        __builtin_memcpy(to + size - 16, from + size - 16, 16);
+    } else if (size > 32 && size <= 64) {
+        __builtin_memcpy(to, from, 32);
+        __builtin_memcpy(to + size - 32, from + size - 32, 32);
+    } else {
+        std::memcpy(to, from, size);
+    }
+}
+
 } // namespace
 
 GatheringRecordWriter::GatheringRecordWriter(std::string folder, std::string_view lineEnd,
@@ -186,8 +201,14 @@ bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view li
     const std::size_t size = line.size() + m_lineEnd.size();
     if (size <= pending.room) {
         // Most records fit behind the file's last one.
-        std::memcpy(pending.cursor, line.data(), line.size());
-        std::memcpy(pending.cursor + line.size(), m_lineEnd.data(), m_lineEnd.size());
+        CopyShort(pending.cursor, line.data(), line.size());
+        char* end = pending.cursor + line.size();
+        if (m_lineEnd.size() == 2) { // CR LF, or LF alone
+            end[0] = m_lineEnd[0];
+            end[1] = m_lineEnd[1];
+        } else {
+            std::memcpy(end, m_lineEnd.data(), m_lineEnd.size());
+        }
         pending.cursor += size;
         pending.room -= static_cast<std::uint32_t>(size);
         ++pending.records;
