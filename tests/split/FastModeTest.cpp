@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -58,6 +59,8 @@ Outcome Split(const std::string& input, std::size_t buffer, const Files& before 
     for (const auto& [name, bytes] : before) {
         if (name.ends_with("/"))
             std::filesystem::create_directory(out + name);
+        else if (bytes.starts_with("->")) // a symbolic link to the rest
+            std::filesystem::create_symlink(bytes.substr(2), out + name);
         else
             WriteFile(out + name, bytes);
     }
@@ -255,7 +258,7 @@ TEST(FastMode, HundredThousandDomainsWithAHandfulOfDescriptors) {
 // the gathering, on the writing thread, and the job hears of it records later.
 class FailedFlush : public testing::TestWithParam<std::size_t> {};
 
-INSTANTIATE_TEST_SUITE_P(Buffers, FailedFlush, testing::Values(4096, 64 << 10));
+INSTANTIATE_TEST_SUITE_P(Buffers, FailedFlush, testing::Values(4096, 16 << 10, 64 << 10));
 
 TEST_P(FailedFlush, LeavesWholeRecordsAndIsReported) {
     std::string input;
@@ -284,6 +287,22 @@ TEST_P(FailedFlush, LeavesWholeRecordsAndIsReported) {
         expected += "user" + std::to_string(i) + "@full.example\r\n";
     EXPECT_EQ(written, expected); // whole records, in input order
     EXPECT_NE(fast.files["small.example.txt"].find("other0@small.example\r\n"), std::string::npos);
+    // The other file holds its records in list order, up to where the job stopped.
+    const std::string small = fast.files["small.example.txt"];
+    std::string smallExpected;
+    for (int i = 0; smallExpected.size() < small.size(); i += 50)
+        smallExpected += "other" + std::to_string(i) + "@small.example\r\n";
+    EXPECT_EQ(small, smallExpected);
+    // Every record counted as written is in its file, and none of them counts as lost too.
+    EXPECT_EQ(fast.result.nLost, 0);
+    std::int64_t recordsWritten = 0;
+    for (const WrittenFile& file : fast.result.arrFiles) {
+        EXPECT_EQ(file.records,
+                  std::count(fast.files[file.name].begin(), fast.files[file.name].end(), '\n'))
+            << file.name;
+        recordsWritten += file.records;
+    }
+    EXPECT_LT(recordsWritten, fast.result.nMatched); // the records the fault cost are not written
     const auto message = std::find_if(fast.calls.begin(), fast.calls.end(),
                                       [](auto& call) { return call.starts_with("Message "); });
     ASSERT_NE(message, fast.calls.end());
@@ -291,6 +310,66 @@ TEST_P(FailedFlush, LeavesWholeRecordsAndIsReported) {
     EXPECT_TRUE(message->ends_with("full.example.txt\" failed: File too large")) << *message;
     const std::vector<std::string> tail(fast.calls.end() - 3, fast.calls.end());
     EXPECT_EQ(tail[0], "Pane 0 Stopped");
+}
+
+constexpr std::size_t kBlock = GatheringRecordWriter::kBlockSize;
+
+// Write-behind hands the records held over once they fill a quarter of the buffer and
+// gathers the next ones into other blocks meanwhile. Whatever the number of domains, the
+// line ends, a line longer than a block or than the whole buffer, one file or a filter,
+// every file gets the per-record writer's bytes in list order. The buffers are the
+// smallest that write behind (four blocks: a batch of one block) and a few just above.
+TEST(FastMode, WriteBehindKeepsEveryFileInListOrder) {
+    const int domainCounts[] = {1, 7, 3000};
+    const std::size_t buffers[] = {4 * kBlock, 4 * kBlock + 1, 5 * kBlock + 100, 9 * kBlock - 1};
+    struct Mode {
+        const char* name;
+        std::string filter;
+        bool include;
+        bool single;
+        LineEnd lineEnd;
+    } modes[] = {{"all", "", true, false, LineEnd::CrLf},
+                 {"lf", "", true, false, LineEnd::Lf},
+                 {"single", "", true, true, LineEnd::CrLf},
+                 {"exclude", "d1.\r\nLLLL", false, false, LineEnd::CrLf}};
+    for (const int domains : domainCounts) {
+        std::mt19937 random(static_cast<unsigned>(domains));
+        std::string input;
+        for (int i = 0; i < 8000; ++i) {
+            std::string local = "u" + std::to_string(i);
+            if (i % 613 == 0)
+                local += std::string(5000, 'L'); // more than a block
+            if (i % 2999 == 0)
+                local += std::string(40000, 'H'); // more than any of the buffers
+            input += local + "@d" + std::to_string(random() % domains) + ".example" +
+                     (i % 3 ? "\n" : "\r\n");
+        }
+        for (const Mode& mode : modes) {
+            const Outcome slow = Split(input, kPerRecord, {}, mode.filter, mode.include,
+                                       mode.single, {}, {}, mode.lineEnd);
+            ASSERT_FALSE(slow.files.empty());
+            for (const std::size_t buffer : buffers)
+                ExpectSame(Split(input, buffer, {}, mode.filter, mode.include, mode.single, {}, {},
+                                 mode.lineEnd),
+                           slow,
+                           std::to_string(domains) + " domains, " + mode.name + ", buffer " +
+                               std::to_string(buffer));
+        }
+    }
+}
+
+// Files that must not be written, met while a batch is written behind: a folder and a
+// symbolic link (to another output file) in the way. Their records are lost as in
+// per-record mode, every other file is whole, and the link's target gets nothing of theirs.
+TEST(FastMode, FilesInTheWayDuringWriteBehindLoseOnlyTheirRecords) {
+    std::string input;
+    for (int i = 0; i < 6000; ++i)
+        input += "someone" + std::to_string(i) + "@d" + std::to_string(i % 7) + ".example\n";
+    const Files before = {{"d1.example.txt/", ""}, {"d2.example.txt", "->d3.example.txt"}};
+    const Outcome slow = Split(input, kPerRecord, before);
+    ASSERT_EQ(slow.result.nLost, 2 * 6000 / 7);
+    for (const std::size_t buffer : {4 * kBlock, 64 * kBlock, std::size_t{64} << 10})
+        ExpectSame(Split(input, buffer, before), slow, "buffer " + std::to_string(buffer));
 }
 
 } // namespace
