@@ -317,6 +317,10 @@ void GatheringRecordWriter::BuildBatch() {
             ++blocks;
         pathBytes += m_names.Path(id).size() + 1;
     }
+    // The writing threads' scratch is had here too: a std::bad_alloc on the writing
+    // thread would end the process, on this one the job reports it.
+    m_iov.reserve(kMaxIov);
+    m_writingIov.reserve(kMaxIov);
     m_batch.files.clear();
     m_batch.iov.clear();
     m_batch.paths.clear();
@@ -371,8 +375,7 @@ void GatheringRecordWriter::StartBatch() {
 }
 
 bool GatheringRecordWriter::BatchBusy() const {
-    return m_batchOut && m_writing.joinable() &&
-           !m_batchWritten.load(std::memory_order_acquire);
+    return m_batchOut && m_writing.joinable() && !m_batchWritten.load(std::memory_order_acquire);
 }
 
 bool GatheringRecordWriter::SettleBatch() {
@@ -434,12 +437,20 @@ void GatheringRecordWriter::StopWritingThread() {
 }
 
 void GatheringRecordWriter::WriteBatchFiles(std::vector<iovec>& scratch) {
-    for (std::size_t i = m_batch.next++; i < m_batch.files.size(); i = m_batch.next++)
-        m_batch.files[i].outcome = WriteBatchFile(m_batch.files[i], scratch);
+    for (std::size_t i = m_batch.next++; i < m_batch.files.size(); i = m_batch.next++) {
+        try {
+            m_batch.files[i].outcome = WriteBatchFile(m_batch.files[i], scratch);
+        } catch (const std::bad_alloc&) {
+            // Only a lock wait's notice still asks for memory, before the file is
+            // written to: its records are lost, and no thread ends the process.
+            m_batch.files[i].outcome = {};
+            m_batch.files[i].outcome.opened = {AppendStatus::OpenFailed, ENOMEM};
+        }
+    }
 }
 
-GatheringRecordWriter::FileOutcome GatheringRecordWriter::WriteBatchFile(
-    BatchFile& batchFile, std::vector<iovec>& scratch) const {
+GatheringRecordWriter::FileOutcome
+GatheringRecordWriter::WriteBatchFile(BatchFile& batchFile, std::vector<iovec>& scratch) const {
     FileOutcome outcome;
     outcome.first = batchFile.outcome.first;
     OutputFile file;

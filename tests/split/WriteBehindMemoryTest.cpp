@@ -1,0 +1,105 @@
+// Fast mode when memory runs out on one of the writer's own threads (the one that writes
+// records behind the gathering, the one that makes memory ahead): no thread may end the
+// process with an uncaught std::bad_alloc, and the files come out as one by one. Memory
+// is refused through operator new, replaced here for this program alone, on every thread
+// but the job's own while a test asks for it.
+#include "GatheringRecordWriter.h"
+#include "RecordingHost.h"
+#include "SplitJob.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <thread>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+
+namespace {
+
+std::atomic<bool> g_refuseOffJobThread{false};
+std::thread::id g_jobThread;
+std::atomic<int> g_refused{0};
+
+void* Allocate(std::size_t size) {
+    if (g_refuseOffJobThread.load(std::memory_order_relaxed) &&
+        std::this_thread::get_id() != g_jobThread) {
+        g_refused.fetch_add(1, std::memory_order_relaxed);
+        throw std::bad_alloc();
+    }
+    if (void* block = std::malloc(size == 0 ? 1 : size))
+        return block;
+    throw std::bad_alloc();
+}
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return Allocate(size);
+}
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+    std::free(block);
+}
+
+namespace {
+
+Files SplitInto(const std::string& input, std::size_t buffer, SplitJobResult& result) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "out");
+    WriteFile(dir / "list.txt", input);
+    RecordingHost host;
+    host.logCounts = false;
+    host.texts[IDC_FILE_PATH] = CString(dir / "list.txt");
+    host.request.strOutputFolder = CString(dir / "out/");
+    if (buffer != 0) {
+        host.request.eWriter = WriterKind::Gathering;
+        host.request.nGatherBytes = buffer;
+    }
+    result = RunSplitJob(host);
+    return ReadFolder(dir / "out/");
+}
+
+// The writing thread's first batch is written while every allocation off the job's thread
+// fails: the batch still reaches its files whole and in order, and the counts match.
+TEST(WriteBehindMemory, NoMemoryOffTheJobThreadCostsNoRecord) {
+    std::string input;
+    for (int i = 0; i < 20000; ++i)
+        input += "someone" + std::to_string(i) + "@d" + std::to_string(i % 40) + ".example\n";
+    SplitJobResult slow;
+    const Files expected = SplitInto(input, 0, slow);
+    ASSERT_EQ(expected.size(), 40u);
+    g_refused = 0;
+    for (const std::size_t buffer : {std::size_t{64} << 10, std::size_t{4} << 20}) {
+        g_jobThread = std::this_thread::get_id();
+        g_refuseOffJobThread = true;
+        SplitJobResult fast;
+        const Files files = SplitInto(input, buffer, fast);
+        g_refuseOffJobThread = false;
+        EXPECT_EQ(files, expected) << "buffer " << buffer;
+        EXPECT_EQ(fast.nLost, 0) << "buffer " << buffer;
+        EXPECT_FALSE(fast.bFailed) << "buffer " << buffer;
+        std::int64_t written = 0;
+        for (const WrittenFile& file : fast.arrFiles)
+            written += file.records;
+        EXPECT_EQ(written, slow.nMatched) << "buffer " << buffer;
+    }
+    EXPECT_GT(g_refused, 0); // memory made ahead, on a thread of its own, was refused
+}
+
+} // namespace
