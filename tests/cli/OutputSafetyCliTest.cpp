@@ -7,9 +7,12 @@
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <map>
 
 using namespace tarnwick::test;
 namespace fs = std::filesystem;
@@ -139,6 +142,52 @@ TEST_P(Modes, AHeldLockDoesNotHoldUpAStop) {
         EXPECT_TRUE(Has(r.err, "1: stopped while waiting for its lock")) << r.err;
         EXPECT_EQ(ReadFile(dir / "lk/free.example.txt"), "a@free.example\r\n");
         EXPECT_EQ(ReadFile(held), "");
+    }
+}
+
+// A lock held on one file while fast mode writes a batch behind the gathering: the writing
+// thread waits, the gathering soon waits for it, and a signal still ends the run. What was
+// read is written, in list order, or counted as not written; nothing is counted twice.
+// Few domains, so that the first batch is handed over before the blocks run out.
+TEST(FastWriteBehind, AHeldLockDoesNotHoldUpAStopAndTheCountsAddUp) {
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    const std::string held = dir / "out/d3.example.txt";
+    std::string list;
+    std::map<std::string, std::string> byDomain;
+    for (int i = 0; i < 60000; ++i) {
+        const std::string domain = "d" + std::to_string(i % 5) + ".example";
+        const std::string record = "user" + std::to_string(i) + "@" + domain + "\r\n";
+        list += record;
+        byDomain[domain + ".txt"] += record;
+    }
+    WriteFile(dir / "list.txt", list);
+    LockHolder holder(held);
+    ChildProcess child(kProgram, {"--fast", "--buffer", "64K", "--summary=json", "-o", dir / "out",
+                                  dir / "list.txt"});
+    child.Start();
+    ASSERT_TRUE(child.WaitForError("waiting for \"" + held + "\""));
+    child.Signal(SIGINT);
+    ProcessResult r;
+    ASSERT_TRUE(child.WaitWithin(std::chrono::seconds(20), r)) << "a stop did not end the wait";
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    const nlohmann::json summary = nlohmann::json::parse(r.out);
+    const std::int64_t matched = summary["matched"];
+    const std::int64_t written = summary["written"];
+    const std::int64_t notWritten = summary["not_written"]["records"];
+    EXPECT_GT(notWritten, 0);
+    EXPECT_EQ(written + notWritten, matched) << r.out;
+    EXPECT_EQ(ReadFile(held), "");
+    std::int64_t onDisk = 0;
+    for (const auto& [name, bytes] : ReadFolder(dir / "out")) {
+        EXPECT_TRUE(byDomain[name].starts_with(bytes)) << name << " is not in list order";
+        onDisk += std::count(bytes.begin(), bytes.end(), '\n');
+    }
+    EXPECT_EQ(onDisk, written);
+    for (const auto& file : summary["files"]) {
+        const std::string bytes = ReadFile(dir / ("out/" + file["name"].get<std::string>()));
+        EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), file["records"].get<std::int64_t>())
+            << file["name"];
     }
 }
 
