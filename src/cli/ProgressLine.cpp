@@ -75,10 +75,8 @@ void ProgressLine::Update(const SplitProgress& progress) {
 }
 
 void ProgressLine::Clear() {
-    if (!m_shown)
-        return;
-    Put("\r\x1b[K");
-    m_shown = false;
+    if (m_shown.exchange(false))
+        Put("\r\x1b[K");
 }
 
 void ProgressLine::Put(const std::string& text) {

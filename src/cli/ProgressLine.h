@@ -5,6 +5,7 @@
 
 #include "SplitJob.h"
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -23,14 +24,16 @@ public:
     // Called by the job every few thousand lines: reads the clock and redraws when the
     // last drawing is kInterval old. The first call always draws.
     void Update(const SplitProgress& progress);
-    // Erases the line, so the next text starts at the line's beginning.
+    // Erases the line, so the next text starts at the line's beginning. Safe on any thread.
     void Clear();
 
 private:
     void Put(const std::string& text);
 
     int m_fd;
-    bool m_shown = false;
+    // Cleared from any thread: a message of the job's and a lock wait's notice from a
+    // writing thread may both erase the line (drawing is the job thread's alone).
+    std::atomic<bool> m_shown{false};
     bool m_drawn = false;
     std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_lastDraw;

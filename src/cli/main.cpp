@@ -99,10 +99,14 @@ int Split(const CliOptions& options) {
     watch.pStopFlag = &StopFlag();
     watch.bCountEachLine = false; // nothing shows it; the count is printed at the end
     watch.bOpenFailureReason = true;
-    if (progress)
-        watch.fnProgress = [&progress](const SplitProgress& p) { progress->Update(p); };
-    // A fast run writes its files out on two threads, and either may wait for a lock.
+    // A fast run writes its files out on two threads, and either may wait for a lock,
+    // while the job's thread goes on drawing the progress line: one at a time.
     std::mutex told;
+    if (progress)
+        watch.fnProgress = [&progress, &told](const SplitProgress& p) {
+            const std::lock_guard lock(told);
+            progress->Update(p);
+        };
     watch.fnLockWaiting = [&progress, &told](const std::string& path) {
         const std::lock_guard lock(told);
         if (progress)
