@@ -162,6 +162,33 @@ INSTANTIATE_TEST_SUITE_P(
                     SetCase{936, {"\x41\x81", "\x81"}, "\x81\x41\x81", true},
                     SetCase{932, {"\x5C"}, "a@\x95\x5C", false},
                     SetCase{932, {"\x5C"}, "a@\xA0\x5C", true}, // 0xA0 leads nothing in 932
-                    SetCase{936, {"\xFE"}, "ab\xFE", true}));   // a lead byte that ends the text
+                    SetCase{936, {"\xFE"}, "ab\xFE", true},     // a lead byte that ends the text
+                    // Items of eight bytes or more: the search starts where their first
+                    // eight bytes first occur.
+                    SetCase{0, {"abcdefgh"}, "abcdefgh", true},
+                    SetCase{0, {"abcdefgh"}, "abcdefg", false},
+                    SetCase{0, {"abcdefgh"}, "xyabcdefgh", true},
+                    SetCase{0, {"abcdefghij"}, "xabcdefghi", false}, // its start, not all of it
+                    SetCase{0, {"aaaaaaaab"}, "aaaaaaaaaab", true},  // begins after the first hit
+                    SetCase{0, {"xxabcdefgh", "abcdefgZ"}, "xxabcdefgZ", true},
+                    SetCase{0, {"abcdefgh", "wxyz"}, "..wxyz", true}, // four bytes, one short item
+                    SetCase{0, {"ABCDEFGH"}, "abcdefgh", false},
+                    SetCase{936,
+                            {"A\x81"
+                             "AAAAAA"},
+                            "\x81"
+                            "A\x81"
+                            "AAAAAA",
+                            false}, // on a trail
+                    SetCase{936,
+                            {"A\x81"
+                             "AAAAAA"},
+                            "\x81"
+                            "A\x81"
+                            "AAAAAAzA\x81"
+                            "AAAAAA",
+                            true},
+                    SetCase{932, {"\x95\\abcdefg"}, "a\x95\x95\\abcdefg", false},
+                    SetCase{932, {"\x95\\abcdefg"}, "a\x95\\abcdefg", true}));
 
 } // namespace
