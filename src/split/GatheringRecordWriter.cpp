@@ -357,10 +357,14 @@ void GatheringRecordWriter::BuildBatch() {
 
 void GatheringRecordWriter::StartBatch() {
     if (!m_writing.joinable()) {
+        // No second thread to be had (nor the memory to start one): this one writes the
+        // batch when it settles it. The batch is built: it must not be dropped here.
         try {
             m_writing = std::thread(&GatheringRecordWriter::WritingLoop, this);
         } catch (const std::system_error&) {
-            // No second thread to be had: this one writes the batch when it settles it.
+            m_batchOut = true;
+            return;
+        } catch (const std::bad_alloc&) {
             m_batchOut = true;
             return;
         }

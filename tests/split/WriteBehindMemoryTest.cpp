@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <thread>
 
@@ -24,10 +25,14 @@ namespace {
 std::atomic<bool> g_refuseOffJobThread{false};
 std::thread::id g_jobThread;
 std::atomic<int> g_refused{0};
+// On the job's thread, the next allocation of this size is refused (0: none).
+std::atomic<std::size_t> g_refusedSizeOnJobThread{0};
 
 void* Allocate(std::size_t size) {
-    if (g_refuseOffJobThread.load(std::memory_order_relaxed) &&
-        std::this_thread::get_id() != g_jobThread) {
+    const bool onJobThread = std::this_thread::get_id() == g_jobThread;
+    std::size_t once = size;
+    if ((g_refuseOffJobThread.load(std::memory_order_relaxed) && !onJobThread) ||
+        (onJobThread && g_refusedSizeOnJobThread.compare_exchange_strong(once, 0))) {
         g_refused.fetch_add(1, std::memory_order_relaxed);
         throw std::bad_alloc();
     }
@@ -59,12 +64,14 @@ void operator delete[](void* block, std::size_t) noexcept {
 
 namespace {
 
-Files SplitInto(const std::string& input, std::size_t buffer, SplitJobResult& result) {
+Files SplitInto(const std::string& input, std::size_t buffer, SplitJobResult& result,
+                const std::function<bool()>& running = {}) {
     TempDir dir;
     std::filesystem::create_directory(dir / "out");
     WriteFile(dir / "list.txt", input);
     RecordingHost host;
     host.logCounts = false;
+    host.running = running;
     host.texts[IDC_FILE_PATH] = CString(dir / "list.txt");
     host.request.strOutputFolder = CString(dir / "out/");
     if (buffer != 0) {
@@ -91,7 +98,7 @@ TEST(WriteBehindMemory, NoMemoryOffTheJobThreadCostsNoRecord) {
         SplitJobResult fast;
         const Files files = SplitInto(input, buffer, fast);
         g_refuseOffJobThread = false;
-        EXPECT_EQ(files, expected) << "buffer " << buffer;
+        EXPECT_TRUE(files == expected) << "buffer " << buffer << ": " << files.size() << " files";
         EXPECT_EQ(fast.nLost, 0) << "buffer " << buffer;
         EXPECT_FALSE(fast.bFailed) << "buffer " << buffer;
         std::int64_t written = 0;
@@ -101,5 +108,45 @@ TEST(WriteBehindMemory, NoMemoryOffTheJobThreadCostsNoRecord) {
     }
     EXPECT_GT(g_refused, 0); // memory made ahead, on a thread of its own, was refused
 }
+
+#ifdef __GLIBCXX__
+// The writing thread cannot be had because the memory for its start cannot be: the batch
+// meant for it is written by the job's own thread instead, nothing of it is lost, and the
+// next batch starts the thread. The size refused once is that of what std::thread
+// allocates to start the writing loop, the only allocation of that size the job makes
+// once its first lines are behind it.
+TEST(WriteBehindMemory, NoMemoryToStartTheWritingThreadCostsNoRecord) {
+    // What std::thread allocates to start a member function: its own vtable pointer, the
+    // member function and the object.
+    struct Start {
+        virtual ~Start() = default;
+        void (GatheringRecordWriter::*loop)() = nullptr;
+        GatheringRecordWriter* self = nullptr;
+    };
+    std::string input;
+    for (int i = 0; i < 20000; ++i)
+        input += "someone" + std::to_string(i) + "@d" + std::to_string(i % 5) + ".example\n";
+    SplitJobResult slow;
+    const Files expected = SplitInto(input, 0, slow);
+    g_jobThread = std::this_thread::get_id();
+    int polls = 0;
+    SplitJobResult fast;
+    // Refused from the 100th line on: the job's first allocations are behind it by then.
+    const Files files = SplitInto(input, 64 << 10, fast, [&] {
+        if (++polls == 100)
+            g_refusedSizeOnJobThread = sizeof(Start);
+        return true;
+    });
+    g_jobThread = {};
+    EXPECT_EQ(g_refusedSizeOnJobThread.exchange(0), 0u) << "nothing was refused";
+    EXPECT_TRUE(files == expected) << files.size() << " files";
+    EXPECT_EQ(fast.nLost, 0);
+    EXPECT_FALSE(fast.bFailed);
+    std::int64_t written = 0;
+    for (const WrittenFile& file : fast.arrFiles)
+        written += file.records;
+    EXPECT_EQ(written, slow.nMatched);
+}
+#endif
 
 } // namespace
