@@ -338,6 +338,8 @@ TEST(FastMode, WriteBehindKeepsEveryFileInListOrder) {
             std::string local = "u" + std::to_string(i);
             if (i % 613 == 0)
                 local += std::string(5000, 'L'); // more than a block
+            if (i % 1499 == 0)
+                local += std::string(15000, 'M'); // nearly all of the smallest buffer
             if (i % 2999 == 0)
                 local += std::string(40000, 'H'); // more than any of the buffers
             input += local + "@d" + std::to_string(random() % domains) + ".example" +
