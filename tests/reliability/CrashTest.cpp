@@ -85,12 +85,17 @@ TEST_F(CrashTest, KillNineDuringPerRecordSplitsLeavesWholeRecords) {
     EXPECT_GT(records, 0u);
 }
 
+// With the default buffer and with one small enough that most records are written behind
+// the gathering, on a second thread, when the signal comes.
 TEST_F(CrashTest, SigtermDuringFastSplitsWritesEveryCountedRecordWhole) {
     const auto lines = LinesOf(*s_list);
     std::mt19937 random(15);
-    for (int run = 0; run < 10; ++run) {
+    for (int run = 0; run < 16; ++run) {
         const std::string out = *s_dir / ("stopped" + std::to_string(run));
-        ChildProcess child(kProgram, {"--fast", "-q", "-o", out, *s_dir / "list.txt"});
+        std::vector<std::string> args = {"--fast", "-q", "-o", out, *s_dir / "list.txt"};
+        if (run % 2)
+            args.insert(args.begin() + 1, {"--buffer", "256K"});
+        ChildProcess child(kProgram, args);
         StartUnderWay(child, out, random, 150);
         child.Signal(SIGTERM);
         const ProcessResult result = child.Wait();

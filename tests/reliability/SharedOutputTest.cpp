@@ -77,8 +77,9 @@ TEST(SharedOutput, FailedWriteCutsBackOnlyItsOwnBytes) {
     }
 }
 
-// Two runs into one file, fast mode (large flushes of many writes each) against fast mode
-// and against per-record mode: every record whole, all of them there.
+// Two runs into one file, fast mode (large flushes of many writes each, with the default
+// buffer and with buffers small enough to write behind) against fast mode and against
+// per-record mode: every record whole, all of them there.
 TEST(SharedOutput, ConcurrentWritersNeverMixARecord) {
     struct Case {
         std::vector<std::string> first;
@@ -90,6 +91,9 @@ TEST(SharedOutput, ConcurrentWritersNeverMixARecord) {
         {{"--fast"}, {"--fast"}, 3000, 5 * 1024},
         {{"--fast"}, {"--fast"}, 200, 70 * 1024},
         {{"--fast"}, {}, 3000, 5 * 1024},
+        // Small buffers: most records are written behind the gathering, on a second thread.
+        {{"--fast", "--buffer", "256K"}, {"--fast", "--buffer", "256K"}, 3000, 5 * 1024},
+        {{"--fast", "--buffer", "64K"}, {}, 3000, 5 * 1024},
     };
     for (const Case& c : cases) {
         for (int round = 0; round < 3; ++round) {
