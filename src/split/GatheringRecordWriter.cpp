@@ -438,6 +438,8 @@ void GatheringRecordWriter::StopWritingThread() {
     }
     m_wake.notify_one();
     m_writing.join(); // a batch handed over is written first
+    // A writer used again after Finish starts a writing thread anew, which must not quit.
+    m_quit = false;
 }
 
 void GatheringRecordWriter::WriteBatchFiles(std::vector<iovec>& scratch) {

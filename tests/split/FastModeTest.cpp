@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <random>
 #include <sys/resource.h>
@@ -371,6 +374,35 @@ TEST(FastMode, FilesInTheWayDuringWriteBehindLoseOnlyTheirRecords) {
     ASSERT_EQ(slow.result.nLost, 2 * 6000 / 7);
     for (const std::size_t buffer : {4 * kBlock, 64 * kBlock, std::size_t{64} << 10})
         ExpectSame(Split(input, buffer, before), slow, "buffer " + std::to_string(buffer));
+}
+
+// A writer used again after Finish writes behind as before: its writing thread is started
+// anew, not waited for in vain. Run on a thread of its own, so a hang fails the test.
+TEST(FastMode, WriterUsedAgainAfterFinishWritesBehindAgain) {
+    TempDir dir;
+    const std::string out = dir / "out/";
+    std::filesystem::create_directory(out);
+    std::string expected;
+    auto rounds = std::async(std::launch::async, [&] {
+        GatheringRecordWriter writer(out, "\n", 16 * kBlock);
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 10000; ++i) { // several batches a round
+                const std::string line = "r" + std::to_string(round) + "u" + std::to_string(i);
+                if (!writer.Write("d.example", line + "@d.example"))
+                    return false;
+                expected += line + "@d.example\n";
+            }
+            if (!writer.Finish())
+                return false;
+        }
+        return true;
+    });
+    if (rounds.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the writer hangs after Finish";
+        std::_Exit(1); // the hung thread cannot be joined
+    }
+    ASSERT_TRUE(rounds.get());
+    EXPECT_EQ(ReadFile(out + "d.example.txt"), expected);
 }
 
 } // namespace
