@@ -59,15 +59,17 @@ Outcome Split(const std::string& input, std::size_t buffer, const Files& before 
     TempDir dir;
     const std::string out = dir / "Result/";
     std::filesystem::create_directory(out);
+    WriteFile(dir / "list.txt", input);
     for (const auto& [name, bytes] : before) {
         if (name.ends_with("/"))
             std::filesystem::create_directory(out + name);
         else if (bytes.starts_with("->")) // a symbolic link to the rest
             std::filesystem::create_symlink(bytes.substr(2), out + name);
+        else if (bytes == "=list") // the list itself, by a second name
+            std::filesystem::create_hard_link(dir / "list.txt", out + name);
         else
             WriteFile(out + name, bytes);
     }
-    WriteFile(dir / "list.txt", input);
     RecordingHost host;
     host.logCounts = false;
     host.runningAnswers = std::move(running);
@@ -362,16 +364,20 @@ TEST(FastMode, WriteBehindKeepsEveryFileInListOrder) {
     }
 }
 
-// Files that must not be written, met while a batch is written behind: a folder and a
-// symbolic link (to another output file) in the way. Their records are lost as in
-// per-record mode, every other file is whole, and the link's target gets nothing of theirs.
+// Files that must not be written, met while a batch is written behind: a folder, a
+// symbolic link (to another output file) and the list itself (a second name of it) in the
+// way. Their records are lost as in per-record mode, every other file is whole, and
+// neither the link's target nor the list gets anything of theirs.
 TEST(FastMode, FilesInTheWayDuringWriteBehindLoseOnlyTheirRecords) {
     std::string input;
     for (int i = 0; i < 6000; ++i)
         input += "someone" + std::to_string(i) + "@d" + std::to_string(i % 7) + ".example\n";
-    const Files before = {{"d1.example.txt/", ""}, {"d2.example.txt", "->d3.example.txt"}};
+    const Files before = {{"d1.example.txt/", ""},
+                          {"d2.example.txt", "->d3.example.txt"},
+                          {"d4.example.txt", "=list"}};
     const Outcome slow = Split(input, kPerRecord, before);
-    ASSERT_EQ(slow.result.nLost, 2 * 6000 / 7);
+    ASSERT_EQ(slow.result.nLost, 3 * 6000 / 7);
+    ASSERT_EQ(slow.files.at("d4.example.txt"), input);
     for (const std::size_t buffer : {4 * kBlock, 64 * kBlock, std::size_t{64} << 10})
         ExpectSame(Split(input, buffer, before), slow, "buffer " + std::to_string(buffer));
 }
