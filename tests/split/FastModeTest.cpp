@@ -364,6 +364,20 @@ TEST(FastMode, WriteBehindKeepsEveryFileInListOrder) {
     }
 }
 
+// A thousand domains and a buffer with a block for each of them twice over: a batch holds
+// a thousand files, and while it is written the gathering runs out of blocks and waits.
+TEST(FastMode, WriteBehindOfAThousandFilesAtOnce) {
+    std::mt19937 random(1000);
+    std::string input;
+    while (input.size() < (std::size_t{4} << 20))
+        input += "member" + std::to_string(random() % 100000) + "@host" +
+                 std::to_string(random() % 1000) + ".example\n";
+    const Outcome slow = Split(input, kPerRecord);
+    ASSERT_EQ(slow.files.size(), 1000u);
+    for (const std::size_t buffer : {2048 * kBlock, 2100 * kBlock})
+        ExpectSame(Split(input, buffer), slow, "buffer " + std::to_string(buffer));
+}
+
 // Files that must not be written, met while a batch is written behind: a folder, a
 // symbolic link (to another output file) and the list itself (a second name of it) in the
 // way. Their records are lost as in per-record mode, every other file is whole, and
