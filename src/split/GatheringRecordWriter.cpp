@@ -447,8 +447,8 @@ void GatheringRecordWriter::WriteBatchFiles(std::vector<iovec>& scratch) {
         try {
             m_batch.files[i].outcome = WriteBatchFile(m_batch.files[i], scratch);
         } catch (const std::bad_alloc&) {
-            // Only a lock wait's notice still asks for memory, before the file is
-            // written to: its records are lost, and no thread ends the process.
+            // Only the opening still may ask for memory (the lock wait's callbacks), before
+            // anything is written: the file's records are lost, no thread ends the process.
             m_batch.files[i].outcome = {};
             m_batch.files[i].outcome.opened = {AppendStatus::OpenFailed, ENOMEM};
         }
