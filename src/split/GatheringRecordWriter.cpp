@@ -369,17 +369,12 @@ void GatheringRecordWriter::StartBatch() {
             return;
         }
     }
-    m_batchWritten.store(false, std::memory_order_relaxed);
     {
         const std::lock_guard lock(m_mutex);
         m_batchReady = true;
     }
     m_wake.notify_one();
     m_batchOut = true;
-}
-
-bool GatheringRecordWriter::BatchBusy() const {
-    return m_batchOut && m_writing.joinable() && !m_batchWritten.load(std::memory_order_acquire);
 }
 
 bool GatheringRecordWriter::SettleBatch() {
@@ -424,7 +419,6 @@ void GatheringRecordWriter::WritingLoop() {
         WriteBatchFiles(m_writingIov);
         lock.lock();
         m_batchReady = false;
-        m_batchWritten.store(true, std::memory_order_release);
         m_done.notify_one();
     }
 }

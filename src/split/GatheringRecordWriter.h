@@ -98,7 +98,6 @@ private:
     // Fills m_batch with the records held (throws std::bad_alloc before changing anything).
     void BuildBatch();
     void StartBatch();      // hands m_batch to the writing thread (starting it if need be)
-    bool BatchBusy() const; // handed over and not written yet
     // Waits for the batch handed over, then takes its outcomes into the counts and gives
     // its blocks back. False after a fault.
     bool SettleBatch();
@@ -162,7 +161,6 @@ private:
     std::condition_variable m_done; // to this thread: the batch is written
     bool m_batchReady = false;      // under m_mutex
     bool m_quit = false;            // under m_mutex
-    std::atomic<bool> m_batchWritten{false};
     std::vector<iovec> m_writingIov; // the writing thread's scratch
 };
 
