@@ -378,11 +378,12 @@ void GatheringRecordWriter::StartBatch() {
 }
 
 bool GatheringRecordWriter::SettleBatch() {
+    // Rather than wait, this thread writes the files the writing thread has not taken yet
+    // (all of them when there is no such thread: see StartBatch).
+    WriteBatchFiles(m_iov);
     if (m_writing.joinable()) {
         std::unique_lock lock(m_mutex);
         m_done.wait(lock, [this] { return !m_batchReady; });
-    } else {
-        WriteBatchFiles(m_iov); // what no thread took: see StartBatch
     }
     m_batchOut = false;
     bool ok = true;
