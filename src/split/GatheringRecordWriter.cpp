@@ -30,21 +30,6 @@ constexpr std::int64_t kParallelRecords = 16384;
 // every fresh page), and the writes of one part overlap the gathering of the next.
 constexpr std::size_t kBehindParts = 4;
 
-// Copies bytes the way most lines want it: for 16 to 64 bytes two fixed-size moves that
-// overlap in the middle, without the call and size dispatch of memcpy, which cost more
-// than such a copy. Nothing outside [from, from + size) is read or written.
-[[gnu::always_inline]] inline void CopyShort(char* to, const char* from, std::size_t size) {
-    if (size >= 16 && size <= 32) {
-        __builtin_memcpy(to, from, 16);
-        __builtin_memcpy(to + size - 16, from + size - 16, 16);
-    } else if (size > 32 && size <= 64) {
-        __builtin_memcpy(to, from, 32);
-        __builtin_memcpy(to + size - 32, from + size - 32, 32);
-    } else {
-        std::memcpy(to, from, size);
-    }
-}
-
 } // namespace
 
 GatheringRecordWriter::GatheringRecordWriter(std::string folder, std::string_view lineEnd,
@@ -201,14 +186,8 @@ bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view li
     const std::size_t size = line.size() + m_lineEnd.size();
     if (size <= pending.room) {
         // Most records fit behind the file's last one.
-        CopyShort(pending.cursor, line.data(), line.size());
-        char* end = pending.cursor + line.size();
-        if (m_lineEnd.size() == 2) { // CR LF, or LF alone
-            end[0] = m_lineEnd[0];
-            end[1] = m_lineEnd[1];
-        } else {
-            std::memcpy(end, m_lineEnd.data(), m_lineEnd.size());
-        }
+        std::memcpy(pending.cursor, line.data(), line.size());
+        std::memcpy(pending.cursor + line.size(), m_lineEnd.data(), m_lineEnd.size());
         pending.cursor += size;
         pending.room -= static_cast<std::uint32_t>(size);
         ++pending.records;
@@ -253,11 +232,12 @@ bool GatheringRecordWriter::WriteAcrossBlocks(std::uint32_t id, std::string_view
 }
 
 bool GatheringRecordWriter::MakeRoom(std::uint32_t id, std::size_t size) {
-    // With a fault in a batch written behind, everything held is still tried before the
-    // job hears of it, as when the fault had come in a flush of this thread's own.
-    // The gathering waits for the batch before it rather than take more memory: used
-    // again, blocks are warm; fresh ones cost the kernel a cleared page each.
+    // A quarter held: it goes to the writing thread, once the batch before it is done
+    // (rather than more memory taken: used again, blocks are warm; fresh ones cost the
+    // kernel a cleared page each).
     if (m_behindBytes > 0 && m_heldBytes >= m_behindBytes) {
+        // With a fault in a batch written behind, everything held is still tried before
+        // the job hears of it, as when the fault had come in a flush of this thread's own.
         if (m_batchOut && !SettleBatch()) {
             Flush();
             return false;
@@ -301,8 +281,7 @@ bool GatheringRecordWriter::Flush() {
     // in the files' order afterwards, so the outcome is the same as one by one.
     if (m_batch.files.size() >= kParallelFiles && m_batch.records >= kParallelRecords)
         StartBatch();
-    WriteBatchFiles(m_iov);
-    m_batchOut = true;
+    m_batchOut = true; // SettleBatch writes what the writing thread does not take
     return SettleBatch() && ok;
 }
 
