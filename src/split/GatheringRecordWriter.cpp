@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <sys/mman.h>
 #include <system_error>
@@ -314,7 +315,7 @@ void GatheringRecordWriter::BuildBatch() {
         file.id = id;
         file.head = pending.head;
         file.records = pending.records;
-        file.outcome.first = IsFirstOpen(id);
+        file.first = IsFirstOpen(id);
         file.path = m_batch.paths.size();
         m_batch.paths.append(m_names.Path(id));
         m_batch.paths.push_back('\0');
@@ -340,10 +341,7 @@ void GatheringRecordWriter::StartBatch() {
         // batch when it settles it. The batch is built: it must not be dropped here.
         try {
             m_writing = std::thread(&GatheringRecordWriter::WritingLoop, this);
-        } catch (const std::system_error&) {
-            m_batchOut = true;
-            return;
-        } catch (const std::bad_alloc&) {
+        } catch (const std::exception&) { // std::system_error, or std::bad_alloc
             m_batchOut = true;
             return;
         }
@@ -373,7 +371,7 @@ bool GatheringRecordWriter::SettleBatch() {
                 ok = false;
         } else {
             NoteLocking(file.id, outcome.unlocked);
-            if (outcome.first)
+            if (file.first)
                 RecordFirstOpen(file.id, outcome.ended);
             CountWritten(file.id, outcome.kept);
             if (outcome.error != 0 &&
@@ -430,11 +428,11 @@ void GatheringRecordWriter::WriteBatchFiles(std::vector<iovec>& scratch) {
 }
 
 GatheringRecordWriter::FileOutcome
-GatheringRecordWriter::WriteBatchFile(BatchFile& batchFile, std::vector<iovec>& scratch) const {
+GatheringRecordWriter::WriteBatchFile(const BatchFile& batchFile,
+                                      std::vector<iovec>& scratch) const {
     FileOutcome outcome;
-    outcome.first = batchFile.outcome.first;
     OutputFile file;
-    outcome.opened = OpenUnrecorded(m_batch.paths.c_str() + batchFile.path, file, outcome.first);
+    outcome.opened = OpenUnrecorded(m_batch.paths.c_str() + batchFile.path, file, batchFile.first);
     if (outcome.opened.status != AppendStatus::Written)
         return outcome;
     outcome.ended = file.EndedLastLine();

@@ -48,7 +48,6 @@ private:
     // What writing one file's records came to; taken into the counts by SettleBatch.
     struct FileOutcome {
         AppendResult opened;
-        bool first = false;    // the writer's first open of the file
         bool ended = false;    // a missing last line end was added
         bool unlocked = false; // appended without a lock: its file system has none
         int error = 0;         // of a failed write
@@ -59,6 +58,7 @@ private:
         std::uint32_t id = 0;
         std::int32_t head = -1; // its blocks, given back when the batch is settled
         std::int64_t records = 0;
+        bool first = false;   // the writer's first open of the file
         std::size_t path = 0; // offset of the path in Batch::paths
         std::size_t iovBegin = 0;
         std::size_t iovEnd = 0;
@@ -97,13 +97,14 @@ private:
     // back under m_mutex; in between, only the side that holds it touches it.
     // Fills m_batch with the records held (throws std::bad_alloc before changing anything).
     void BuildBatch();
-    void StartBatch();      // hands m_batch to the writing thread (starting it if need be)
-    // Waits for the batch handed over, then takes its outcomes into the counts and gives
-    // its blocks back. False after a fault.
+    void StartBatch(); // hands m_batch to the writing thread (starting it if need be)
+    // Finishes the batch handed over (this thread writes the files no thread has taken,
+    // then waits for the writing thread), takes its outcomes into the counts and gives its
+    // blocks back. False after a fault.
     bool SettleBatch();
     // Writes the batch's files not taken yet by another thread; safe on any thread.
     void WriteBatchFiles(std::vector<iovec>& scratch);
-    FileOutcome WriteBatchFile(BatchFile& file, std::vector<iovec>& scratch) const;
+    FileOutcome WriteBatchFile(const BatchFile& file, std::vector<iovec>& scratch) const;
     void WritingLoop();
     void StopWritingThread();
     // Appends a file's iovecs; 0, or the errno of a failure after which the file is cut
@@ -157,10 +158,10 @@ private:
     bool m_batchOut = false; // handed over and not settled yet (this thread's view)
     std::thread m_writing;
     std::mutex m_mutex;
-    std::condition_variable m_wake; // to the writing thread: a batch, or the end
-    std::condition_variable m_done; // to this thread: the batch is written
-    bool m_batchReady = false;      // under m_mutex
-    bool m_quit = false;            // under m_mutex
+    std::condition_variable m_wake;  // to the writing thread: a batch, or the end
+    std::condition_variable m_done;  // to this thread: the batch is written
+    bool m_batchReady = false;       // under m_mutex
+    bool m_quit = false;             // under m_mutex
     std::vector<iovec> m_writingIov; // the writing thread's scratch
 };
 

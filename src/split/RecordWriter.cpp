@@ -24,9 +24,8 @@ int FolderRecordWriter::FolderFd() const {
     return m_folderFd >= 0 ? m_folderFd : AT_FDCWD;
 }
 
-const char* FolderRecordWriter::OpenPath(std::uint32_t id) const {
-    const std::string& path = m_names.Path(id);
-    return m_folderFd >= 0 ? path.c_str() + m_names.Folder().size() : path.c_str();
+const char* FolderRecordWriter::OpenPath(const char* path) const {
+    return m_folderFd >= 0 ? path + m_names.Folder().size() : path;
 }
 
 void FolderRecordWriter::SetLockWatch(LockWatch watch) {
@@ -61,8 +60,7 @@ AppendResult FolderRecordWriter::OpenUnrecorded(const char* path, OutputFile& fi
     wait.stop = m_lockWatch.fnStop;
     if (m_lockWatch.fnWaiting)
         wait.waiting = [this, path] { m_lockWatch.fnWaiting(path); };
-    const char* openPath = m_folderFd >= 0 ? path + m_names.Folder().size() : path;
-    return file.Open(FolderFd(), openPath, m_list, first, m_lineEnd, &wait);
+    return file.Open(FolderFd(), OpenPath(path), m_list, first, m_lineEnd, &wait);
 }
 
 void FolderRecordWriter::NoteLocking(std::uint32_t id, bool unlocked) {
@@ -161,7 +159,8 @@ bool CountingRecordWriter::Write(std::string_view fileName, std::string_view) {
     Probe& probe = m_probes[id];
     if (!probe.done) {
         probe.done = true;
-        probe.refusal = ProbeOutputFile(FolderFd(), OpenPath(id), m_list).refusal;
+        probe.refusal =
+            ProbeOutputFile(FolderFd(), OpenPath(m_names.Path(id).c_str()), m_list).refusal;
     }
     if (probe.refusal)
         return Settle(id, {AppendStatus::Refused, 0, probe.refusal}, 1);

@@ -116,9 +116,10 @@ protected:
     // Opens, appends record in one O_APPEND write (rolled back if it fails part-way) and
     // closes: the whole life of one record in per-record mode. False after a fault.
     bool AppendWhole(std::uint32_t id, std::string_view record, std::string_view tail = {});
-    // The descriptor files are opened relative to, and the path to hand it for a file.
+    // The descriptor files are opened relative to, and the path to hand it for a file's
+    // path (m_names' Path).
     int FolderFd() const;
-    const char* OpenPath(std::uint32_t id) const;
+    const char* OpenPath(const char* path) const;
 
     OutputFileNames m_names;
     FileIdentity m_list;
