@@ -32,67 +32,26 @@ struct ChunkMasks {
     std::uint64_t stop = 0; // NUL or Ctrl-Z: the line holding one is not plain
 };
 
-// Bits above position p (p < 64).
-inline std::uint64_t Above(unsigned p) {
-    return p == 63 ? 0 : ~((std::uint64_t{2} << p) - 1);
-}
 // Bits below position p (p < 64).
 inline std::uint64_t Below(unsigned p) {
     return (std::uint64_t{1} << p) - 1;
 }
 
-// The line being read across chunks.
+// The block offset of the lowest set bit of a chunk's mask (bits is not 0).
+inline std::uint32_t Offset(std::size_t base, std::uint64_t bits) {
+    return static_cast<std::uint32_t>(base + static_cast<unsigned>(__builtin_ctzll(bits)));
+}
+
+// Bits up to and including the lowest set bit of x; all bits when x is 0.
+inline std::uint64_t UpToLowest(std::uint64_t x) {
+    return x ^ (x - 1);
+}
+
+// The '@' of the line that runs on into the next chunk, and whether a slash followed it.
 struct LineState {
-    std::size_t start = 0;
     std::uint32_t at = ScannedLine::kNoAt;
     bool slash = false;
 };
-
-// Reads the lines off one chunk's masks. Returns false when the scan must stop here
-// (a NUL or Ctrl-Z in the current line, or maxLines reached).
-inline bool TakeLines(const ChunkMasks& chunk, std::size_t base, LineState& line,
-                      ScannedLine* lines, std::size_t& count, std::size_t maxLines) {
-    std::uint64_t lf = chunk.lf;
-    std::uint64_t at = chunk.at;
-    std::uint64_t slash = chunk.slash;
-    bool stopped = false;
-    if (chunk.stop) {
-        // Lines that end before the first NUL or Ctrl-Z are plain; the one holding it is not.
-        const unsigned first = static_cast<unsigned>(__builtin_ctzll(chunk.stop));
-        lf &= Below(first);
-        stopped = true;
-    }
-    while (lf) {
-        if (count == maxLines)
-            return false;
-        const unsigned end = static_cast<unsigned>(__builtin_ctzll(lf));
-        const std::uint64_t before = Below(end);
-        if (line.at == ScannedLine::kNoAt && (at & before)) {
-            const unsigned first = static_cast<unsigned>(__builtin_ctzll(at & before));
-            line.at = static_cast<std::uint32_t>(base + first);
-            line.slash = (slash & before & Above(first)) != 0;
-        } else if (line.at != ScannedLine::kNoAt && !line.slash) {
-            line.slash = (slash & before) != 0; // its '@' was in an earlier chunk
-        }
-        lines[count++] = {static_cast<std::uint32_t>(base + end), line.at, line.slash};
-        line = {base + end + 1, ScannedLine::kNoAt, false};
-        const std::uint64_t done = ~Above(end);
-        at &= ~done;
-        slash &= ~done;
-        lf &= lf - 1;
-    }
-    if (stopped)
-        return false;
-    // What is left belongs to the line that goes on into the next chunk.
-    if (line.at == ScannedLine::kNoAt && at) {
-        const unsigned first = static_cast<unsigned>(__builtin_ctzll(at));
-        line.at = static_cast<std::uint32_t>(base + first);
-        line.slash = (slash & Above(first)) != 0;
-    } else if (line.at != ScannedLine::kNoAt && !line.slash) {
-        line.slash = slash != 0;
-    }
-    return true;
-}
 
 ChunkMasks ScalarMasks(const unsigned char* bytes, std::size_t size) {
     ChunkMasks masks;
@@ -128,6 +87,69 @@ HWY_BEFORE_NAMESPACE();
 namespace tarnwick {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
+
+// Reads the lines off one chunk's masks, base being the chunk's offset in the block.
+// Returns false when the scan must stop here (a NUL or Ctrl-Z in the current line, or
+// maxLines reached). Every line costs the same few bit operations and no branch on its
+// bytes: whether its '@' is in this chunk or an earlier one, and whether it has one, is
+// settled by selects, so lines of any shape cost alike.
+HWY_INLINE bool TakeLines(const ChunkMasks& chunk, std::size_t base, LineState& line,
+                          ScannedLine* lines, std::size_t& count, std::size_t maxLines) {
+    std::uint64_t lf = chunk.lf;
+    std::uint64_t at = chunk.at;
+    std::uint64_t slash = chunk.slash;
+    bool stopped = false;
+    if (HWY_UNLIKELY(chunk.stop != 0)) {
+        // Lines that end before the first NUL or Ctrl-Z are plain; the one holding it is not.
+        lf &= Below(static_cast<unsigned>(__builtin_ctzll(chunk.stop)));
+        stopped = true;
+    }
+    const std::size_t room = maxLines - count;
+    if (HWY_UNLIKELY(room < 64) && static_cast<std::size_t>(__builtin_popcountll(lf)) > room) {
+        // Only room more lines fit: keep their line ends.
+        std::uint64_t kept = 0;
+        for (std::size_t i = 0; i < room; ++i) {
+            kept |= lf & (~lf + 1);
+            lf &= lf - 1;
+        }
+        lf = kept;
+        stopped = true;
+    }
+    std::uint32_t carriedAt = line.at;
+    bool carriedSlash = line.slash;
+    ScannedLine* out = lines + count;
+    while (lf) {
+        const std::uint64_t upTo = UpToLowest(lf); // the line's bytes in this chunk
+        const std::uint64_t firstAt = at & upTo;
+        // The line's bytes behind its first '@' here; none when it has no '@' here.
+        const std::uint64_t behindAt = upTo & ~UpToLowest(firstAt);
+        const std::uint32_t atHere = firstAt ? Offset(base, firstAt) : ScannedLine::kNoAt;
+        const bool carried = carriedAt != ScannedLine::kNoAt;
+        const bool slashHere = (slash & behindAt) != 0;
+        const bool slashCarried = carriedSlash || (slash & upTo) != 0;
+        *out++ = {Offset(base, lf), carried ? carriedAt : atHere,
+                  carried ? slashCarried : slashHere};
+        carriedAt = ScannedLine::kNoAt;
+        carriedSlash = false;
+        at &= ~upTo;
+        slash &= ~upTo;
+        lf &= lf - 1;
+    }
+    count = static_cast<std::size_t>(out - lines);
+    if (stopped)
+        return false;
+    // What is left belongs to the line that goes on into the next chunk.
+    if (carriedAt == ScannedLine::kNoAt) {
+        if (at) {
+            carriedAt = Offset(base, at);
+            carriedSlash = (slash & ~UpToLowest(at)) != 0;
+        }
+    } else {
+        carriedSlash = carriedSlash || slash != 0;
+    }
+    line = {carriedAt, carriedSlash};
+    return true;
+}
 
 std::size_t ScanImpl(const unsigned char* bytes, std::size_t size, ScannedLine* lines,
                      std::size_t maxLines) {

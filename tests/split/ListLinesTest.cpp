@@ -2,6 +2,7 @@
 // character-aware search: lines, first '@', slash verdict and position after each line
 // must agree, at line ends on every side of a block's and a 64-byte chunk's edge.
 #include "ListLines.h"
+#include "BlockScanner.h"
 #include "CString.h"
 #include "ScopedCodePage.h"
 #include "TempDir.h"
@@ -17,6 +18,13 @@ using namespace tarnwick::test;
 using namespace std::string_literals;
 
 namespace {
+
+std::string Repeated(const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
 
 struct Line {
     std::string text;
@@ -70,6 +78,9 @@ TEST(ListLines, EdgeCasesMatchTheLineReader) {
         "a@b\x1a\n"s,
         chunk + "\n" + chunk + "@" + chunk + "/\n" + chunk + chunk + "@x\r\n",
         std::string(200, '@') + "\n" + std::string(130, '/') + "@\n",
+        // More lines in one block than the job takes in one batch.
+        std::string(3000, '\n'),
+        Repeated("a@b\n", 1000) + Repeated("@/\r\n", 700),
     };
     TempDir dir;
     for (int codePage : {0, 932, 936}) {
@@ -99,6 +110,29 @@ TEST(ListLines, RandomListsMatchTheLineReader) {
         ScopedCodePage cp(round % 2 == 0 ? 0 : 936);
         ASSERT_EQ(Scanned(dir / "list.txt", block), ByLine(dir / "list.txt", block))
             << "round " << round;
+    }
+}
+
+TEST(BlockScanner, ALimitTakesTheFirstLinesOfTheSameScan) {
+    std::mt19937 random(1215);
+    std::string block;
+    while (block.size() < 3000) {
+        std::string line(random() % 9, 'a');
+        for (char& c : line)
+            c = "ab@/\\."[random() % 6];
+        block += line + (random() % 3 == 0 ? "\r\n" : "\n");
+    }
+    std::vector<ScannedLine> all(block.size());
+    const std::size_t total = ScanPlainLines(block, all.data(), all.size());
+    ASSERT_GT(total, 300u);
+    for (std::size_t limit : {1, 2, 17, 63, 64, 65, 100, 300}) {
+        std::vector<ScannedLine> some(limit);
+        ASSERT_EQ(ScanPlainLines(block, some.data(), limit), limit);
+        for (std::size_t i = 0; i < limit; ++i) {
+            EXPECT_EQ(some[i].end, all[i].end) << "limit " << limit << ", line " << i;
+            EXPECT_EQ(some[i].at, all[i].at) << "limit " << limit << ", line " << i;
+            EXPECT_EQ(some[i].slash, all[i].slash) << "limit " << limit << ", line " << i;
+        }
     }
 }
 
