@@ -104,7 +104,8 @@ bool EndsWithTxt(std::string_view folded) {
 
 } // namespace
 
-OutputFileNames::OutputFileNames(std::string folder) : m_folder(std::move(folder)) {
+OutputFileNames::OutputFileNames(std::string folder)
+    : m_folder(std::move(folder)), m_spellings(1024) {
     m_slotIds.assign(1024, 0);
     m_slotHashes.assign(1024, 0);
     std::vector<std::string> names;
@@ -128,23 +129,34 @@ OutputFileNames::OutputFileNames(std::string folder) : m_folder(std::move(folder
     }
 }
 
-std::uint32_t OutputFileNames::IdFor(std::string_view fileName) {
+std::uint32_t OutputFileNames::NewSpelling(std::string_view fileName, std::uint64_t hash) {
+    const std::uint32_t id = FoldedIdFor(fileName);
+    RememberSpelling(fileName, hash, id);
+    return id;
+}
+
+std::uint32_t OutputFileNames::LongIdFor(std::string_view fileName) {
     const std::uint64_t hash = XXH3_64bits(fileName.data(), fileName.size());
     const std::size_t mask = m_spellings.size() - 1;
-    for (std::size_t slot = hash & mask; !m_spellings.empty(); slot = (slot + 1) & mask) {
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
         const Spelling& spelling = m_spellings[slot];
-        if (spelling.id == kNoId)
+        if (spelling.length == kNoLength)
             break;
         if (spelling.hash == hash && spelling.length == fileName.size() &&
-            SameExact(fileName.size() <= Spelling::kInline
-                          ? spelling.bytes
-                          : m_spellingBytes.data() + spelling.offset,
-                      fileName.data(), fileName.size()))
+            SameExact(m_spellingBytes.data() + spelling.offset, fileName.data(), fileName.size()))
             return spelling.id;
     }
     const std::uint32_t id = FoldedIdFor(fileName);
     RememberSpelling(fileName, hash, id);
     return id;
+}
+
+std::size_t OutputFileNames::FreeSlot(std::uint64_t hash) const {
+    const std::size_t mask = m_spellings.size() - 1;
+    std::size_t slot = hash & mask;
+    while (m_spellings[slot].length != kNoLength)
+        slot = (slot + 1) & mask;
+    return slot;
 }
 
 void OutputFileNames::RememberSpelling(std::string_view fileName, std::uint64_t hash,
@@ -154,26 +166,23 @@ void OutputFileNames::RememberSpelling(std::string_view fileName, std::uint64_t 
     if (m_spellingCount >= 4 * m_files.size() + 1024)
         return;
     if ((m_spellingCount + 1) * 2 > m_spellings.size()) {
-        std::vector<Spelling> old(std::max<std::size_t>(1024, m_spellings.size() * 2));
+        std::vector<Spelling> old(m_spellings.size() * 2);
         old.swap(m_spellings);
-        const std::size_t mask = m_spellings.size() - 1;
         for (const Spelling& spelling : old) {
-            if (spelling.id == kNoId)
-                continue;
-            std::size_t slot = spelling.hash & mask;
-            while (m_spellings[slot].id != kNoId)
-                slot = (slot + 1) & mask;
-            m_spellings[slot] = spelling;
+            if (spelling.length != kNoLength)
+                m_spellings[FreeSlot(spelling.hash)] = spelling;
         }
     }
-    const std::size_t mask = m_spellings.size() - 1;
-    std::size_t slot = hash & mask;
-    while (m_spellings[slot].id != kNoId)
-        slot = (slot + 1) & mask;
-    Spelling& spelling = m_spellings[slot];
-    spelling = {hash, id, static_cast<std::uint32_t>(fileName.size()), m_spellingBytes.size()};
-    std::memcpy(spelling.bytes, fileName.data(), std::min(fileName.size(), Spelling::kInline));
-    m_spellingBytes.append(fileName);
+    Spelling& spelling = m_spellings[FreeSlot(hash)];
+    spelling.hash = hash;
+    spelling.length = static_cast<std::uint32_t>(fileName.size());
+    spelling.id = id;
+    if (fileName.size() <= kShort) {
+        spelling.key = ShortKeyOf(fileName);
+    } else {
+        spelling.offset = m_spellingBytes.size();
+        m_spellingBytes.append(fileName);
+    }
     ++m_spellingCount;
 }
 

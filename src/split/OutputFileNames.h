@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,24 @@ public:
 
     // The id of the file fileName + ".txt"; the first file handed out for a name is kept
     // for every later name that folds to the same. Ids are dense, from 0.
-    std::uint32_t IdFor(std::string_view fileName);
+    std::uint32_t IdFor(std::string_view fileName) {
+        const std::size_t size = fileName.size();
+        if (size > kShort)
+            return LongIdFor(fileName);
+        const ShortKey key = ShortKeyOf(fileName);
+        const std::uint64_t hash = ShortHash(key, size);
+        const std::size_t mask = m_spellings.size() - 1;
+        for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            const Spelling& spelling = m_spellings[slot];
+            const std::uint64_t differ =
+                (spelling.key.words[0] ^ key.words[0]) | (spelling.key.words[1] ^ key.words[1]) |
+                (spelling.key.words[2] ^ key.words[2]) | (spelling.key.words[3] ^ key.words[3]);
+            if (spelling.length == size && differ == 0)
+                return spelling.id;
+            if (spelling.length == kNoLength)
+                return NewSpelling(fileName, hash);
+        }
+    }
 
     // The file's path (folder + name); valid until the next IdFor.
     const std::string& Path(std::uint32_t id) const { return m_files[id].path; }
@@ -39,21 +57,65 @@ private:
     };
 
     // Every line asks for a name, and nearly always in a spelling asked for before: those
-    // are looked up by their exact bytes, without folding letter case.
-    // A slot is one cache line and holds a short spelling's bytes itself, so a lookup
-    // touches one line of memory instead of two.
-    struct alignas(64) Spelling {
-        static constexpr std::size_t kInline = 40;
-        std::uint64_t hash = 0;
-        std::uint32_t id = kNoId;
-        std::uint32_t length = 0;
-        std::uint64_t offset = 0; // of its bytes in m_spellingBytes
-        char bytes[kInline] = {}; // the first bytes, all of them when they fit
+    // are looked up by their exact bytes, without folding letter case. A slot is one cache
+    // line. A short spelling (up to kShort bytes, nearly every mail domain) is held in the
+    // slot as four words that together cover all its bytes (ShortKey), so a lookup is four
+    // loads, a few multiplies and one comparison per word, with no branch on the name's
+    // bytes or length; a longer one is hashed with XXH3 and compared with its bytes kept in
+    // m_spellingBytes.
+    static constexpr std::size_t kShort = 32;
+    struct ShortKey {
+        std::uint64_t words[4] = {};
     };
-    static constexpr std::uint32_t kNoId = 0xFFFFFFFFu;
+    struct alignas(64) Spelling {
+        ShortKey key;             // short spellings only
+        std::uint64_t hash = 0;   // of the key (short) or of the bytes (long)
+        std::uint64_t offset = 0; // long spellings: of their bytes in m_spellingBytes
+        std::uint32_t length = kNoLength;
+        std::uint32_t id = 0;
+    };
+    static constexpr std::uint32_t kNoLength = 0xFFFFFFFFu; // a free slot
 
+    // Four words that together hold every byte of a name of up to kShort bytes: for eight
+    // bytes or more, eight-byte words at 0, second, size - 8 - second and size - 8, where
+    // second leaves no gap between them (each next word starts at most eight bytes after the
+    // one before). Two names of one length are the same exactly when their words are.
+    static ShortKey ShortKeyOf(std::string_view name) {
+        const char* bytes = name.data();
+        const std::size_t size = name.size();
+        ShortKey key;
+        if (size >= 8) {
+            const std::size_t last = size - 8;
+            const std::size_t second = ((size < 16 ? 16 : size) - 15) / 2;
+            std::memcpy(&key.words[0], bytes, 8);
+            std::memcpy(&key.words[1], bytes + second, 8);
+            std::memcpy(&key.words[2], bytes + last - second, 8);
+            std::memcpy(&key.words[3], bytes + last, 8);
+        } else if (size >= 4) {
+            std::uint32_t first = 0;
+            std::uint32_t end = 0;
+            std::memcpy(&first, bytes, 4);
+            std::memcpy(&end, bytes + size - 4, 4);
+            key.words[0] = first;
+            key.words[1] = end;
+        } else if (size > 0) {
+            std::memcpy(&key.words[0], bytes, size);
+        }
+        return key;
+    }
+    static std::uint64_t ShortHash(const ShortKey& key, std::size_t length) {
+        std::uint64_t hash = (key.words[0] ^ length) * 0x9E3779B97F4A7C15ull;
+        hash ^= key.words[1] * 0xC2B2AE3D27D4EB4Full;
+        hash ^= key.words[2] * 0x165667B19E3779F9ull;
+        hash ^= key.words[3] * 0x27D4EB2F165667C5ull;
+        return hash ^ (hash >> 31);
+    }
+    // A short spelling not seen before: its file, found or made, and remembered.
+    std::uint32_t NewSpelling(std::string_view fileName, std::uint64_t hash);
+    std::uint32_t LongIdFor(std::string_view fileName);
     std::uint32_t FoldedIdFor(std::string_view fileName);
     void RememberSpelling(std::string_view fileName, std::uint64_t hash, std::uint32_t id);
+    std::size_t FreeSlot(std::uint64_t hash) const;
     void Insert(std::uint32_t id, std::uint64_t hash);
     void Grow();
 
@@ -62,7 +124,7 @@ private:
     // Open addressing: each slot holds id + 1 (0 = empty) and the key's hash.
     std::vector<std::uint32_t> m_slotIds;
     std::vector<std::uint64_t> m_slotHashes;
-    // Open addressing over exact spellings, at most half full.
+    // Open addressing over exact spellings, at most half full; never empty.
     std::vector<Spelling> m_spellings;
     std::size_t m_spellingCount = 0;
     std::string m_spellingBytes;

@@ -68,6 +68,26 @@ TEST(OutputFileNames, ExistingFilesKeepTheirSpelling) {
     EXPECT_EQ(names.Name(names.IdFor("folder")), "Folder.txt");
 }
 
+// Spellings are looked up by words read at offsets that depend on the length: a byte no
+// word covered would make two names one file.
+TEST(OutputFileNames, NamesDifferingInAnyOneByteAreTwoFiles) {
+    TempDir dir;
+    OutputFileNames names(dir.Folder());
+    for (std::size_t length = 1; length <= 48; ++length) {
+        const std::string base(length, '0');
+        const std::uint32_t baseId = names.IdFor(base);
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string other = base;
+            other[at] = '1';
+            const std::uint32_t before = names.Count();
+            const std::uint32_t id = names.IdFor(other);
+            EXPECT_EQ(id, before) << "length " << length << ", byte " << at;
+            EXPECT_EQ(names.IdFor(other), id);
+        }
+        EXPECT_EQ(names.IdFor(base), baseId);
+    }
+}
+
 TEST(OutputFileNames, ManyNamesKeepTheirIds) {
     TempDir dir;
     OutputFileNames names(dir.Folder());
