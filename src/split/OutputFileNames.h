@@ -108,7 +108,10 @@ private:
         hash ^= key.words[1] * 0xC2B2AE3D27D4EB4Full;
         hash ^= key.words[2] * 0x165667B19E3779F9ull;
         hash ^= key.words[3] * 0x27D4EB2F165667C5ull;
-        return hash ^ (hash >> 31);
+        // A product's low bits see only its word's low bytes: fold the high half down and
+        // mix again, so every byte of the name reaches the bits that choose the slot.
+        hash = (hash ^ (hash >> 32)) * 0x9E3779B97F4A7C15ull;
+        return hash ^ (hash >> 32);
     }
     // A short spelling not seen before: its file, found or made, and remembered.
     std::uint32_t NewSpelling(std::string_view fileName, std::uint64_t hash);
