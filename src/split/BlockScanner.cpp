@@ -17,6 +17,7 @@
 #include "VectorState.h"
 
 #include <cstring>
+#include <vector>
 
 #ifndef TARNWICK_BLOCK_SCANNER_ONCE
 #define TARNWICK_BLOCK_SCANNER_ONCE
@@ -199,25 +200,27 @@ namespace {
 
 using ScanFunction = std::size_t (*)(const unsigned char*, std::size_t, ScannedLine*, std::size_t);
 
-// The widest build the processor (and the system, which must save the wider registers)
-// can run; the feature sets are the ones Highway's targets require.
-ScanFunction ChooseScan() {
+// The builds the processor (and the system, which must save the wider registers) can
+// run, widest first; the feature sets are the ones Highway's targets require.
+std::vector<ScanFunction> RunnableScans() {
+    std::vector<ScanFunction> scans;
 #if HWY_ARCH_X86
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw"))
-        return &N_AVX3::ScanImpl;
+        scans.push_back(&N_AVX3::ScanImpl);
     // (Every processor with these also has F16C, which not every compiler can ask for.)
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
         __builtin_cpu_supports("fma"))
-        return &N_AVX2::ScanImpl;
+        scans.push_back(&N_AVX2::ScanImpl);
     if (__builtin_cpu_supports("ssse3"))
-        return &N_SSSE3::ScanImpl;
+        scans.push_back(&N_SSSE3::ScanImpl);
 #endif
-    return &HWY_STATIC_DISPATCH(ScanImpl);
+    scans.push_back(&HWY_STATIC_DISPATCH(ScanImpl));
+    return scans;
 }
 
-const ScanFunction g_scan = ChooseScan();
+const ScanFunction g_scan = RunnableScans().front();
 
 // The wide builds leave the upper halves of the vector registers in use; until they are
 // cleared, every older (non-VEX) SSE instruction the rest of the split runs pays for a merge
@@ -237,6 +240,22 @@ std::size_t ScanPlainLines(std::string_view block, ScannedLine* lines, std::size
         g_scan(reinterpret_cast<const unsigned char*>(block.data()), block.size(), lines, maxLines);
     if (g_scanIsWide)
         ClearUpperVectorState();
+    return count;
+}
+
+std::size_t ScanBuildCount() {
+    static const std::size_t count = RunnableScans().size();
+    return count;
+}
+
+std::size_t ScanPlainLinesWithBuild(std::size_t build, std::string_view block, ScannedLine* lines,
+                                    std::size_t maxLines) {
+    static const std::vector<ScanFunction> scans = RunnableScans();
+    if (block.size() > kMaxScanBlock)
+        block = block.substr(0, kMaxScanBlock);
+    const std::size_t count = scans.at(build)(reinterpret_cast<const unsigned char*>(block.data()),
+                                              block.size(), lines, maxLines);
+    ClearUpperVectorState();
     return count;
 }
 

@@ -35,4 +35,11 @@ inline constexpr std::size_t kMaxScanBlock = std::size_t{1} << 31;
 // the first begins at offset 0, each next one behind the previous LF. Returns how many.
 std::size_t ScanPlainLines(std::string_view block, ScannedLine* lines, std::size_t maxLines);
 
+// The scan is built once per instruction set and ScanPlainLines runs the widest this
+// processor has; tests run each build the processor can run (0 is the widest) to check
+// that they agree.
+std::size_t ScanBuildCount();
+std::size_t ScanPlainLinesWithBuild(std::size_t build, std::string_view block, ScannedLine* lines,
+                                    std::size_t maxLines);
+
 } // namespace tarnwick

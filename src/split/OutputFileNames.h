@@ -4,8 +4,9 @@
 // Every file gets a small number (its id) so writers can keep per-file state in arrays.
 #pragma once
 
+#include "ShortNameKey.h"
+
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,13 +61,10 @@ private:
     // are looked up by their exact bytes, without folding letter case. A slot is one cache
     // line. A short spelling (up to kShort bytes, nearly every mail domain) is held in the
     // slot as four words that together cover all its bytes (ShortKey), so a lookup is four
-    // loads, a few multiplies and one comparison per word, with no branch on the name's
+    // loads, two wide multiplies and one comparison per word, with no branch on the name's
     // bytes or length; a longer one is hashed with XXH3 and compared with its bytes kept in
     // m_spellingBytes.
-    static constexpr std::size_t kShort = 32;
-    struct ShortKey {
-        std::uint64_t words[4] = {};
-    };
+    static constexpr std::size_t kShort = kShortName;
     struct alignas(64) Spelling {
         ShortKey key;             // short spellings only
         std::uint64_t hash = 0;   // of the key (short) or of the bytes (long)
@@ -76,43 +74,6 @@ private:
     };
     static constexpr std::uint32_t kNoLength = 0xFFFFFFFFu; // a free slot
 
-    // Four words that together hold every byte of a name of up to kShort bytes: for eight
-    // bytes or more, eight-byte words at 0, second, size - 8 - second and size - 8, where
-    // second leaves no gap between them (each next word starts at most eight bytes after the
-    // one before). Two names of one length are the same exactly when their words are.
-    static ShortKey ShortKeyOf(std::string_view name) {
-        const char* bytes = name.data();
-        const std::size_t size = name.size();
-        ShortKey key;
-        if (size >= 8) {
-            const std::size_t last = size - 8;
-            const std::size_t second = ((size < 16 ? 16 : size) - 15) / 2;
-            std::memcpy(&key.words[0], bytes, 8);
-            std::memcpy(&key.words[1], bytes + second, 8);
-            std::memcpy(&key.words[2], bytes + last - second, 8);
-            std::memcpy(&key.words[3], bytes + last, 8);
-        } else if (size >= 4) {
-            std::uint32_t first = 0;
-            std::uint32_t end = 0;
-            std::memcpy(&first, bytes, 4);
-            std::memcpy(&end, bytes + size - 4, 4);
-            key.words[0] = first;
-            key.words[1] = end;
-        } else if (size > 0) {
-            std::memcpy(&key.words[0], bytes, size);
-        }
-        return key;
-    }
-    static std::uint64_t ShortHash(const ShortKey& key, std::size_t length) {
-        std::uint64_t hash = (key.words[0] ^ length) * 0x9E3779B97F4A7C15ull;
-        hash ^= key.words[1] * 0xC2B2AE3D27D4EB4Full;
-        hash ^= key.words[2] * 0x165667B19E3779F9ull;
-        hash ^= key.words[3] * 0x27D4EB2F165667C5ull;
-        // A product's low bits see only its word's low bytes: fold the high half down and
-        // mix again, so every byte of the name reaches the bits that choose the slot.
-        hash = (hash ^ (hash >> 32)) * 0x9E3779B97F4A7C15ull;
-        return hash ^ (hash >> 32);
-    }
     // A short spelling not seen before: its file, found or made, and remembered.
     std::uint32_t NewSpelling(std::string_view fileName, std::uint64_t hash);
     std::uint32_t LongIdFor(std::string_view fileName);

@@ -183,6 +183,28 @@ TEST(FastMode, SameFilesAsPerRecordWhenTheMemoryComesInManyPieces) {
         ExpectSame(Split(input, buffer), slow, "buffer " + std::to_string(buffer));
 }
 
+// Domains of every length from 1 to 40 bytes in mixed letter case, some differing only in
+// their last byte, at every offset into the scanner's 64-byte chunks.
+TEST(FastMode, SameFilesAsPerRecordForDomainsOfEveryLength) {
+    std::mt19937 random(140);
+    std::string input;
+    for (int i = 0; i < 6000; ++i) {
+        std::string domain(1 + random() % 40, 'q');
+        for (std::size_t at = 0; at < domain.size(); ++at)
+            domain[at] = "mXaIl."[(at * 7) % 6];
+        domain.back() = "aBc"[random() % 3];
+        for (char& c : domain) {
+            if (random() % 5 == 0 && c != '.')
+                c = static_cast<char>(c ^ 0x20);
+        }
+        input += std::string(random() % 64, 'u') + "@" + domain + (i % 3 ? "\n" : "\r\n");
+    }
+    const Outcome slow = Split(input, kPerRecord);
+    ASSERT_EQ(slow.files.size(), 40u * 3u);
+    for (const std::size_t buffer : kBuffers)
+        ExpectSame(Split(input, buffer), slow, "buffer " + std::to_string(buffer));
+}
+
 // LF line ends: the same bytes from both writers, and every record ends with LF alone.
 TEST(FastMode, SameFilesAsPerRecordWithLfLineEnds) {
     std::string input;

@@ -136,4 +136,54 @@ TEST(BlockScanner, ALimitTakesTheFirstLinesOfTheSameScan) {
     }
 }
 
+// The plain lines of block one byte at a time, at most maxLines of them.
+std::vector<ScannedLine> PlainLinesByByte(const std::string& block, std::size_t maxLines) {
+    std::vector<ScannedLine> lines;
+    ScannedLine line;
+    for (std::size_t i = 0; i < block.size() && lines.size() < maxLines; ++i) {
+        const char c = block[i];
+        if (c == '\0' || c == '\x1a')
+            break;
+        if (c == '\n') {
+            line.end = static_cast<std::uint32_t>(i);
+            lines.push_back(line);
+            line = {};
+        } else if (c == '@' && line.at == ScannedLine::kNoAt) {
+            line.at = static_cast<std::uint32_t>(i);
+        } else if ((c == '/' || c == '\\') && line.at != ScannedLine::kNoAt) {
+            line.slash = true;
+        }
+    }
+    return lines;
+}
+
+// Each instruction set has a build of its own, and the processor at hand runs only the
+// widest: every build it can run must agree with the bytes read one by one, with lines
+// long and short across chunks, NUL and Ctrl-Z, a last line without LF and any limit.
+TEST(BlockScanner, EveryBuildAgreesWithTheBytesReadOneByOne) {
+    std::mt19937 random(64);
+    for (int round = 0; round < 4000; ++round) {
+        const unsigned newlines = round % 4 == 0 ? 1 : 9; // in 100 bytes
+        std::string block(random() % 400, 'a');
+        for (char& c : block) {
+            const unsigned pick = random() % 100;
+            c = pick < newlines ? '\n' : pick < 20 ? '@' : pick < 26 ? '/' : pick < 29 ? '\\' : 'a';
+            if (round % 3 == 0 && random() % 300 == 0)
+                c = random() % 2 ? '\0' : '\x1a';
+        }
+        const std::size_t limit = round % 2 ? random() % 80 : block.size();
+        const std::vector<ScannedLine> want = PlainLinesByByte(block, limit);
+        for (std::size_t build = 0; build < ScanBuildCount(); ++build) {
+            std::vector<ScannedLine> got(limit + 1);
+            got.resize(ScanPlainLinesWithBuild(build, block, got.data(), limit));
+            ASSERT_EQ(got.size(), want.size()) << "build " << build << ", round " << round;
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                ASSERT_EQ(got[i].end, want[i].end) << "build " << build << ", round " << round;
+                ASSERT_EQ(got[i].at, want[i].at) << "build " << build << ", round " << round;
+                ASSERT_EQ(got[i].slash, want[i].slash) << "build " << build << ", round " << round;
+            }
+        }
+    }
+}
+
 } // namespace

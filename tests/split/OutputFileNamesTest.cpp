@@ -1,11 +1,15 @@
 // Output names: ASCII letters fold, nothing else does, and a file already in the folder
 // keeps its spelling.
 #include "OutputFileNames.h"
+#include "ShortNameKey.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <random>
+#include <set>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -88,6 +92,47 @@ TEST(OutputFileNames, NamesDifferingInAnyOneByteAreTwoFiles) {
     }
 }
 
+// Against a plain map of folded names: names of 0 to 40 bytes of any byte (NUL, CR, bytes
+// past ASCII), and a few names asked for in so many letter cases that the spellings kept
+// reach their cap, all in one table that grows many times over.
+TEST(OutputFileNames, AgreeWithAMapOfFoldedNames) {
+    TempDir dir;
+    OutputFileNames names(dir.Folder());
+    std::map<std::string, std::uint32_t> ids;      // by folded name
+    std::map<std::uint32_t, std::string> spelling; // the first one asked for
+    std::mt19937 random(4040);
+    // Each odd length is the one before with a NUL added: the same words, one more byte.
+    std::vector<std::string> few;
+    for (std::size_t length = 0; length <= 40; ++length) {
+        few.push_back(length % 2
+                          ? few.back() + '\0'
+                          : std::string(length, 'q').replace(0, length / 2, length / 2, 'A'));
+    }
+    for (int i = 0; i < 60000; ++i) {
+        std::string name;
+        if (i % 3 == 0) {
+            name = few[random() % few.size()];
+            for (char& c : name)
+                c = static_cast<char>(random() % 2 ? c | 0x20 : c & ~0x20);
+        } else {
+            name.resize(random() % 41);
+            const bool anyByte = i % 3 == 1;
+            for (char& c : name)
+                c = anyByte ? static_cast<char>(random()) : "aAzZ@`[{\0\r\x80."[random() % 12];
+        }
+        std::string folded = name;
+        for (char& c : folded)
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
+        const auto [it, added] = ids.emplace(folded, static_cast<std::uint32_t>(ids.size()));
+        if (added)
+            spelling[it->second] = name;
+        const std::uint32_t id = names.IdFor(name);
+        ASSERT_EQ(id, it->second) << "name " << i << ": " << testing::PrintToString(name);
+        ASSERT_EQ(names.Name(id), spelling[id] + ".txt") << "name " << i;
+    }
+    EXPECT_EQ(names.Count(), ids.size());
+}
+
 TEST(OutputFileNames, ManyNamesKeepTheirIds) {
     TempDir dir;
     OutputFileNames names(dir.Folder());
@@ -98,6 +143,45 @@ TEST(OutputFileNames, ManyNamesKeepTheirIds) {
         ASSERT_EQ(names.IdFor("DOMAIN" + std::to_string(i) + ".Example"),
                   static_cast<std::uint32_t>(i));
     EXPECT_EQ(names.Count(), 50000u);
+}
+
+// A table takes its slot from a short name's hash's low bits: a byte that does not reach
+// them makes all names differing only there one probe chain, and a list of many such
+// names takes quadratic time.
+TEST(ShortNameKey, EveryByteReachesTheSlotBits) {
+    constexpr std::uint64_t kSmallTable = 1024 - 1;
+    for (std::size_t length = 1; length <= kShortName; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string name(length, 'm');
+            std::set<std::uint64_t> slots;
+            for (int value = 0; value < 256; ++value) {
+                name[at] = static_cast<char>(value);
+                slots.insert(ShortHash(ShortKeyOf(name), length) & kSmallTable);
+            }
+            // 256 names over 1024 slots at random fill about 226 of them.
+            EXPECT_GT(slots.size(), 180u) << "length " << length << ", byte " << at;
+        }
+    }
+}
+
+TEST(ShortNameKey, NamesDifferingInTwoBytesSpreadOverALargerTable) {
+    constexpr std::uint64_t kTable = 8192 - 1;
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789-.ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (std::size_t length = 8; length <= kShortName; ++length) {
+        for (const std::size_t at : {std::size_t{0}, std::size_t{6}, length - 2}) {
+            std::string name(length, 'm');
+            std::set<std::uint64_t> slots;
+            for (const char a : alphabet) {
+                for (const char b : alphabet) {
+                    name[at] = a;
+                    name[at + 1] = b;
+                    slots.insert(ShortHash(ShortKeyOf(name), length) & kTable);
+                }
+            }
+            // 4096 names over 8192 slots at random fill about 3200 of them.
+            EXPECT_GT(slots.size(), 2800u) << "length " << length << ", bytes at " << at;
+        }
+    }
 }
 
 } // namespace
