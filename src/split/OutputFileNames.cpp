@@ -35,6 +35,13 @@ std::uint64_t Load(const char* at) {
     return word;
 }
 
+// The last step of a hash whose low bits choose a slot: a product's low bits see only its
+// factors' low bits, so its high half is folded back down.
+std::uint64_t Finish(std::uint64_t hash) {
+    hash *= kMul;
+    return hash ^ (hash >> 32);
+}
+
 // Hashes name so that names differing only in ASCII letter case hash alike: setting bit
 // 5 of every byte takes 'A'..'Z' onto 'a'..'z' (and a few other bytes onto each other,
 // which costs no more than a comparison). Eight bytes at a time: this runs per record.
@@ -45,7 +52,7 @@ std::uint64_t CaselessHash(std::string_view name) {
     if (size < 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, name.data(), size);
-        return Mix(hash, word | kCaseBits) * kMul;
+        return Finish(Mix(hash, word | kCaseBits));
     }
     std::size_t at = 0;
     for (; at + 8 <= size; at += 8)
@@ -54,7 +61,7 @@ std::uint64_t CaselessHash(std::string_view name) {
         // The last eight bytes, overlapping some already done: only the new ones count.
         hash = Mix(hash, (Load(name.data() + size - 8) | kCaseBits) >> (8 * (8 - (size - at))));
     }
-    return hash * kMul;
+    return Finish(hash);
 }
 
 // Compares a and b of one size exactly. Inlined: it runs for every record, and the names
