@@ -220,7 +220,8 @@ std::vector<ScanFunction> RunnableScans() {
     return scans;
 }
 
-const ScanFunction g_scan = RunnableScans().front();
+const std::vector<ScanFunction> g_scans = RunnableScans();
+const ScanFunction g_scan = g_scans.front();
 
 // The wide builds leave the upper halves of the vector registers in use; until they are
 // cleared, every older (non-VEX) SSE instruction the rest of the split runs pays for a merge
@@ -244,17 +245,15 @@ std::size_t ScanPlainLines(std::string_view block, ScannedLine* lines, std::size
 }
 
 std::size_t ScanBuildCount() {
-    static const std::size_t count = RunnableScans().size();
-    return count;
+    return g_scans.size();
 }
 
 std::size_t ScanPlainLinesWithBuild(std::size_t build, std::string_view block, ScannedLine* lines,
                                     std::size_t maxLines) {
-    static const std::vector<ScanFunction> scans = RunnableScans();
     if (block.size() > kMaxScanBlock)
         block = block.substr(0, kMaxScanBlock);
-    const std::size_t count = scans.at(build)(reinterpret_cast<const unsigned char*>(block.data()),
-                                              block.size(), lines, maxLines);
+    const std::size_t count = g_scans.at(build)(
+        reinterpret_cast<const unsigned char*>(block.data()), block.size(), lines, maxLines);
     ClearUpperVectorState();
     return count;
 }

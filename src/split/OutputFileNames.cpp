@@ -153,9 +153,7 @@ std::uint32_t OutputFileNames::LongIdFor(std::string_view fileName) {
             SameExact(m_spellingBytes.data() + spelling.offset, fileName.data(), fileName.size()))
             return spelling.id;
     }
-    const std::uint32_t id = FoldedIdFor(fileName);
-    RememberSpelling(fileName, hash, id);
-    return id;
+    return NewSpelling(fileName, hash);
 }
 
 std::size_t OutputFileNames::FreeSlot(std::uint64_t hash) const {
@@ -184,7 +182,7 @@ void OutputFileNames::RememberSpelling(std::string_view fileName, std::uint64_t 
     spelling.hash = hash;
     spelling.length = static_cast<std::uint32_t>(fileName.size());
     spelling.id = id;
-    if (fileName.size() <= kShort) {
+    if (fileName.size() <= kShortName) {
         spelling.key = ShortKeyOf(fileName);
     } else {
         spelling.offset = m_spellingBytes.size();

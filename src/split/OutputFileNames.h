@@ -22,7 +22,7 @@ public:
     // for every later name that folds to the same. Ids are dense, from 0.
     std::uint32_t IdFor(std::string_view fileName) {
         const std::size_t size = fileName.size();
-        if (size > kShort)
+        if (size > kShortName)
             return LongIdFor(fileName);
         const ShortKey key = ShortKeyOf(fileName);
         const std::uint64_t hash = ShortHash(key, size);
@@ -59,12 +59,11 @@ private:
 
     // Every line asks for a name, and nearly always in a spelling asked for before: those
     // are looked up by their exact bytes, without folding letter case. A slot is one cache
-    // line. A short spelling (up to kShort bytes, nearly every mail domain) is held in the
+    // line. A short spelling (up to kShortName bytes, nearly every mail domain) is held in the
     // slot as four words that together cover all its bytes (ShortKey), so a lookup is four
     // loads, two wide multiplies and one comparison per word, with no branch on the name's
     // bytes or length; a longer one is hashed with XXH3 and compared with its bytes kept in
     // m_spellingBytes.
-    static constexpr std::size_t kShort = kShortName;
     struct alignas(64) Spelling {
         ShortKey key;             // short spellings only
         std::uint64_t hash = 0;   // of the key (short) or of the bytes (long)
@@ -74,7 +73,7 @@ private:
     };
     static constexpr std::uint32_t kNoLength = 0xFFFFFFFFu; // a free slot
 
-    // A short spelling not seen before: its file, found or made, and remembered.
+    // A spelling not seen before: its file, found or made, and remembered.
     std::uint32_t NewSpelling(std::string_view fileName, std::uint64_t hash);
     std::uint32_t LongIdFor(std::string_view fileName);
     std::uint32_t FoldedIdFor(std::string_view fileName);
