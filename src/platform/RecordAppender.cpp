@@ -65,19 +65,21 @@ OutputFile::~OutputFile() {
 }
 
 AppendResult OutputFile::Open(int folderFd, const char* path, const FileIdentity& list,
-                              bool endLastLine, std::string_view lineEnd, const LockWait* wait) {
+                              std::int64_t knownEnd, std::string_view lineEnd,
+                              const LockWait* wait) {
     // O_NOFOLLOW: a link planted in the folder must not lead the records elsewhere.
     // O_NONBLOCK: a FIFO without a reader must not hold the split up; it is refused below.
     constexpr int kFlags = O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     m_endedLastLine = false;
     m_unlocked = false;
+    m_end = kEndUnchecked;
     // The last line end is checked by reading the last byte; a file that grants writing
     // only goes unchecked.
-    int fd = endLastLine ? ::openat(folderFd, path, kFlags | O_RDWR, 0666) : -1;
-    if (fd < 0 && (!endLastLine || errno == EACCES)) {
-        endLastLine = false;
+    const bool check = knownEnd != kEndUnchecked;
+    int fd = check ? ::openat(folderFd, path, kFlags | O_RDWR, 0666) : -1;
+    bool readable = fd >= 0;
+    if (fd < 0 && (!check || errno == EACCES))
         fd = ::openat(folderFd, path, kFlags | O_WRONLY, 0666);
-    }
     if (fd < 0) {
         const int error = errno;
         if (error == ELOOP)
@@ -87,34 +89,37 @@ AppendResult OutputFile::Open(int folderFd, const char* path, const FileIdentity
         return {AppendStatus::OpenFailed, error};
     }
     m_fd = fd;
-    struct stat status {};
+    // Locked before it is looked at: the size seen is then the size this append follows,
+    // whatever another writer did before. Locking is harmless on what is refused below.
     AppendResult result;
-    if (::fstat(fd, &status) != 0)
+    struct stat status {};
+    if (const int error = LockExclusively(fd, wait, m_unlocked))
+        result = error == ECANCELED ? AppendResult{AppendStatus::Stopped, 0, kStoppedWaiting}
+                                    : AppendResult{AppendStatus::OpenFailed, error};
+    else if (::fstat(fd, &status) != 0)
         result = {AppendStatus::OpenFailed, errno};
     else if (!S_ISREG(status.st_mode))
         result = {AppendStatus::Refused, 0, kRefusedNotRegular};
     else if (list.Matches(status))
         result = {AppendStatus::Refused, 0, kRefusedTheList};
-    else if (const int error = LockExclusively(fd, wait, m_unlocked))
-        result = error == ECANCELED ? AppendResult{AppendStatus::Stopped, 0, kStoppedWaiting}
-                                    : AppendResult{AppendStatus::OpenFailed, error};
-    else if (endLastLine)
-        result = EndLastLine(lineEnd);
+    else if (readable)
+        result = EndLastLine(status.st_size, knownEnd, lineEnd);
     if (result.status != AppendStatus::Written) {
         ::close(m_fd);
         m_fd = -1;
+        m_end = kEndUnknown;
     }
     return result;
 }
 
-AppendResult OutputFile::EndLastLine(std::string_view lineEnd) {
-    struct stat status {};
-    if (::fstat(m_fd, &status) != 0)
-        return {AppendStatus::WriteFailed, errno};
-    if (status.st_size == 0)
+AppendResult OutputFile::EndLastLine(std::int64_t size, std::int64_t knownEnd,
+                                     std::string_view lineEnd) {
+    m_end = size;
+    // Where this writer's own last write ended: nobody has written since.
+    if (size == 0 || size == knownEnd)
         return {};
     char last = 0;
-    const ssize_t read = ::pread(m_fd, &last, 1, status.st_size - 1);
+    const ssize_t read = ::pread(m_fd, &last, 1, size - 1);
     if (read < 0)
         return {AppendStatus::WriteFailed, errno};
     if (read == 0 || last == '\n')
@@ -124,11 +129,18 @@ AppendResult OutputFile::EndLastLine(std::string_view lineEnd) {
         lineEnd = "\n";
     AppendResult result = AppendToDescriptor(m_fd, lineEnd);
     m_endedLastLine = result.status == AppendStatus::Written;
+    if (m_endedLastLine)
+        m_end += static_cast<std::int64_t>(lineEnd.size());
     return result;
 }
 
 AppendResult OutputFile::Append(std::string_view bytes, std::string_view tail) {
-    return AppendToDescriptor(m_fd, bytes, tail);
+    const AppendResult result = AppendToDescriptor(m_fd, bytes, tail);
+    if (result.status != AppendStatus::Written)
+        m_end = kEndUnknown;
+    else if (m_end >= 0)
+        m_end += static_cast<std::int64_t>(bytes.size() + tail.size());
+    return result;
 }
 
 AppendResult OutputFile::Close() {

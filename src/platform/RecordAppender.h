@@ -49,6 +49,12 @@ struct AppendResult {
 // The text that says why an append failed: the refusal, or the system's words for error.
 std::string DescribeAppendFailure(const AppendResult& result);
 
+// What a writer knows of where an output file ends before it opens it again. A writer
+// that remembers where its own last write to the file ended (OutputFile::End) need not
+// look at the file when it finds it that size under the lock: nobody else wrote since.
+inline constexpr std::int64_t kEndUnknown = -1;   // look at its last byte
+inline constexpr std::int64_t kEndUnchecked = -2; // append to it as it stands
+
 // One output file, open and locked for appending from a successful Open until Close or
 // the end of the object.
 class OutputFile {
@@ -60,20 +66,25 @@ public:
 
     // Opens path (relative to folderFd, or AT_FDCWD) for appending: created when missing,
     // never truncated. Refused when the last name is a link, the file is not a regular
-    // file or is the list. With endLastLine, a file that holds bytes but does not end
-    // with LF first gets lineEnd (the one its records end with), so the next record starts
-    // on a line of its own (a record torn by a killed writer, a hand-made file without its
-    // last line end); a file that ends with a lone CR gets only the LF, which completes
-    // it. Nothing it holds is ever removed. While another writer holds the lock, the wait
-    // asks wait (when given) whether to give up.
+    // file or is the list. Unless knownEnd is kEndUnchecked, a file that holds bytes but
+    // does not end with LF then gets lineEnd (the one its records end with), under the
+    // lock, so the next record starts on a line of its own (a record torn by a killed
+    // writer, a hand-made file without its last line end); a file that ends with a lone
+    // CR gets only the LF, which completes it. The last byte is read only when the file's
+    // size under the lock is not knownEnd. Nothing it holds is ever removed. While another
+    // writer holds the lock, the wait asks wait (when given) whether to give up.
     AppendResult Open(int folderFd, const char* path, const FileIdentity& list,
-                      bool endLastLine = false, std::string_view lineEnd = "\r\n",
+                      std::int64_t knownEnd = kEndUnchecked, std::string_view lineEnd = "\r\n",
                       const LockWait* wait = nullptr);
     // True when Open added a line end.
     bool EndedLastLine() const { return m_endedLastLine; }
     // True when the file's file system has no locks (ENOLCK, EOPNOTSUPP): it was opened
     // and is appended to without one, as every writer did before locks.
     bool Unlocked() const { return m_unlocked; }
+    // Where the file ends after Open and the appends made through Append: the knownEnd
+    // for the next Open. kEndUnknown after a failed append; kEndUnchecked when the file
+    // could not be looked at (it grants writing only) or was opened unchecked.
+    std::int64_t End() const { return m_end; }
 
     // Appends all bytes, then tail, retrying after EINTR; on failure the file is cut back
     // to where this append began.
@@ -84,9 +95,10 @@ public:
     AppendResult Close();
 
 private:
-    AppendResult EndLastLine(std::string_view lineEnd);
+    AppendResult EndLastLine(std::int64_t size, std::int64_t knownEnd, std::string_view lineEnd);
 
     int m_fd = -1;
+    std::int64_t m_end = kEndUnchecked;
     bool m_endedLastLine = false;
     bool m_unlocked = false;
 };

@@ -211,12 +211,16 @@ bool GatheringRecordWriter::WriteAcrossBlocks(std::uint32_t id, std::string_view
     const std::size_t size = line.size() + m_lineEnd.size();
     if (size > m_maxBlocks * kBlockSize) {
         // Larger than the whole budget: the file's earlier records go first, then this one.
-        if (!Flush())
+        if (!Flush()) {
+            LoseToFault(id, 1);
             return false;
+        }
         return AppendWhole(id, line, m_lineEnd);
     }
-    if (!MakeRoom(id, size))
+    if (!MakeRoom(id, size)) {
+        LoseToFault(id, 1); // the record in hand: the fault ended the writing before it
         return false;
+    }
     Pending& pending = m_pending[id];
     // Everything the record needs is had before its first byte is copied: memory that
     // cannot be had (std::bad_alloc) must leave no part of a record among those held.
@@ -315,7 +319,7 @@ void GatheringRecordWriter::BuildBatch() {
         file.id = id;
         file.head = pending.head;
         file.records = pending.records;
-        file.first = IsFirstOpen(id);
+        file.knownEnd = KnownEnd(id);
         file.path = m_batch.paths.size();
         m_batch.paths.append(m_names.Path(id));
         m_batch.paths.push_back('\0');
@@ -367,12 +371,12 @@ bool GatheringRecordWriter::SettleBatch() {
     for (const BatchFile& file : m_batch.files) {
         const FileOutcome& outcome = file.outcome;
         if (outcome.opened.status != AppendStatus::Written) {
+            RecordEnd(file.id, kEndUnknown, false);
             if (!FolderRecordWriter::Settle(file.id, outcome.opened, file.records))
                 ok = false;
         } else {
             NoteLocking(file.id, outcome.unlocked);
-            if (file.first)
-                RecordFirstOpen(file.id, outcome.ended);
+            RecordEnd(file.id, outcome.end, outcome.ended);
             CountWritten(file.id, outcome.kept);
             if (outcome.error != 0 &&
                 !FolderRecordWriter::Settle(file.id, {AppendStatus::WriteFailed, outcome.error},
@@ -432,7 +436,8 @@ GatheringRecordWriter::WriteBatchFile(const BatchFile& batchFile,
                                       std::vector<iovec>& scratch) const {
     FileOutcome outcome;
     OutputFile file;
-    outcome.opened = OpenUnrecorded(m_batch.paths.c_str() + batchFile.path, file, batchFile.first);
+    outcome.opened =
+        OpenUnrecorded(m_batch.paths.c_str() + batchFile.path, file, batchFile.knownEnd);
     if (outcome.opened.status != AppendStatus::Written)
         return outcome;
     outcome.ended = file.EndedLastLine();
@@ -445,6 +450,12 @@ GatheringRecordWriter::WriteBatchFile(const BatchFile& batchFile,
     const AppendResult closed = file.Close();
     if (closed.status != AppendStatus::Written && outcome.error == 0)
         outcome.error = closed.error;
+    // Where the file ends now, so the next write-out need not look at its last byte.
+    outcome.end = outcome.error != 0 ? kEndUnknown : file.End();
+    if (outcome.end >= 0) {
+        for (std::size_t i = batchFile.iovBegin; i < batchFile.iovEnd; ++i)
+            outcome.end += static_cast<std::int64_t>(m_batch.iov[i].iov_len);
+    }
     return outcome;
 }
 

@@ -48,9 +48,10 @@ private:
     // What writing one file's records came to; taken into the counts by SettleBatch.
     struct FileOutcome {
         AppendResult opened;
-        bool ended = false;    // a missing last line end was added
-        bool unlocked = false; // appended without a lock: its file system has none
-        int error = 0;         // of a failed write
+        bool ended = false;             // a missing last line end was added
+        bool unlocked = false;          // appended without a lock: its file system has none
+        std::int64_t end = kEndUnknown; // where the file ended after this write (OutputFile::End)
+        int error = 0;                  // of a failed write
         std::int64_t kept = 0;
     };
     // One file's records in a batch: its blocks as iovecs, and a copy of its path.
@@ -58,8 +59,8 @@ private:
         std::uint32_t id = 0;
         std::int32_t head = -1; // its blocks, given back when the batch is settled
         std::int64_t records = 0;
-        bool first = false;   // the writer's first open of the file
-        std::size_t path = 0; // offset of the path in Batch::paths
+        std::int64_t knownEnd = kEndUnknown; // where this writer's last write to it ended
+        std::size_t path = 0;                // offset of the path in Batch::paths
         std::size_t iovBegin = 0;
         std::size_t iovEnd = 0;
         FileOutcome outcome;

@@ -33,25 +33,22 @@ void FolderRecordWriter::SetLockWatch(LockWatch watch) {
 }
 
 AppendResult FolderRecordWriter::Open(std::uint32_t id, OutputFile& file) {
-    const bool first = IsFirstOpen(id);
-    const AppendResult result = OpenUnrecorded(id, file, first);
+    const AppendResult result = OpenUnrecorded(id, file, KnownEnd(id));
     NoteLocking(id, file.Unlocked());
-    if (result.status == AppendStatus::Written && first)
-        RecordFirstOpen(id, file.EndedLastLine());
     return result;
 }
 
-bool FolderRecordWriter::IsFirstOpen(std::uint32_t id) const {
-    return id >= m_opened.size() || !m_opened[id];
+std::int64_t FolderRecordWriter::KnownEnd(std::uint32_t id) const {
+    return id < m_knownEnd.size() ? m_knownEnd[id] : kEndUnknown;
 }
 
 AppendResult FolderRecordWriter::OpenUnrecorded(std::uint32_t id, OutputFile& file,
-                                                bool first) const {
-    return OpenUnrecorded(m_names.Path(id).c_str(), file, first);
+                                                std::int64_t knownEnd) const {
+    return OpenUnrecorded(m_names.Path(id).c_str(), file, knownEnd);
 }
 
 AppendResult FolderRecordWriter::OpenUnrecorded(const char* path, OutputFile& file,
-                                                bool first) const {
+                                                std::int64_t knownEnd) const {
     // No folder at all must never mean the current one.
     if (m_names.Folder().empty())
         return {AppendStatus::OpenFailed, ENOENT};
@@ -60,7 +57,7 @@ AppendResult FolderRecordWriter::OpenUnrecorded(const char* path, OutputFile& fi
     wait.stop = m_lockWatch.fnStop;
     if (m_lockWatch.fnWaiting)
         wait.waiting = [this, path] { m_lockWatch.fnWaiting(path); };
-    return file.Open(FolderFd(), OpenPath(path), m_list, first, m_lineEnd, &wait);
+    return file.Open(FolderFd(), OpenPath(path), m_list, knownEnd, m_lineEnd, &wait);
 }
 
 void FolderRecordWriter::NoteLocking(std::uint32_t id, bool unlocked) {
@@ -71,39 +68,49 @@ void FolderRecordWriter::NoteLocking(std::uint32_t id, bool unlocked) {
         m_lockWatch.fnNoLocks(m_names.Path(id));
 }
 
-void FolderRecordWriter::RecordFirstOpen(std::uint32_t id, bool endedLastLine) {
-    if (id >= m_opened.size())
-        m_opened.resize(std::max<std::size_t>(id + 1, m_opened.size() * 2), false);
-    m_opened[id] = true;
-    if (endedLastLine)
+void FolderRecordWriter::RecordEnd(std::uint32_t id, std::int64_t end, bool endedLastLine) {
+    if (id >= m_knownEnd.size()) {
+        const std::size_t size = std::max<std::size_t>(id + 1, m_knownEnd.size() * 2);
+        m_knownEnd.resize(size, kEndUnknown);
+        m_endedNoted.resize(size, false);
+    }
+    m_knownEnd[id] = end;
+    if (endedLastLine && !m_endedNoted[id]) {
+        m_endedNoted[id] = true;
         m_endedFiles.push_back(m_names.Path(id));
+    }
 }
 
 bool FolderRecordWriter::Settle(std::uint32_t id, const AppendResult& result,
                                 std::int64_t records) {
     // A file that cannot be opened, or must not be written, loses its records quietly,
     // unless the reason is one that will hit every later record too: then it is a fault
-    // like a failed write.
+    // like a failed write. Either way the records count as not written, with the reason.
     const int error = result.error;
     const bool diskFault = error == ENOSPC || error == EDQUOT || error == EIO || error == EFBIG ||
                            error == EMFILE || error == ENFILE;
     const bool lost = result.status == AppendStatus::Refused ||
                       result.status == AppendStatus::Stopped ||
                       (result.status == AppendStatus::OpenFailed && !diskFault);
-    if (!lost) {
-        if (m_fault.error == 0)
-            m_fault = {m_names.Path(id), error};
-        return false;
-    }
+    if (!lost && m_fault.error == 0)
+        m_fault = {m_names.Path(id), error};
+    CountLost(id, DescribeAppendFailure(result), records);
+    return lost;
+}
+
+void FolderRecordWriter::LoseToFault(std::uint32_t id, std::int64_t records) {
+    CountLost(id, DescribeAppendFailure({AppendStatus::WriteFailed, m_fault.error}), records);
+}
+
+void FolderRecordWriter::CountLost(std::uint32_t id, std::string reason, std::int64_t records) {
     m_lost += records;
     if (id >= m_lostIndex.size())
         m_lostIndex.resize(std::max<std::size_t>(id + 1, m_lostIndex.size() * 2), -1);
     if (m_lostIndex[id] < 0) {
         m_lostIndex[id] = static_cast<std::int32_t>(m_lostFiles.size());
-        m_lostFiles.push_back({m_names.Path(id), DescribeAppendFailure(result), 0});
+        m_lostFiles.push_back({m_names.Path(id), std::move(reason), 0});
     }
     m_lostFiles[static_cast<std::size_t>(m_lostIndex[id])].records += records;
-    return true;
 }
 
 void FolderRecordWriter::CountWritten(std::uint32_t id, std::int64_t records) {
@@ -130,6 +137,8 @@ bool FolderRecordWriter::AppendWhole(std::uint32_t id, std::string_view record,
     const AppendResult closed = file.Close(); // ends the lock
     if (result.status == AppendStatus::Written)
         result = closed;
+    RecordEnd(id, result.status == AppendStatus::Written ? file.End() : kEndUnknown,
+              file.EndedLastLine());
     if (result.status != AppendStatus::Written)
         return Settle(id, result, 1);
     CountWritten(id, 1);

@@ -93,25 +93,32 @@ public:
     std::vector<std::string> EndedFiles() const override { return m_endedFiles; }
 
 protected:
-    // Opens and locks the file for appending (see OutputFile::Open); the first time this
-    // writer opens a file, a missing last line end is added first. A name too long for
-    // the file system fails with ENAMETOOLONG, as the system says.
+    // Opens and locks the file for appending (see OutputFile::Open): a missing last line
+    // end is added first, looked for only when the file is not where this writer's last
+    // write to it ended. A name too long for the file system fails with ENAMETOOLONG, as
+    // the system says. The caller hands the file's End() to RecordEnd after its appends.
     AppendResult Open(std::uint32_t id, OutputFile& file);
     // Open in two halves, for writers that open files on several threads: the opening,
-    // which changes nothing in the writer, and the record of a first open, made afterwards
-    // on the writer's own thread.
-    bool IsFirstOpen(std::uint32_t id) const;
-    AppendResult OpenUnrecorded(std::uint32_t id, OutputFile& file, bool first) const;
+    // which changes nothing in the writer, given where the file is known to end
+    // (KnownEnd), and RecordEnd, made afterwards on the writer's own thread.
+    std::int64_t KnownEnd(std::uint32_t id) const;
+    AppendResult OpenUnrecorded(std::uint32_t id, OutputFile& file, std::int64_t knownEnd) const;
     // The same for a file given by its path (m_names' Path), for a thread that must not
     // read the names table while the job's thread adds to it.
-    AppendResult OpenUnrecorded(const char* path, OutputFile& file, bool first) const;
-    void RecordFirstOpen(std::uint32_t id, bool endedLastLine);
+    AppendResult OpenUnrecorded(const char* path, OutputFile& file, std::int64_t knownEnd) const;
+    // Where this writer's last write to the file left its end, and whether the open before
+    // it added a missing line end.
+    void RecordEnd(std::uint32_t id, std::int64_t end, bool endedLastLine);
     // Tells, once, that a file was appended to without a lock (its file system has none).
     // On the job's thread only.
     void NoteLocking(std::uint32_t id, bool unlocked);
-    // Sorts out a failed append of records records: true when they are merely lost,
-    // false (the first fault is kept) when the failure must end the job.
+    // Sorts out a failed append of records records, which count as not written either
+    // way: true when they are merely lost, false (the first fault is kept) when the failure
+    // must end the job.
     bool Settle(std::uint32_t id, const AppendResult& result, std::int64_t records);
+    // Counts records of file id that were never tried because a fault (Fault()) ended the
+    // writing first, under that fault's reason.
+    void LoseToFault(std::uint32_t id, std::int64_t records);
     void CountWritten(std::uint32_t id, std::int64_t records);
     // Opens, appends record in one O_APPEND write (rolled back if it fails part-way) and
     // closes: the whole life of one record in per-record mode. False after a fault.
@@ -126,13 +133,16 @@ protected:
     std::string m_lineEnd;
 
 private:
+    void CountLost(std::uint32_t id, std::string reason, std::int64_t records);
+
     int m_folderFd = -1; // files are opened relative to it: no path walk per record
     LockWatch m_lockWatch;
     bool m_toldNoLocks = false;
     std::int64_t m_lost = 0;
     WriteFault m_fault;
     std::vector<std::int64_t> m_written;   // by file id
-    std::vector<bool> m_opened;            // by file id: opened once, its last line end seen to
+    std::vector<std::int64_t> m_knownEnd;  // by file id: where this writer's last write ended
+    std::vector<bool> m_endedNoted;        // by file id: named in m_endedFiles
     std::vector<std::int32_t> m_lostIndex; // by file id: its entry in m_lostFiles, or -1
     std::vector<LostFile> m_lostFiles;
     std::vector<std::string> m_endedFiles;

@@ -35,13 +35,23 @@ public:
         std::string folder = m_request.strOutputFolder.Str();
         if (!folder.empty() && folder.back() != '/')
             folder += '/';
-        if (m_request.eWriter != WriterKind::DryRun && !folder.empty())
-            EnsureOutputFolder(CString(folder));
+        if (m_request.eWriter != WriterKind::DryRun && !folder.empty()) {
+            // A folder that cannot take files would lose every record: said before the
+            // list is read, and the job ends as when the list cannot be opened.
+            const std::string problem = PrepareOutputFolder(folder);
+            if (!problem.empty()) {
+                m_host.ShowMessage(CString::Format("Open folder \"%s\" failed: %s", folder.c_str(),
+                                                   problem.c_str()));
+                m_result.bFolderFailed = true;
+            }
+        }
         m_writer = MakeWriter(folder);
         // A file another writer keeps locked must not make the job unstoppable.
         m_writer->SetLockWatch(
             {[this] { return !m_host.IsRunning(); }, m_watch.fnLockWaiting, m_watch.fnNoLocks});
-        if (OpenInput()) {
+        if (m_result.bFolderFailed) {
+            // Nothing read, nothing written.
+        } else if (OpenInput()) {
             m_result.bInputOpened = true;
             m_writer->SetListIdentity(m_reader.Identity());
             if (m_host.IsRunning()) {

@@ -58,7 +58,8 @@ struct SplitJobResult {
     std::int64_t nLost = 0;           // accepted lines that could not be written
     std::vector<SplitLoss> arrLosses; // nLost by reason, most frequent first
     bool bInputOpened = false;
-    bool bFailed = false; // a read or write error, a line too long, no memory ended the job
+    bool bFolderFailed = false; // the output folder could not be made or used: nothing was read
+    bool bFailed = false;       // a read or write error, a line too long, no memory ended the job
     std::vector<WrittenFile> arrFiles;      // the files that received records (would, in a dry run)
     std::vector<LostFile> arrLostFiles;     // the files that lost records, and why
     std::vector<std::string> arrEndedFiles; // files that lacked their last line end and got one

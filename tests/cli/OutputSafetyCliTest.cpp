@@ -191,6 +191,49 @@ TEST(FastWriteBehind, AHeldLockDoesNotHoldUpAStopAndTheCountsAddUp) {
     }
 }
 
+// A write that fails (here a file size limit; a full disk goes the same way) ends the run
+// with exit 1, but the summary still adds up: every accepted line is written or counted as
+// not written, by reason, in every summary format.
+TEST_P(Modes, CountsAddUpWhenAWriteFails) {
+    TempDir dir;
+    std::string list;
+    for (int i = 0; i < 20000; ++i)
+        list += "user" + std::to_string(i) + "@d" + std::to_string(i % 7) + ".example\r\n";
+    WriteFile(dir / "list.txt", list);
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, std::vector<std::string>{"--buffer", "16K"}}) {
+        if (!extra.empty() && GetParam().size() == 1)
+            continue; // --buffer means fast mode
+        const std::string out = dir / ("out" + std::to_string(extra.size()));
+        std::vector<std::string> args = GetParam();
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"--summary=json", "-o", out, dir / "list.txt"});
+        ChildProcess child(kProgram, args);
+        child.SetFileSizeLimit(50000);
+        child.Start();
+        const ProcessResult r = child.Wait();
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        const nlohmann::json summary = nlohmann::json::parse(r.out);
+        const std::int64_t matched = summary["matched"];
+        const std::int64_t written = summary["written"];
+        const std::int64_t notWritten = summary["not_written"]["records"];
+        EXPECT_GT(notWritten, 0) << r.out;
+        EXPECT_EQ(written + notWritten, matched) << r.out;
+        std::int64_t byReason = 0;
+        for (const auto& reason : summary["not_written"]["reasons"])
+            byReason += reason["records"].get<std::int64_t>();
+        EXPECT_EQ(byReason, notWritten) << r.out;
+        EXPECT_EQ(summary["not_written"]["reasons"][0]["reason"], "File too large") << r.out;
+        std::int64_t onDisk = 0;
+        for (const auto& [name, bytes] : ReadFolder(out))
+            onDisk += std::count(bytes.begin(), bytes.end(), '\n');
+        EXPECT_EQ(onDisk, written);
+        EXPECT_TRUE(
+            Has(r.err, std::to_string(notWritten) + " accepted line(s) could not be written"))
+            << r.err;
+    }
+}
+
 // Where the file system has no locks, records are still appended, and the run says so
 // once, not per file or record.
 TEST_P(Modes, AFileSystemWithoutLocksIsNamedOnce) {

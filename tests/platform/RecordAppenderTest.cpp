@@ -89,7 +89,7 @@ TEST(OutputFile, RefusesWhatIsNotAPlainFileOfItsOwn) {
     };
     for (const auto& c : cases) {
         OutputFile file;
-        const AppendResult result = file.Open(AT_FDCWD, (dir / c.name).c_str(), list, true);
+        const AppendResult result = file.Open(AT_FDCWD, (dir / c.name).c_str(), list, kEndUnknown);
         EXPECT_EQ(result.status, AppendStatus::Refused) << c.name;
         EXPECT_STREQ(result.refusal, c.refusal) << c.name;
         EXPECT_EQ(DescribeAppendFailure(result), c.refusal) << c.name;
@@ -144,7 +144,7 @@ TEST(OutputFile, EndsAnUnendedLastLineOnceWithoutRemovingAnything) {
             const std::string path = dir / "d.txt";
             WriteFile(path, c.before);
             OutputFile file;
-            ASSERT_EQ(file.Open(AT_FDCWD, path.c_str(), {}, true, lineEnd).status,
+            ASSERT_EQ(file.Open(AT_FDCWD, path.c_str(), {}, kEndUnknown, lineEnd).status,
                       AppendStatus::Written);
             EXPECT_EQ(file.EndedLastLine(), !added.empty()) << c.before;
             ASSERT_EQ(file.Append(record).status, AppendStatus::Written);
@@ -156,6 +156,37 @@ TEST(OutputFile, EndsAnUnendedLastLineOnceWithoutRemovingAnything) {
             EXPECT_EQ(ReadFile(path), c.before + record);
         }
     }
+}
+
+// A writer that remembers where its own last write ended looks at the last byte only
+// when the file has another size under the lock: then someone else wrote (and may have
+// been killed mid-record), and the next record must still start on a line of its own.
+TEST(OutputFile, LooksAtTheLastByteWhenSomeoneElseWroteSince) {
+    TempDir dir;
+    const std::string path = dir / "d.txt";
+    const auto append = [&](std::int64_t knownEnd, std::string_view record) {
+        OutputFile file;
+        EXPECT_EQ(file.Open(AT_FDCWD, path.c_str(), {}, knownEnd).status, AppendStatus::Written);
+        EXPECT_EQ(file.Append(record).status, AppendStatus::Written);
+        const std::int64_t end = file.End();
+        EXPECT_EQ(file.Close().status, AppendStatus::Written);
+        return end;
+    };
+    WriteFile(path, "a@d\r\n");
+    std::int64_t end = append(kEndUnknown, "b@d\r\n");
+    EXPECT_EQ(end, 10);
+    end = append(end, "c@d\r\n");
+    EXPECT_EQ(end, 15);
+    // Another writer's torn record behind this writer's last one.
+    WriteFile(path, ReadFile(path) + "AAAA");
+    end = append(end, "d@d\r\n");
+    EXPECT_EQ(ReadFile(path), "a@d\r\nb@d\r\nc@d\r\nAAAA\r\nd@d\r\n");
+    EXPECT_EQ(end, 26);
+    // At the size it left, the file is taken as this writer left it: its last byte is not
+    // read (a file that ends without a line end at that size was ended so by this writer).
+    WriteFile(path, "x");
+    EXPECT_EQ(append(1, "e@d\r\n"), 6);
+    EXPECT_EQ(ReadFile(path), "xe@d\r\n");
 }
 
 // Another program that keeps a file locked must not make a job unstoppable: the wait
@@ -170,7 +201,7 @@ TEST(OutputFile, WaitForAHeldLockEndsWhenStopped) {
     wait.waiting = [&] { ++told; };
     wait.stop = [&] { return told > 0; };
     OutputFile file;
-    const AppendResult result = file.Open(AT_FDCWD, path.c_str(), {}, true, "\r\n", &wait);
+    const AppendResult result = file.Open(AT_FDCWD, path.c_str(), {}, kEndUnknown, "\r\n", &wait);
     EXPECT_EQ(result.status, AppendStatus::Stopped);
     EXPECT_EQ(DescribeAppendFailure(result), kStoppedWaiting);
     EXPECT_EQ(told, 1);
@@ -191,7 +222,7 @@ TEST(OutputFile, WaitForAHeldLockEndsWhenItIsFreed) {
         return false;
     };
     OutputFile file;
-    ASSERT_EQ(file.Open(AT_FDCWD, path.c_str(), {}, false, "\r\n", &wait).status,
+    ASSERT_EQ(file.Open(AT_FDCWD, path.c_str(), {}, kEndUnchecked, "\r\n", &wait).status,
               AppendStatus::Written);
     EXPECT_GE(asked, 3);
     ASSERT_EQ(file.Append("a@held\r\n").status, AppendStatus::Written);
@@ -208,7 +239,7 @@ TEST(OutputFile, WriteOnlyFileIsAppendedWithoutTheCheck) {
     WriteFile(path, "AAAA");
     ASSERT_EQ(::chmod(path.c_str(), 0200), 0);
     OutputFile file;
-    ASSERT_EQ(file.Open(AT_FDCWD, path.c_str(), {}, true).status, AppendStatus::Written);
+    ASSERT_EQ(file.Open(AT_FDCWD, path.c_str(), {}, kEndUnknown).status, AppendStatus::Written);
     EXPECT_FALSE(file.EndedLastLine());
     ASSERT_EQ(file.Append("z@w\r\n").status, AppendStatus::Written);
     ASSERT_EQ(file.Close().status, AppendStatus::Written);

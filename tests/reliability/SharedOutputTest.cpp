@@ -147,4 +147,68 @@ TEST(SharedOutput, RecordAfterAKilledRunStartsOnItsOwnLine) {
     }
 }
 
+// A run killed in the middle of a large record while another run is writing the same
+// file: the other run's next record starts on a line of its own (it looks at the file's
+// end again whenever the file is no longer where its own last write left it), and every
+// one of its records is there whole. A round whose kill came after the whole record was
+// written proves nothing more and passes.
+TEST(SharedOutput, RunGoesOnWholeAfterAnotherRunIsKilledMidRecord) {
+    const std::string big = std::string(64 << 20, 'a') + "@d.example\n";
+    const auto linesOfB = [](int from, int to) {
+        std::string lines;
+        for (int i = from; i < to; ++i)
+            lines += "B" + std::to_string(100000 + i) + "@d.example\n";
+        return lines;
+    };
+    const std::vector<std::vector<std::string>> modes = {{}, {"--fast", "--buffer", "4K"}};
+    for (const auto& mode : modes) {
+        for (int round = 0; round < 4; ++round) {
+            TempDir dir;
+            WriteFile(dir / "big.txt", big);
+            const std::string path = dir / "out/d.example.txt";
+            std::vector<std::string> args = mode;
+            args.insert(args.end(), {"-q", "-o", dir / "out", "-"});
+            ChildProcess b(kProgram, args);
+            b.UseInputPipe();
+            b.Start();
+            b.WriteInput(linesOfB(0, 2000));
+            // Most of them written (fast mode holds back what fills less than its buffer).
+            ASSERT_TRUE(WaitFor([&] { return fs::exists(path) && fs::file_size(path) > 30000; }));
+            const auto before = fs::file_size(path);
+            ChildProcess a(kProgram, {"-q", "-o", dir / "out", dir / "big.txt"});
+            a.Start();
+            ASSERT_TRUE(WaitFor([&] { return fs::file_size(path) > before; }));
+            a.Signal(SIGKILL);
+            EXPECT_EQ(a.Wait().signal, SIGKILL);
+            b.WriteInput(linesOfB(2000, 4000));
+            b.CloseInput();
+            const ProcessResult rb = b.Wait();
+            ASSERT_EQ(rb.exitCode, 0) << rb.err;
+            ASSERT_EQ(rb.out, "4000/4000 done\n");
+            // Every line is one of B's records whole, or all or part of A's one record.
+            const std::string bytes = ReadFile(path);
+            int records = 0;
+            std::size_t start = 0;
+            while (start < bytes.size()) {
+                std::size_t end = bytes.find('\n', start);
+                if (end == std::string::npos)
+                    end = bytes.size();
+                std::string line = bytes.substr(start, end - start);
+                if (line.ends_with('\r'))
+                    line.pop_back();
+                if (line.starts_with('B')) {
+                    ASSERT_EQ(line.size(), std::string("B100000@d.example").size())
+                        << "round " << round << ": " << line.substr(0, 40);
+                    ++records;
+                } else {
+                    ASSERT_EQ(line.find('B'), std::string::npos)
+                        << "round " << round << ": a record glued to A's fragment";
+                }
+                start = end + 1;
+            }
+            ASSERT_EQ(records, 4000) << "round " << round;
+        }
+    }
+}
+
 } // namespace

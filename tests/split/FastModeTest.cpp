@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -328,7 +330,15 @@ TEST_P(FailedFlush, LeavesWholeRecordsAndIsReported) {
             << file.name;
         recordsWritten += file.records;
     }
-    EXPECT_LE(recordsWritten + fast.result.nLost, fast.result.nMatched);
+    // Counts add up: what was not written is counted by reason, also the records held for
+    // the failed file and the one in hand when the fault ended the writing.
+    EXPECT_EQ(recordsWritten + fast.result.nLost, fast.result.nMatched);
+    std::int64_t byReason = 0;
+    for (const SplitLoss& loss : fast.result.arrLosses)
+        byReason += loss.nRecords;
+    EXPECT_EQ(byReason, fast.result.nLost);
+    ASSERT_FALSE(fast.result.arrLosses.empty());
+    EXPECT_EQ(fast.result.arrLosses[0].strReason, std::strerror(EFBIG));
     const auto message = std::find_if(fast.calls.begin(), fast.calls.end(),
                                       [](auto& call) { return call.starts_with("Message "); });
     ASSERT_NE(message, fast.calls.end());

@@ -173,6 +173,35 @@ TEST_P(OutputSafety, FragmentOfAKilledWriterGetsALineEndBeforeTheFirstNewRecord)
                               "xxx@d2.example\r\n");
 }
 
+// Another writer, killed in the middle of a record while this run writes the same file,
+// leaves a fragment between two of this run's writes: the next record still starts on a
+// line of its own, and the fragment is kept as it is.
+TEST_P(OutputSafety, FragmentLeftDuringTheRunGetsALineEndBeforeTheNextRecord) {
+    if (GetParam() == Writer::DryRun)
+        GTEST_SKIP() << "a dry run writes nothing";
+    const std::string path = Out() + "d.example.txt";
+    std::unique_ptr<RecordWriter> writer;
+    if (GetParam() == Writer::Fast)
+        writer = std::make_unique<GatheringRecordWriter>(Out(), "\r\n", 8192);
+    else
+        writer = std::make_unique<PerRecordWriter>(Out(), "\r\n");
+    const auto write = [&](std::string_view line) {
+        ASSERT_TRUE(writer->Write("d.example", line));
+        ASSERT_TRUE(writer->Finish()); // fast mode: out to the file now
+    };
+    write("b1@d.example");
+    write("b2@d.example");
+    WriteFile(path, ReadFile(path) + "aaaa");
+    write("b3@d.example");
+    WriteFile(path, ReadFile(path) + "cccc\r");
+    write("b4@d.example");
+    write("b5@d.example");
+    EXPECT_EQ(ReadFile(path), "b1@d.example\r\nb2@d.example\r\naaaa\r\nb3@d.example\r\n"
+                              "cccc\r\nb4@d.example\r\nb5@d.example\r\n");
+    // Named once, however often it was ended.
+    EXPECT_EQ(writer->EndedFiles(), std::vector<std::string>{path});
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, OutputSafety,
                          testing::Values(Writer::PerRecord, Writer::Fast, Writer::DryRun),
                          WriterName);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -259,13 +260,24 @@ TEST(SplitJob, TrailByteSlashIsNotASlash) {
     EXPECT_EQ(run.result.nLost, 1);
 }
 
-TEST(SplitJob, OutputFolderThatIsAFileLosesRecordsButCounts) {
+// An output folder that cannot take files would lose every record: the job says so
+// before it reads the list and ends as when the list cannot be opened, nothing counted.
+TEST(SplitJobCalls, OutputFolderThatCannotBeUsedShowsMessageThenEnds) {
     JobRun run;
     WriteFile(run.dir / "Result", "in the way");
+    run.host.onMessage = [&](const CString&) {
+        EXPECT_EQ(run.host.panes[0].Str(), "Splitting");
+        EXPECT_FALSE(run.host.enabled[IDC_START]);
+    };
+    run.host.panes[1] = "7/9 done";
     run.Run("a@x\nb@y\n");
-    EXPECT_EQ(run.host.panes[1].Str(), "2/2 done");
-    EXPECT_EQ(run.result.nLost, 2);
-    EXPECT_FALSE(run.result.bFailed);
+    const std::string message =
+        "Message Open folder \"" + run.Output() + "\" failed: " + std::strerror(ENOTDIR);
+    EXPECT_EQ(run.host.calls, Join({Opening(), {message}, Closing()}));
+    EXPECT_EQ(run.host.panes[1].Str(), "7/9 done");
+    EXPECT_TRUE(run.result.bFolderFailed);
+    EXPECT_FALSE(run.result.bInputOpened);
+    EXPECT_EQ(run.result.nMatched, 0);
     EXPECT_EQ(ReadFile(run.dir / "Result"), "in the way");
 }
 
@@ -333,6 +345,12 @@ TEST(SplitJob, FailedWriteEndsTheJobWithAMessageAndNoTornRecord) {
     for (int i = 0; expected.size() < written.size(); ++i)
         expected += "user" + std::to_string(i) + "@full.example\r\n";
     EXPECT_EQ(written, expected);
+    // Counts add up: the record that failed is counted as not written, with its reason.
+    const std::int64_t records = std::count(written.begin(), written.end(), '\n');
+    EXPECT_EQ(run.result.nMatched, records + 1);
+    EXPECT_EQ(run.result.nLost, 1);
+    ASSERT_EQ(run.result.arrLosses.size(), 1u);
+    EXPECT_EQ(run.result.arrLosses[0].strReason, std::strerror(EFBIG));
     const std::vector<std::string> tail(run.host.calls.end() - 4, run.host.calls.end());
     EXPECT_EQ(tail[0], "Message Write file \"" + path + "\" failed: File too large");
     EXPECT_EQ(std::vector<std::string>(tail.begin() + 1, tail.end()), Closing());

@@ -6,6 +6,8 @@
 #include <QPushButton>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
@@ -189,6 +191,27 @@ TEST_F(SplitCommandsTest, AMissingListIsReportedWhileTheJobStillRuns) {
     EXPECT_TRUE(Enabled(IDC_START));
     EXPECT_FALSE(Enabled(IDC_STOP));
     EXPECT_TRUE(FileExists(folder.ResultFolder()));
+}
+
+// A file named Result where the folder belongs would take no record: the user is told
+// which folder and why before the list is read, and the job ends as for a missing list.
+TEST_F(SplitCommandsTest, AnOutputFolderThatCannotBeUsedIsReportedBeforeReading) {
+    Open();
+    std::string result = folder.ResultFolder();
+    result.pop_back();
+    WriteFile(result, "in the way");
+    WriteFile(folder / "list.txt", "ann@alpha.example\r\nbob@beta.example\r\n");
+    StartWith(folder / "list.txt");
+    ASSERT_TRUE(WaitForJobEnd());
+    ASSERT_EQ(messages.requests.size(), 1u);
+    EXPECT_EQ(messages.requests[0].text,
+              QString::fromStdString("Open folder \"" + folder.ResultFolder() +
+                                     "\" failed: " + std::strerror(ENOTDIR)));
+    EXPECT_EQ(Pane(0), QStringLiteral("Stopped"));
+    EXPECT_NE(Pane(1), QStringLiteral("2/2 done"));
+    EXPECT_TRUE(Enabled(IDC_START));
+    EXPECT_FALSE(Enabled(IDC_STOP));
+    EXPECT_EQ(ReadFile(result), "in the way");
 }
 
 TEST_F(SplitCommandsTest, TheWorkersMessageBoxIsModalOverTheDialog) {
