@@ -50,16 +50,24 @@ void PrintSummary(const CliOptions& options, const SplitJobResult& result) {
     std::fputs(text.c_str(), stdout);
 }
 
-// Standard output is part of the result: a count that never arrived (a full disk, a
-// closed pipe) must not look like success. Turns exitCode into a failure when it did
-// not get through.
+// Standard output is part of the result: a count that never arrived (a full disk) must
+// not look like success. Turns exitCode into a failure when it did not get through. A
+// reader that went away (`| head`) ends the program as SIGPIPE ends the standard tools:
+// quietly, by that signal; everything split has been written by then.
 int FinishOutput(int exitCode) {
-    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
-    const int error = errno;
-    const bool closeFailed = std::fclose(stdout) != 0;
-    if (!failed && !closeFailed)
+    int error = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+        error = errno;
+    if (std::fclose(stdout) != 0 && error == 0)
+        error = errno;
+    if (error == 0)
         return exitCode;
-    Warn(std::string("cannot write to standard output: ") + std::strerror(failed ? error : errno));
+    if (error == EPIPE) {
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+        return ExitForStop(SIGPIPE); // not reached: the default action ends the process
+    }
+    Warn(std::string("cannot write to standard output: ") + std::strerror(error));
     return kExitFailed;
 }
 
@@ -77,14 +85,15 @@ void ReportLosses(const CliOptions& options, const SplitJobResult& result) {
 
 int Split(const CliOptions& options) {
     InstallStopSignals();
-    // A closed pipe on standard output is reported like any failed write, not a silent
-    // death by SIGPIPE.
+    // No death by SIGPIPE while records are held (fast mode) or a progress line goes to a
+    // closed pipe: a closed standard output is dealt with once the split is written.
     std::signal(SIGPIPE, SIG_IGN);
-    const SplitRequest& request = options.request;
-    // Found before the list is read, not as every record failing at the end; a dry run
-    // makes nothing, but says what the real run would find.
-    const std::string problem =
-        PrepareOutputFolder(request.strOutputFolder.Str(), request.eWriter != WriterKind::DryRun);
+    SplitRequest request = options.request;
+    // Found before the list is read, not as every record failing at the end. Nothing is
+    // made yet: the job makes the folder once the list is open, so a list that cannot be
+    // opened leaves nothing behind.
+    request.bOpenListFirst = true;
+    const std::string problem = PrepareOutputFolder(request.strOutputFolder.Str(), false);
     if (!problem.empty()) {
         Warn("cannot use the output folder \"" + VisibleName(request.strOutputFolder.Str()) +
              "\": " + problem);

@@ -35,23 +35,15 @@ public:
         std::string folder = m_request.strOutputFolder.Str();
         if (!folder.empty() && folder.back() != '/')
             folder += '/';
-        if (m_request.eWriter != WriterKind::DryRun && !folder.empty()) {
-            // A folder that cannot take files would lose every record: said before the
-            // list is read, and the job ends as when the list cannot be opened.
-            const std::string problem = PrepareOutputFolder(folder);
-            if (!problem.empty()) {
-                m_host.ShowMessage(CString::Format("Open folder \"%s\" failed: %s", folder.c_str(),
-                                                   problem.c_str()));
-                m_result.bFolderFailed = true;
-            }
-        }
+        // The desktop program makes its folder before it opens the list, as its users
+        // saw; the command line opens the list first, so a mistyped name makes nothing.
+        const bool ready = m_request.bOpenListFirst ? OpenInput() && PrepareFolder(folder)
+                                                    : PrepareFolder(folder) && OpenInput();
         m_writer = MakeWriter(folder);
         // A file another writer keeps locked must not make the job unstoppable.
         m_writer->SetLockWatch(
             {[this] { return !m_host.IsRunning(); }, m_watch.fnLockWaiting, m_watch.fnNoLocks});
-        if (m_result.bFolderFailed) {
-            // Nothing read, nothing written.
-        } else if (OpenInput()) {
+        if (ready) {
             m_result.bInputOpened = true;
             m_writer->SetListIdentity(m_reader.Identity());
             if (m_host.IsRunning()) {
@@ -70,12 +62,7 @@ public:
             m_reader.Close();
             EndReading();
         } else {
-            const int error = errno;
-            CString message =
-                CString::Format("Open file \"%s\" failed", m_request.strInputPath.GetString());
-            if (m_watch.bOpenFailureReason)
-                message += CString(std::string(": ") + std::strerror(error));
-            m_host.ShowMessage(message);
+            m_reader.Close(); // opened before a folder that cannot be used
         }
         m_host.SetStatusText(0, kStatusStopped);
         m_host.EnableButton(JobButton::Start, true);
@@ -121,13 +108,36 @@ private:
             [](const SplitLoss& a, const SplitLoss& b) { return a.nRecords > b.nRecords; });
     }
 
+    // Makes the output folder when missing (not for a dry run) and checks that files can be
+    // made in it: a folder that cannot take files would lose every record, so the job ends
+    // before reading, as when the list cannot be opened.
+    bool PrepareFolder(const std::string& folder) {
+        if (m_request.eWriter == WriterKind::DryRun || folder.empty())
+            return true;
+        const std::string problem = PrepareOutputFolder(folder);
+        if (problem.empty())
+            return true;
+        m_host.ShowMessage(
+            CString::Format("Open folder \"%s\" failed: %s", folder.c_str(), problem.c_str()));
+        m_result.bFolderFailed = true;
+        return false;
+    }
+
     bool OpenInput() {
         m_reader.SetStopFlag(m_watch.pStopFlag);
         if (m_request.bStandardInput) {
             m_reader.OpenDescriptor(STDIN_FILENO);
             return true;
         }
-        return m_reader.Open(m_request.strInputPath);
+        if (m_reader.Open(m_request.strInputPath))
+            return true;
+        const int error = errno;
+        CString message =
+            CString::Format("Open file \"%s\" failed", m_request.strInputPath.GetString());
+        if (m_watch.bOpenFailureReason)
+            message += CString(std::string(": ") + std::strerror(error));
+        m_host.ShowMessage(message);
+        return false;
     }
 
     void ReadLines() {

@@ -33,6 +33,9 @@ struct SplitRequest {
     // Where the output files go, with its closing '/'. There is no default: every host
     // says where.
     CString strOutputFolder;
+    // Open the list before the output folder is made (a list that cannot be opened then
+    // leaves nothing behind); otherwise the folder is made first.
+    bool bOpenListFirst = false;
     // Every accepted line goes to FilterMatched.txt instead of its domain's file.
     bool bSingleFile = false;
     LineEnd eLineEnd = LineEnd::CrLf;

@@ -380,10 +380,49 @@ TEST(StandardOutput, AFailedWriteIsReported) {
               "tarnwick-split: cannot write to standard output: No space left on device\n");
     const ProcessResult help = Shell("\"$P\" --help > /dev/full");
     EXPECT_EQ(help.exitCode, 1);
+}
 
+// A reader that goes away (`| head`) ends the program quietly, as SIGPIPE ends the standard
+// tools, after the whole split is written; the help text likewise.
+TEST(StandardOutput, AReaderThatWentAwayEndsItQuietly) {
+    TempDir dir;
+    WriteFile(dir / "list.txt", "a@x\nb@y\n");
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, std::vector<std::string>{"--fast", "--summary"}}) {
+        std::string err;
+        std::vector<std::string> args = extra;
+        args.insert(args.end(), {"-o", dir / "out", dir / "list.txt"});
+        EXPECT_EQ(RunIntoClosedPipe(args, err), 128 + SIGPIPE);
+        EXPECT_EQ(err, "");
+    }
+    EXPECT_EQ(ReadFolder(dir / "out"),
+              (Files{{"x.txt", "a@x\r\na@x\r\n"}, {"y.txt", "b@y\r\nb@y\r\n"}}));
     std::string err;
-    EXPECT_EQ(RunIntoClosedPipe({"-o", dir / "out2", dir / "list.txt"}, err), 1);
-    EXPECT_EQ(err, "tarnwick-split: cannot write to standard output: Broken pipe\n");
+    EXPECT_EQ(RunIntoClosedPipe({"--help"}, err), 128 + SIGPIPE);
+    EXPECT_EQ(err, "");
+}
+
+// A list that cannot be opened leaves nothing behind: the output folder is made only once
+// the list is open (a folder in the way is still named before anything is read).
+TEST(Messages, AListThatCannotBeOpenedMakesNoFolder) {
+    TempDir dir;
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, std::vector<std::string>{"--fast"}}) {
+        std::vector<std::string> args = extra;
+        args.push_back("nosuch.txt");
+        ChildProcess child(kProgram, args);
+        child.SetWorkingDirectory(dir.Path().string());
+        child.Start();
+        const ProcessResult r = child.Wait();
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err,
+                  "tarnwick-split: Open file \"nosuch.txt\" failed: No such file or directory\n");
+        EXPECT_TRUE(ListFolder(dir.Path().string()).empty());
+    }
+    WriteFile(dir / "list.txt", "a@x\n");
+    const ProcessResult made = RunProcess(kProgram, {"-o", dir / "made", dir / "list.txt"});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(ReadFile(dir / "made/x.txt"), "a@x\r\n");
 }
 
 // Names are bytes of the list: control bytes in them must not reach a terminal raw.
