@@ -10,6 +10,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <filesystem>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -224,33 +225,48 @@ TEST_F(TarnwickDlgTest, CancellingBrowseLeavesThePathAlone) {
         Click(IDC_BROWSE);
     }
     EXPECT_EQ(dialog->GetDlgItemText(IDC_FILE_PATH), CString("/lists/before.txt"));
-    {
-        // A path that does not fit the request's buffer fails like a cancel.
-        ScopedOpenFileAnswer tooLong(
-            [](QFileDialog&) { return QStringLiteral("/") + QString(300, QLatin1Char('x')); });
-        Click(IDC_BROWSE);
-    }
-    EXPECT_EQ(dialog->GetDlgItemText(IDC_FILE_PATH), CString("/lists/before.txt"));
 }
 
-TEST_F(TarnwickDlgTest, ATypedNameWithoutExtensionGetsTxt) {
-    WriteFile(folder / "list.txt", "ann@alpha.example\n");
-    Open();
-    // The real file dialog, answered by typing into it once it is open.
+// Chooses the file `name` of `dir` in the real file dialog, as a person typing its name would.
+void ChooseInBrowser(CTarnwickDlg& dialog, const std::string& dir, const QString& name) {
     QTimer typist;
     QObject::connect(&typist, &QTimer::timeout, [&] {
         auto* fileDialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!fileDialog)
             return;
         typist.stop();
-        fileDialog->setDirectory(QString::fromStdString(folder.Dir().Path().string()));
-        auto* name = fileDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        ASSERT_NE(name, nullptr);
-        name->setText(QStringLiteral("list"));
+        fileDialog->setDirectory(QString::fromStdString(dir));
+        auto* edit = fileDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(edit, nullptr);
+        edit->setText(name);
         QMetaObject::invokeMethod(fileDialog, "accept");
     });
     typist.start(10);
-    Click(IDC_BROWSE);
+    qobject_cast<QAbstractButton*>(dialog.GetDlgItem(IDC_BROWSE))->click();
+}
+
+TEST_F(TarnwickDlgTest, BrowseTakesAPathOfAnyLength) {
+    // 285 bytes, past the 260 of the platform the program was first written for.
+    const std::string dir = folder / std::string(200, 'd');
+    std::filesystem::create_directory(dir);
+    const std::size_t nameLength = 285 - dir.size() - 1;
+    ASSERT_GT(nameLength, 4u);
+    ASSERT_LE(nameLength, 255u);
+    const std::string name = std::string(nameLength - 4, 'n') + ".txt";
+    const std::string path = dir + "/" + name;
+    ASSERT_EQ(path.size(), 285u);
+    WriteFile(path, "ann@alpha.example\n");
+    Open();
+    dialog->SetDlgItemText(IDC_FILE_PATH, "/lists/before.txt");
+    ChooseInBrowser(*dialog, dir, QString::fromStdString(name));
+    EXPECT_EQ(dialog->GetDlgItemText(IDC_FILE_PATH).Str(), path);
+    EXPECT_TRUE(messages.requests.empty());
+}
+
+TEST_F(TarnwickDlgTest, ATypedNameWithoutExtensionGetsTxt) {
+    WriteFile(folder / "list.txt", "ann@alpha.example\n");
+    Open();
+    ChooseInBrowser(*dialog, folder.Dir().Path().string(), QStringLiteral("list"));
     EXPECT_EQ(dialog->GetDlgItemText(IDC_FILE_PATH), CString(folder / "list.txt"));
 }
 
