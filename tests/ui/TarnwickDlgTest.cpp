@@ -197,6 +197,31 @@ TEST_F(TarnwickDlgTest, ClosingSavesWhatTheWidgetsHold) {
     EXPECT_EQ(dialog->GetDlgItemText(IDC_EDIT_FILTER), CString("alpha\r\nbeta"));
 }
 
+TEST_F(TarnwickDlgTest, BytesTheLocaleCannotShowSurviveLoadSplitAndSave) {
+    // In a UTF-8 locale: a Latin-1 byte, and the encoding of a lone surrogate.
+    const std::string settings =
+        "[Tarnwick]\r\nRadioInclude=1\r\nRadioExclude=0\r\n"
+        "ChkSaveSingleFile=0\r\nEditFilter=caf\xE9#newline#\xED\xA0\x80\r\n";
+    WriteFile(folder.SettingsFile(), settings);
+    const std::string list = folder / "l\xE9st.txt";
+    WriteFile(list, "ann@caf\xE9.example\r\nbob@cafe.example\r\ncarl@caf\xC3\xA9.example\r\n");
+    Open();
+    EXPECT_EQ(dialog->GetDlgItemText(IDC_EDIT_FILTER).Str(), "caf\xE9\r\n\xED\xA0\x80");
+    dialog->SetDlgItemText(IDC_FILE_PATH, CString(list));
+    EXPECT_EQ(dialog->GetDlgItemText(IDC_FILE_PATH).Str(), list);
+
+    // The list opens, and the item matches as the bytes it is: the UTF-8 é is another.
+    Click(IDC_START);
+    ASSERT_TRUE(WaitForJobEnd());
+    EXPECT_TRUE(messages.requests.empty());
+    EXPECT_EQ(ReadFolder(folder.ResultFolder()),
+              (Files{{"caf\xE9.example.txt", "ann@caf\xE9.example\r\n"}}));
+    EXPECT_EQ(Pane(1), QStringLiteral("1/3 done"));
+
+    dialog->close();
+    EXPECT_EQ(ReadFile(folder.SettingsFile()), settings);
+}
+
 TEST_F(TarnwickDlgTest, BrowseAsksForAnExistingTextFile) {
     Open();
     QFileDialog::FileMode mode = QFileDialog::AnyFile;
