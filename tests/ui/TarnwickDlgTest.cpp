@@ -50,7 +50,10 @@ TEST_F(TarnwickDlgTest, IsTheTemplateTwentyPixelsTallerForItsStatusBarAndCentred
     EXPECT_EQ(bar->geometry(), QRect(0, client.height(), client.width(), 20));
     EXPECT_EQ(bar->PaneCount(), 3);
     EXPECT_EQ(bar->PaneRect(0).width(), 60 + StatusBar::kPaneBorder);
-    EXPECT_EQ(bar->PaneRect(1).width(), 100 + StatusBar::kPaneBorder);
+    // The count pane: 100 pixels, or what the count of a list of 99,999,999 lines needs in
+    // the dialog's font, from the start, so nothing of the count is cut.
+    const int widestCount = bar->fontMetrics().horizontalAdvance("99999999/99999999 done");
+    EXPECT_EQ(bar->PaneRect(1).width(), std::max(100, widestCount) + StatusBar::kPaneBorder);
     EXPECT_GE(bar->PaneRect(2).width(), 90 + StatusBar::kPaneBorder);
     EXPECT_EQ(bar->PaneRect(2).right(), client.width() - 1);
     // The controls keep their places above the bar.
