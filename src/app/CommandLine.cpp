@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <getopt.h>
+#include <iterator>
 #include <vector>
 
 namespace tarnwick {
@@ -21,6 +22,21 @@ std::string HelpText(const std::string& name) {
            "Results go to Result/ and the settings to Setting.ini, in ~/Tarnwick/ for an\n"
            "installed copy, else in the program's own folder. tarnwick-split does the same\n"
            "job from a shell.\n";
+}
+
+// FILE made absolute by the folder in front of it. A ".." is left to the file system: behind a
+// link to a folder it leads back from where the link leads, which no text rule can know. A
+// "." step means nothing there and goes, unless it ends the path (after a file it would fail).
+std::string MakeAbsolute(const std::filesystem::path& file, const std::string& currentDir) {
+    const std::filesystem::path full =
+        file.is_relative() ? std::filesystem::path(currentDir) / file : file;
+    std::filesystem::path absolute;
+    for (auto step = full.begin(); step != full.end(); ++step) {
+        if (*step == "." && std::next(step) != full.end())
+            continue;
+        absolute /= *step;
+    }
+    return absolute.string();
 }
 
 } // namespace
@@ -64,12 +80,8 @@ DesktopCommandLine ParseDesktopCommandLine(int argc, char** argv, const std::str
         result.err = name + ": one list at a time\nTry '" + name + " --help'.\n";
         return result;
     }
-    if (files == 1 && args[optind][0] != '\0') {
-        std::filesystem::path path(args[optind]);
-        if (path.is_relative())
-            path = std::filesystem::path(currentDir) / path;
-        result.file = CString(path.lexically_normal().string());
-    }
+    if (files == 1 && args[optind][0] != '\0')
+        result.file = CString(MakeAbsolute(args[optind], currentDir));
     return result;
 }
 

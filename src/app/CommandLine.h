@@ -17,7 +17,8 @@ struct DesktopCommandLine {
 };
 
 // argv as main got it; currentDir makes a relative FILE absolute. FILE's bytes are kept as
-// given, only "." and ".." steps are resolved.
+// given, "." steps dropped; ".." steps stay for the file system to follow, as it does for
+// every other program given the same path.
 DesktopCommandLine ParseDesktopCommandLine(int argc, char** argv, const std::string& currentDir);
 
 } // namespace tarnwick

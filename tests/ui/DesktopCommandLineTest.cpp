@@ -1,9 +1,11 @@
 // The desktop program's command line: a list to open, --help and --version.
 #include "ChildProcess.h"
 #include "CommandLine.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,8 +32,13 @@ TEST(DesktopCommandLineTest, AFileIsMadeAbsoluteAndOptionsAnswerOnTheTerminal) {
     } cases[] = {
         {{"Tarnwick"}, false, 0, "", ""},
         {{"Tarnwick", "list.txt"}, false, 0, "/home/ann/lists/list.txt", ""},
-        {{"Tarnwick", "../x/./list.txt"}, false, 0, "/home/ann/x/list.txt", ""},
+        {{"Tarnwick", "./list.txt"}, false, 0, "/home/ann/lists/list.txt", ""},
+        // ".." is for the file system to follow: "lnk" may be a link to another folder.
+        {{"Tarnwick", "../x/./list.txt"}, false, 0, "/home/ann/lists/../x/list.txt", ""},
+        {{"Tarnwick", "lnk/../list.txt"}, false, 0, "/home/ann/lists/lnk/../list.txt", ""},
         {{"Tarnwick", "/data/list.txt"}, false, 0, "/data/list.txt", ""},
+        {{"Tarnwick", "/data/lnk/../list.txt"}, false, 0, "/data/lnk/../list.txt", ""},
+        {{"Tarnwick", "sub/."}, false, 0, "/home/ann/lists/sub/.", ""},
         {{"Tarnwick", "--", "-odd name"}, false, 0, "/home/ann/lists/-odd name", ""},
         {{"Tarnwick", "l\xC4\xE3st.txt"}, false, 0, "/home/ann/lists/l\xC4\xE3st.txt", ""},
         {{"Tarnwick", "--help"}, true, 0, "", "Usage: "},
@@ -49,6 +56,22 @@ TEST(DesktopCommandLineTest, AFileIsMadeAbsoluteAndOptionsAnswerOnTheTerminal) {
         // Errors go to standard error only, answers to standard output only.
         EXPECT_EQ(line.err.empty(), c.exitCode == 0) << label;
     }
+}
+
+TEST(DesktopCommandLineTest, AStepBackBehindALinkOpensWhatOtherProgramsOpen) {
+    // lnk leads to other/sub; lnk/.. is other, not the folder lnk is in.
+    TempDir dir;
+    std::filesystem::create_directories(dir / "other/sub");
+    std::filesystem::create_directory_symlink(dir / "other/sub", dir / "lnk");
+    WriteFile(dir / "list.txt", "beside the link\n");
+    WriteFile(dir / "other/list.txt", "where the link leads back to\n");
+
+    std::string name = "Tarnwick";
+    std::string file = "lnk/../list.txt";
+    char* argv[] = {name.data(), file.data(), nullptr};
+    const DesktopCommandLine line = ParseDesktopCommandLine(2, argv, dir.Path().string());
+    ASSERT_FALSE(line.exitNow);
+    EXPECT_EQ(ReadFile(line.file.Str()), "where the link leads back to\n");
 }
 
 TEST(DesktopCommandLineTest, HelpAndVersionWorkWithoutADisplay) {
