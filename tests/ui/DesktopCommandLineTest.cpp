@@ -58,6 +58,79 @@ TEST(DesktopCommandLineTest, AFileIsMadeAbsoluteAndOptionsAnswerOnTheTerminal) {
     }
 }
 
+TEST(DesktopCommandLineTest, AnUnknownOptionIsNamedAsGiven) {
+    const struct {
+        std::vector<std::string> args;
+        const char* named;
+    } cases[] = {
+        {{"Tarnwick", "-zap"}, "unknown option '-z'\n"}, // getopt stops at its first letter
+        {{"Tarnwick", "list.txt", "-platform"}, "unknown option '-p'\n"},
+        {{"Tarnwick", "--bogus"}, "unknown option '--bogus'\n"},
+        {{"Tarnwick", "--help=all"}, "unknown option '--help=all'\n"},
+    };
+    for (const auto& c : cases) {
+        const DesktopCommandLine line = Parse(c.args);
+        EXPECT_EQ(line.exitCode, 2) << c.args.back();
+        EXPECT_NE(line.err.find(c.named), std::string::npos) << line.err;
+        EXPECT_EQ(line.err.find("Tarnwick'"), std::string::npos) << line.err;
+    }
+}
+
+TEST(DesktopCommandLineTest, BeforeQtOnlyHelpAndVersionAnswer) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says; // on standard output; "" when the window system is to be reached
+    } cases[] = {
+        {{"Tarnwick", "--help"}, "Usage: "},
+        {{"Tarnwick", "-platform", "xcb", "--help"}, "Usage: "},
+        {{"Tarnwick", "--style", "Fusion", "list.txt", "--version"}, TARNWICK_VERSION},
+        {{"Tarnwick", "-platform", "offscreen", "list.txt"}, ""},
+        {{"Tarnwick", "--bogus"}, ""}, // maybe Qt's: decided once Qt has taken its own
+        {{"Tarnwick", "one.txt", "two.txt"}, ""},
+        {{"Tarnwick", "--", "--help"}, ""}, // a list named --help
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const DesktopCommandLine line =
+            AnswerWithoutWindowSystem(static_cast<int>(args.size()), argv.data());
+        const std::string label = c.args.back();
+        EXPECT_EQ(line.exitNow, *c.says != '\0') << label;
+        EXPECT_EQ(line.exitCode, 0) << label;
+        EXPECT_TRUE(line.err.empty()) << label;
+        if (*c.says != '\0')
+            EXPECT_NE(line.out.find(c.says), std::string::npos) << label << line.out;
+        else
+            EXPECT_TRUE(line.out.empty()) << label << line.out;
+    }
+}
+
+TEST(DesktopCommandLineTest, QtsOwnOptionsAreQts) {
+    const struct {
+        std::vector<std::string> args;
+        const char* err;
+    } cases[] = {
+        {{"-platform", "offscreen", "--bogus"}, "Tarnwick: unknown option '--bogus'\n"},
+        {{"--platform", "offscreen", "-zap"}, "Tarnwick: unknown option '-z'\n"},
+        // Neither the platform's name nor the style's is taken for a list.
+        {{"-platform", "offscreen", "-style", "Fusion", "-reverse", "a.txt", "b.txt"},
+         "Tarnwick: one list at a time\n"},
+    };
+    for (const auto& c : cases) {
+        ChildProcess program(TARNWICK_DESKTOP, c.args);
+        // Without a display: only the -platform given reaches a window system.
+        program.SetEnvironment({"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"});
+        program.Start();
+        const ProcessResult result = program.Wait();
+        EXPECT_EQ(result.exitCode, 2) << c.args.back() << result.err;
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+        EXPECT_TRUE(result.out.empty()) << result.out;
+    }
+}
+
 TEST(DesktopCommandLineTest, AStepBackBehindALinkOpensWhatOtherProgramsOpen) {
     // lnk leads to other/sub; lnk/.. is other, not the folder lnk is in.
     TempDir dir;
@@ -76,7 +149,8 @@ TEST(DesktopCommandLineTest, AStepBackBehindALinkOpensWhatOtherProgramsOpen) {
 
 TEST(DesktopCommandLineTest, HelpAndVersionWorkWithoutADisplay) {
     for (const char* option : {"--help", "--version"}) {
-        ChildProcess program(TARNWICK_DESKTOP, {option});
+        // Also behind a Qt option that would need one.
+        ChildProcess program(TARNWICK_DESKTOP, {"-platform", "xcb", option});
         // No display at all: the window system is never reached.
         program.SetEnvironment({"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"});
         program.Start();
