@@ -37,6 +37,10 @@ constexpr int kStatusPaneState = 0;
 constexpr int kStatusPaneCount = 1;
 constexpr int kStatusPaneContact = 2;
 
+// The count pane is made wide enough for counts of this many digits, so it keeps its width
+// (and the contact line its place) during a split; a longer count widens it then.
+constexpr const char* kWidestCount = "99999999/99999999 done";
+
 } // namespace
 
 CTarnwickDlg::CTarnwickDlg(QWidget* pParent, TarnwickDlgOptions options)
@@ -100,6 +104,7 @@ void CTarnwickDlg::CreateStatusBar() {
     setFixedSize(width(), height() + StatusBar::kHeight);
     m_wndStatusBar = new StatusBar(Dispatcher(), {{60, false}, {100, false}, {90, true}}, this);
     m_wndStatusBar->setGeometry(0, height() - StatusBar::kHeight, width(), StatusBar::kHeight);
+    m_wndStatusBar->FitPaneTo(kStatusPaneCount, QString::fromLatin1(kWidestCount));
     m_wndStatusBar->show();
     // The state and the count say where the results go, and open that folder.
     const QString folder = ToQString(OutputFolder());

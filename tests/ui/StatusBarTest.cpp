@@ -40,6 +40,33 @@ TEST_F(StatusBarFixture, PanesTakeTheirTextWidthPlusBorderAndTheLastTheRest) {
     EXPECT_EQ(bar->PaneRect(2).width(), 96);
 }
 
+TEST_F(StatusBarFixture, APaneGrowsToFitItsTextAndNeverCutsIt) {
+    const int border = StatusBar::kPaneBorder;
+    auto fits = [this, border](int pane, const char* text) {
+        return bar->PaneRect(pane).width() - border >= bar->fontMetrics().horizontalAdvance(text);
+    };
+    // Set on the user-interface thread, and from a worker.
+    bar->SetPaneText(1, "99999999/99999999 done");
+    EXPECT_TRUE(fits(1, "99999999/99999999 done"));
+    const char* widest = "18446744073709551615/18446744073709551615 done";
+    std::thread worker([this, widest] { bar->SetPaneText(1, widest); });
+    worker.join();
+    ASSERT_TRUE(WaitFor([&] { return bar->PaneText(1) == QString::fromLatin1(widest); }));
+    EXPECT_TRUE(fits(1, widest));
+    // The panes behind it move on; the first keeps its width.
+    EXPECT_EQ(bar->PaneRect(0).width(), 60 + border);
+    EXPECT_EQ(bar->PaneRect(2).left(), bar->PaneRect(1).right() + 1 + StatusBar::kPaneGap);
+    // A shorter text later leaves the width, so the bar does not jump.
+    const int wide = bar->PaneRect(1).width();
+    bar->SetPaneText(1, "1/1 done");
+    EXPECT_EQ(bar->PaneRect(1).width(), wide);
+
+    // Sized ahead for what a pane will show.
+    bar->FitPaneTo(0, QStringLiteral("Splitting a rather long state"));
+    EXPECT_TRUE(fits(0, "Splitting a rather long state"));
+    EXPECT_EQ(bar->PaneRect(1).left(), bar->PaneRect(0).right() + 1 + StatusBar::kPaneGap);
+}
+
 TEST_F(StatusBarFixture, OnTheUiThreadATextShowsAtOnce) {
     bar->SetPaneText(0, "Ready");
     EXPECT_EQ(bar->PaneText(0), QStringLiteral("Ready"));

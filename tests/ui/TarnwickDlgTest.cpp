@@ -10,6 +10,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <filesystem>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -49,7 +50,10 @@ TEST_F(TarnwickDlgTest, IsTheTemplateTwentyPixelsTallerForItsStatusBarAndCentred
     EXPECT_EQ(bar->geometry(), QRect(0, client.height(), client.width(), 20));
     EXPECT_EQ(bar->PaneCount(), 3);
     EXPECT_EQ(bar->PaneRect(0).width(), 60 + StatusBar::kPaneBorder);
-    EXPECT_EQ(bar->PaneRect(1).width(), 100 + StatusBar::kPaneBorder);
+    // The count pane: 100 pixels, or what the count of a list of 99,999,999 lines needs in
+    // the dialog's font, from the start, so nothing of the count is cut.
+    const int widestCount = bar->fontMetrics().horizontalAdvance("99999999/99999999 done");
+    EXPECT_EQ(bar->PaneRect(1).width(), std::max(100, widestCount) + StatusBar::kPaneBorder);
     EXPECT_GE(bar->PaneRect(2).width(), 90 + StatusBar::kPaneBorder);
     EXPECT_EQ(bar->PaneRect(2).right(), client.width() - 1);
     // The controls keep their places above the bar.
@@ -196,6 +200,31 @@ TEST_F(TarnwickDlgTest, ClosingSavesWhatTheWidgetsHold) {
     EXPECT_EQ(dialog->GetDlgItemText(IDC_EDIT_FILTER), CString("alpha\r\nbeta"));
 }
 
+TEST_F(TarnwickDlgTest, BytesTheLocaleCannotShowSurviveLoadSplitAndSave) {
+    // In a UTF-8 locale: a Latin-1 byte, and the encoding of a lone surrogate.
+    const std::string settings =
+        "[Tarnwick]\r\nRadioInclude=1\r\nRadioExclude=0\r\n"
+        "ChkSaveSingleFile=0\r\nEditFilter=caf\xE9#newline#\xED\xA0\x80\r\n";
+    WriteFile(folder.SettingsFile(), settings);
+    const std::string list = folder / "l\xE9st.txt";
+    WriteFile(list, "ann@caf\xE9.example\r\nbob@cafe.example\r\ncarl@caf\xC3\xA9.example\r\n");
+    Open();
+    EXPECT_EQ(dialog->GetDlgItemText(IDC_EDIT_FILTER).Str(), "caf\xE9\r\n\xED\xA0\x80");
+    dialog->SetDlgItemText(IDC_FILE_PATH, CString(list));
+    EXPECT_EQ(dialog->GetDlgItemText(IDC_FILE_PATH).Str(), list);
+
+    // The list opens, and the item matches as the bytes it is: the UTF-8 é is another.
+    Click(IDC_START);
+    ASSERT_TRUE(WaitForJobEnd());
+    EXPECT_TRUE(messages.requests.empty());
+    EXPECT_EQ(ReadFolder(folder.ResultFolder()),
+              (Files{{"caf\xE9.example.txt", "ann@caf\xE9.example\r\n"}}));
+    EXPECT_EQ(Pane(1), QStringLiteral("1/3 done"));
+
+    dialog->close();
+    EXPECT_EQ(ReadFile(folder.SettingsFile()), settings);
+}
+
 TEST_F(TarnwickDlgTest, BrowseAsksForAnExistingTextFile) {
     Open();
     QFileDialog::FileMode mode = QFileDialog::AnyFile;
@@ -224,33 +253,48 @@ TEST_F(TarnwickDlgTest, CancellingBrowseLeavesThePathAlone) {
         Click(IDC_BROWSE);
     }
     EXPECT_EQ(dialog->GetDlgItemText(IDC_FILE_PATH), CString("/lists/before.txt"));
-    {
-        // A path that does not fit the request's buffer fails like a cancel.
-        ScopedOpenFileAnswer tooLong(
-            [](QFileDialog&) { return QStringLiteral("/") + QString(300, QLatin1Char('x')); });
-        Click(IDC_BROWSE);
-    }
-    EXPECT_EQ(dialog->GetDlgItemText(IDC_FILE_PATH), CString("/lists/before.txt"));
 }
 
-TEST_F(TarnwickDlgTest, ATypedNameWithoutExtensionGetsTxt) {
-    WriteFile(folder / "list.txt", "ann@alpha.example\n");
-    Open();
-    // The real file dialog, answered by typing into it once it is open.
+// Chooses the file `name` of `dir` in the real file dialog, as a person typing its name would.
+void ChooseInBrowser(CTarnwickDlg& dialog, const std::string& dir, const QString& name) {
     QTimer typist;
     QObject::connect(&typist, &QTimer::timeout, [&] {
         auto* fileDialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!fileDialog)
             return;
         typist.stop();
-        fileDialog->setDirectory(QString::fromStdString(folder.Dir().Path().string()));
-        auto* name = fileDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        ASSERT_NE(name, nullptr);
-        name->setText(QStringLiteral("list"));
+        fileDialog->setDirectory(QString::fromStdString(dir));
+        auto* edit = fileDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(edit, nullptr);
+        edit->setText(name);
         QMetaObject::invokeMethod(fileDialog, "accept");
     });
     typist.start(10);
-    Click(IDC_BROWSE);
+    qobject_cast<QAbstractButton*>(dialog.GetDlgItem(IDC_BROWSE))->click();
+}
+
+TEST_F(TarnwickDlgTest, BrowseTakesAPathOfAnyLength) {
+    // 285 bytes, past the 260 of the platform the program was first written for.
+    const std::string dir = folder / std::string(200, 'd');
+    std::filesystem::create_directory(dir);
+    const std::size_t nameLength = 285 - dir.size() - 1;
+    ASSERT_GT(nameLength, 4u);
+    ASSERT_LE(nameLength, 255u);
+    const std::string name = std::string(nameLength - 4, 'n') + ".txt";
+    const std::string path = dir + "/" + name;
+    ASSERT_EQ(path.size(), 285u);
+    WriteFile(path, "ann@alpha.example\n");
+    Open();
+    dialog->SetDlgItemText(IDC_FILE_PATH, "/lists/before.txt");
+    ChooseInBrowser(*dialog, dir, QString::fromStdString(name));
+    EXPECT_EQ(dialog->GetDlgItemText(IDC_FILE_PATH).Str(), path);
+    EXPECT_TRUE(messages.requests.empty());
+}
+
+TEST_F(TarnwickDlgTest, ATypedNameWithoutExtensionGetsTxt) {
+    WriteFile(folder / "list.txt", "ann@alpha.example\n");
+    Open();
+    ChooseInBrowser(*dialog, folder.Dir().Path().string(), QStringLiteral("list"));
     EXPECT_EQ(dialog->GetDlgItemText(IDC_FILE_PATH), CString(folder / "list.txt"));
 }
 

@@ -1,6 +1,6 @@
 // The one place where the program's byte strings meet Qt's UTF-16 texts. Every text inside
 // the program is a byte string in the ANSI code page of the locale the program started in;
-// widgets hold QString. Conversion happens here and nowhere else.
+// widgets hold QString. Conversion happens here and nowhere else, and reversibly.
 #pragma once
 
 #include "CString.h"
@@ -19,15 +19,18 @@ void SelectTextCharset(std::string_view charset);
 // The character set in force ("UTF-8" for UTF-8 and plain ASCII locales).
 std::string_view TextCharset();
 
-// Bytes in the program's character set to a widget text. Bytes that do not convert become
-// U+FFFD, so nothing is ever dropped silently.
+// Bytes in the program's character set to a widget text. A byte that does not decode (or whose
+// character would not come back as the same bytes) becomes the lone surrogate U+DC00 plus the
+// byte, which the widgets keep and FromQString turns back into that byte: every byte string
+// comes back from the widgets unchanged.
 QString ToQString(std::string_view bytes);
 inline QString ToQString(const CString& text) {
     return ToQString(text.View());
 }
 
-// A widget text to bytes in the program's character set; a character the set cannot hold
-// becomes '?', as the original platform's default character did.
+// A widget text to bytes in the program's character set; the escapes of ToQString become their
+// bytes again, and a character the set cannot hold (or any other lone surrogate) becomes '?',
+// as the original platform's default character did.
 CString FromQString(const QString& text);
 
 } // namespace tarnwick

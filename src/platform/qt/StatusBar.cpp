@@ -76,8 +76,26 @@ void StatusBar::ShowPendingTexts() {
         if (text == m_shown[i])
             continue;
         m_shown[i] = std::move(text);
-        update(PaneRect(static_cast<int>(i)));
+        if (!Widen(static_cast<int>(i), m_shown[i]))
+            update(PaneRect(static_cast<int>(i)));
     }
+}
+
+void StatusBar::FitPaneTo(int pane, const QString& sample) {
+    if (pane >= 0 && pane < PaneCount())
+        Widen(pane, sample);
+}
+
+bool StatusBar::Widen(int pane, const QString& text) {
+    Pane& info = m_panes[static_cast<std::size_t>(pane)];
+    const int needed = fontMetrics().horizontalAdvance(text);
+    // The last pane that stretches has the rest of the bar; the others never shrink, so the
+    // bar does not jump back and forth.
+    if (needed <= info.textWidth || (info.stretch && pane == PaneCount() - 1))
+        return false;
+    info.textWidth = needed;
+    update(); // the panes behind it move
+    return true;
 }
 
 void StatusBar::SetPaneToolTip(int pane, const QString& tip) {

@@ -1,5 +1,6 @@
-// A status bar of fixed-width panes along the bottom of a dialog. Pane texts may be set from
-// any thread: a call stores the newest text of its pane under a small lock and returns; the
+// A status bar of panes along the bottom of a dialog, each as wide as it was made or as its
+// widest text so far, so no text is cut (only the last pane takes the rest). Pane texts may be set
+// from any thread: a call stores the newest text of its pane under a small lock and returns; the
 // user-interface thread shows the newest texts at the screen's pace (at most once per show
 // interval), so a worker that reports every line is never held up by painting, the
 // painting never takes a core from the worker, and the last text set is what stays on screen.
@@ -30,7 +31,7 @@ public:
     static constexpr int kPaneGap = 2;
 
     struct Pane {
-        int textWidth = 0;    // pixels, whatever the font
+        int textWidth = 0;    // pixels at least; a pane grows to fit the texts it shows
         bool stretch = false; // takes all width left over in the bar
     };
 
@@ -48,6 +49,10 @@ public:
     // final texts never wait for the next show.
     void ShowPendingTexts();
     void SetShowInterval(std::chrono::milliseconds interval) { m_showInterval = interval; }
+
+    // User-interface thread: widens a pane, if need be, so that sample fits in the bar's
+    // font, e.g. the widest text it is expected to show, so the panes keep their places.
+    void FitPaneTo(int pane, const QString& sample);
 
     // User-interface thread: a tooltip for a pane (empty for none), and what a double-click
     // on a pane does.
@@ -73,10 +78,12 @@ private:
     // User-interface thread, after a worker stored a text: shows now, or when the show
     // interval since the last show is over.
     void ScheduleShow();
+    // Makes a pane wide enough for text; true when it grew (and the bar is to be repainted).
+    bool Widen(int pane, const QString& text);
 
     UiThreadDispatcher& m_dispatcher;
-    const std::vector<Pane> m_panes;
-    std::vector<QString> m_shown; // user-interface thread only, as the five below
+    std::vector<Pane> m_panes;    // a fixed count; the widths user-interface thread only,
+    std::vector<QString> m_shown; // as the five below
     std::vector<QString> m_toolTips;
     std::vector<CString> m_taken; // the pending texts as the last show took them
     std::function<void(int)> m_onDoubleClick;
