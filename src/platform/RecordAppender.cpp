@@ -1,12 +1,13 @@
 #include "RecordAppender.h"
 
+#include "WriteAll.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 
@@ -158,40 +159,17 @@ AppendResult AppendToDescriptor(int fd, std::string_view bytes, std::string_view
     // put its line end behind it.
     iovec parts[2] = {{const_cast<char*>(bytes.data()), bytes.size()},
                       {const_cast<char*>(tail.data()), tail.size()}};
-    iovec* part = parts;
-    int count = tail.empty() ? 1 : 2;
-    const std::size_t total = bytes.size() + tail.size();
     std::size_t done = 0;
-    while (done < total) {
-        // A plain write when there is one part: the common case, and the cheaper call.
-        const ssize_t wrote =
-            count == 1 ? ::write(fd, part->iov_base, part->iov_len) : ::writev(fd, part, count);
-        if (wrote > 0) {
-            auto left = static_cast<std::size_t>(wrote);
-            done += left;
-            while (count > 0 && left >= part->iov_len) {
-                left -= part->iov_len;
-                ++part;
-                --count;
-            }
-            if (count > 0) {
-                part->iov_base = static_cast<char*>(part->iov_base) + left;
-                part->iov_len -= left;
-            }
-            continue;
-        }
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        const int error = wrote < 0 ? errno : ENOSPC;
-        if (done > 0) {
-            // With O_APPEND the offset sits right behind the bytes just written.
-            const off_t end = ::lseek(fd, 0, SEEK_CUR);
-            if (end >= static_cast<off_t>(done))
-                (void)::ftruncate(fd, end - static_cast<off_t>(done));
-        }
-        return {AppendStatus::WriteFailed, error};
+    const int error = WriteAll(fd, parts, tail.empty() ? 1 : 2, done);
+    if (error == 0)
+        return {};
+    if (done > 0) {
+        // With O_APPEND the offset sits right behind the bytes just written.
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        if (end >= static_cast<off_t>(done))
+            (void)::ftruncate(fd, end - static_cast<off_t>(done));
     }
-    return {};
+    return {AppendStatus::WriteFailed, error};
 }
 
 AppendResult AppendRecord(const std::string& path, std::string_view bytes,

@@ -1,5 +1,7 @@
 #include "GatheringRecordWriter.h"
 
+#include "WriteAll.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -488,41 +490,22 @@ int GatheringRecordWriter::WriteRecords(int fd, const iovec* records, std::size_
                                         std::int64_t& kept, std::vector<iovec>& scratch) const {
     std::size_t done = 0;
     for (std::size_t first = 0; first < count;) {
-        // writev moves along a copy: the batch's iovecs are read again after a fault.
+        // WriteAll moves along a copy (reserved up front: no allocation on a writing
+        // thread): the batch's iovecs are read again after a fault.
         const std::size_t take = std::min(kMaxIov, count - first);
         scratch.assign(records + first, records + first + take);
         first += take;
-        std::size_t chunk = 0;
-        for (const iovec& piece : scratch)
-            chunk += piece.iov_len;
-        iovec* iov = scratch.data();
-        int left = static_cast<int>(scratch.size());
-        while (chunk > 0) {
-            const ssize_t wrote = ::writev(fd, iov, left);
-            if (wrote < 0 && errno == EINTR)
-                continue;
-            if (wrote <= 0) {
-                const int error = wrote < 0 ? errno : ENOSPC;
-                // Keep the whole records that made it, as one-by-one appends would have;
-                // with O_APPEND the offset sits right behind the bytes just written.
-                const std::size_t whole = WholeRecords(records, count, done, kept);
-                const off_t end = ::lseek(fd, 0, SEEK_CUR);
-                if (done > whole && end >= static_cast<off_t>(done))
-                    (void)::ftruncate(fd, end - static_cast<off_t>(done - whole));
-                return error;
-            }
-            auto written = static_cast<std::size_t>(wrote);
-            done += written;
-            chunk -= written;
-            while (left > 0 && written >= iov->iov_len) {
-                written -= iov->iov_len;
-                ++iov;
-                --left;
-            }
-            if (left > 0) {
-                iov->iov_base = static_cast<char*>(iov->iov_base) + written;
-                iov->iov_len -= written;
-            }
+        std::size_t wrote = 0;
+        const int error = WriteAll(fd, scratch.data(), take, wrote);
+        done += wrote;
+        if (error != 0) {
+            // Keep the whole records that made it, as one-by-one appends would have;
+            // with O_APPEND the offset sits right behind the bytes just written.
+            const std::size_t whole = WholeRecords(records, count, done, kept);
+            const off_t end = ::lseek(fd, 0, SEEK_CUR);
+            if (done > whole && end >= static_cast<off_t>(done))
+                (void)::ftruncate(fd, end - static_cast<off_t>(done - whole));
+            return error;
         }
     }
     return 0;
