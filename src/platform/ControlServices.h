@@ -1,6 +1,6 @@
 // The dialog and control operations the program relies on: find a control by ID,
 // its window class and style, enabling, text, check state, and the OK message box.
-// A real dialog implements this on Qt; MemoryDialog implements it in memory.
+// A real dialog implements this on Qt; the tests have an in-memory one.
 #pragma once
 
 #include "CString.h"

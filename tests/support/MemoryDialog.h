@@ -1,5 +1,5 @@
-// MemoryDialog: a plain in-memory dialog for tests and for code that needs the control
-// services without a window system.
+// MemoryDialog: the control services in memory, for tests of what runs on a dialog
+// without a window system.
 #pragma once
 
 #include "ControlServices.h"
