@@ -200,7 +200,7 @@ TEST(TarnwickSplit, VersionAndHelp) {
     const ProcessResult help = RunProcess(kProgram, {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     for (const char* word : {"--fast", "--buffer", "--dry-run", "--summary", "--top", "--quiet",
-                             "a crash", "Exit status"})
+                             "a crash", "added later", "Exit status"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 }
 
