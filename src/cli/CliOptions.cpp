@@ -132,6 +132,7 @@ const char* FullHelp() {
            "every line.\n"
            "A Ctrl-Z byte ends the list (the rest is not read; standard error says where,\n"
            "unless it was the file's last byte).\n"
+           "A list file is read up to its size at the start; what is added later is not.\n"
            "A line may be up to 256 MiB long; a longer one (a binary file, /dev/zero) ends\n"
            "the split with a message, the records before it written whole.\n"
            "The output folder is made if missing; one that cannot be used is reported\n"

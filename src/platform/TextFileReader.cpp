@@ -1,5 +1,6 @@
 #include "TextFileReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -76,6 +77,7 @@ bool TextFileReader::Open(const CString& path) {
     }
     OpenDescriptor(fd);
     m_ownsFd = true;
+    m_fixedLength = m_regular;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return true;
 }
@@ -88,6 +90,8 @@ void TextFileReader::OpenDescriptor(int fd) {
     m_begin = m_end = 0;
     m_carry.Clear();
     m_position = 0;
+    m_read = 0;
+    m_fixedLength = false;
     m_endOfData = false;
     m_error = 0;
     m_lineTooLong = false;
@@ -107,7 +111,7 @@ void TextFileReader::Close() {
 }
 
 std::uint64_t TextFileReader::GetLength() {
-    if (m_regular && m_fd >= 0 && m_position >= m_length) {
+    if (m_regular && !m_fixedLength && m_fd >= 0 && m_position >= m_length) {
         struct stat st {};
         if (::fstat(m_fd, &st) == 0)
             m_length = static_cast<std::uint64_t>(st.st_size);
@@ -118,14 +122,29 @@ std::uint64_t TextFileReader::GetLength() {
 }
 
 bool TextFileReader::Refill() {
+    std::size_t want = m_block.size();
+    if (m_fixedLength) {
+        // Bytes appended since the open may be half a line that its writer has not
+        // finished: they are not read.
+        if (m_read >= m_length) {
+            m_endOfData = true;
+            return false;
+        }
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, m_length - m_read));
+    }
     for (;;) {
-        const ssize_t got = ::read(m_fd, m_block.data(), m_block.size());
+        const ssize_t got = ::read(m_fd, m_block.data(), want);
         if (got > 0) {
             m_begin = 0;
             m_end = static_cast<std::size_t>(got);
+            m_read += m_end;
             return true;
         }
         if (got == 0) {
+            // Cut shorter while read: the lines it had are not all there, and the last
+            // one read may be a fragment.
+            if (m_fixedLength)
+                m_error = ENODATA;
             m_endOfData = true;
             return false;
         }

@@ -34,9 +34,13 @@ public:
     // Opens a file for reading. Fails (with errno set) for an empty path, a missing or
     // unreadable file, a folder, and a name or path the system finds too long
     // (NAME_MAX per name, PATH_MAX for the path as given; a relative path may lead
-    // as deep as it likes).
+    // as deep as it likes). A regular file is read up to the length it has now: what is
+    // appended later (perhaps half a line so far) is left for the next reader. If it is
+    // cut shorter before that length is read, the reading ends with the error ENODATA
+    // and the line that was cut is not returned.
     bool Open(const CString& path);
-    // Reads from an already open descriptor (standard input); it is not closed.
+    // Reads from an already open descriptor (standard input) to the end of its data; it
+    // is not closed.
     void OpenDescriptor(int fd);
     // A read interrupted by a signal while this flag is set ends the data, so a stop
     // request is not held up by a pipe that has nothing to say.
@@ -54,9 +58,10 @@ public:
 
     // Bytes consumed so far.
     std::uint64_t GetPosition() const { return m_position; }
-    // The input's size in bytes; measured again only when the position has reached
-    // the size last measured, so a file that grows is read on. Unknown for a pipe:
-    // then the largest value, and the end of the data ends the read.
+    // The input's size in bytes. For a file opened by its path, its size when it was
+    // opened. For a descriptor that is a file, measured again only when the position
+    // has reached the size last measured, so a file that grows is read on. Unknown for
+    // a pipe: then the largest value, and the end of the data ends the read.
     std::uint64_t GetLength();
     // The bytes of the current block that are not read yet, without reading more; for a
     // file, no further than its length as last measured, so that whoever reads lines off
@@ -93,6 +98,8 @@ private:
     int m_fd = -1;
     bool m_ownsFd = false;
     bool m_regular = false;
+    bool m_fixedLength = false; // a file opened by its path: read no further than m_length
+    std::uint64_t m_read = 0;   // bytes read from the descriptor so far
     std::size_t m_blockSize;
     std::string m_block;
     std::size_t m_begin = 0;       // first unread byte of m_block

@@ -1,5 +1,8 @@
 #include "OutputFileNames.h"
 
+#include "CharacterWalk.h"
+#include "CodePage.h"
+
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
@@ -44,7 +47,8 @@ std::uint64_t Finish(std::uint64_t hash) {
 
 // Hashes name so that names differing only in ASCII letter case hash alike: setting bit
 // 5 of every byte takes 'A'..'Z' onto 'a'..'z' (and a few other bytes onto each other,
-// which costs no more than a comparison). Eight bytes at a time: this runs per record.
+// trail bytes among them, which costs no more than a comparison). Eight bytes at a time:
+// this runs per record.
 std::uint64_t CaselessHash(std::string_view name) {
     constexpr std::uint64_t kCaseBits = 0x2020202020202020ull;
     const std::size_t size = name.size();
@@ -95,13 +99,41 @@ bool SameBytes(const char* a, const char* b, std::size_t size, bool fold) {
     return Load(a + size - 8) == word(b + size - 8);
 }
 
+char FoldedByte(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string Folded(std::string_view name) {
     std::string folded(name);
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : folded)
+        c = FoldedByte(c);
+    return folded;
+}
+
+// Folds only the letters that are characters of their own: in a double-byte code page a
+// trail byte in 'A'..'Z' is half of another character, and folding it would make two
+// characters one.
+std::string FoldedByCharacter(std::string_view name) {
+    std::string folded(name);
+    for (std::size_t at = 0; at < folded.size();) {
+        const std::size_t next = NextCharacter(name, at, LastLeadByte::StandsAlone);
+        if (next == at + 1)
+            folded[at] = FoldedByte(folded[at]);
+        at = next;
     }
     return folded;
+}
+
+// Compares a folded key with a name of its size, folding the name as FoldedByCharacter.
+bool SameByCharacter(std::string_view key, std::string_view name) {
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t next = NextCharacter(name, at, LastLeadByte::StandsAlone);
+        if (next == at + 1 ? key[at] != FoldedByte(name[at])
+                           : key.substr(at, 2) != name.substr(at, 2))
+            return false;
+        at = next;
+    }
+    return true;
 }
 
 bool EndsWithTxt(std::string_view folded) {
@@ -112,7 +144,7 @@ bool EndsWithTxt(std::string_view folded) {
 } // namespace
 
 OutputFileNames::OutputFileNames(std::string folder)
-    : m_folder(std::move(folder)), m_spellings(1024) {
+    : m_folder(std::move(folder)), m_byCharacter(IsMultiByteCodePage()), m_spellings(1024) {
     m_slotIds.assign(1024, 0);
     m_slotHashes.assign(1024, 0);
     std::vector<std::string> names;
@@ -124,7 +156,8 @@ OutputFileNames::OutputFileNames(std::string folder)
     // Sorted, so that of two names differing only in case the same one always wins.
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-        // Every name asked for ends in ".txt"; no other file can ever be chosen.
+        // Every name asked for ends in ".txt"; no other file can ever be chosen. Only a
+        // '.' can be a trail byte there, so the ending folds as bytes in any code page.
         if (!EndsWithTxt(Folded(name)))
             continue;
         const std::uint32_t before = Count();
@@ -204,16 +237,20 @@ std::uint32_t OutputFileNames::FoldedIdFor(std::string_view fileName) {
         if (file.key.size() != fileName.size())
             continue;
         // The spelling the file already has is by far the most common; then any other.
-        if (SameBytes(file.path.data() + m_folder.size(), fileName.data(), fileName.size(),
-                      false) ||
-            SameBytes(file.key.data(), fileName.data(), fileName.size(), true))
+        if (SameBytes(file.path.data() + m_folder.size(), fileName.data(), fileName.size(), false))
+            return entry - 1;
+        // Bytes fold word by word; characters are walked only where the code page has
+        // lead bytes.
+        if (m_byCharacter ? SameByCharacter(file.key, fileName)
+                          : SameBytes(file.key.data(), fileName.data(), fileName.size(), true))
             return entry - 1;
     }
     std::string path;
     path.reserve(m_folder.size() + fileName.size() + kExtension.size());
     path.append(m_folder).append(fileName).append(kExtension);
     const auto id = static_cast<std::uint32_t>(m_files.size());
-    m_files.push_back({Folded(fileName), std::move(path), hash});
+    m_files.push_back(
+        {m_byCharacter ? FoldedByCharacter(fileName) : Folded(fileName), std::move(path), hash});
     // Kept at most half full, so probes stay short.
     if (m_files.size() * 2 > m_slotIds.size())
         Grow();

@@ -1,6 +1,8 @@
 // Maps the file names a split asks for to files in its output folder. Names that differ
 // only in ASCII letter case go to one file, as on a case-insensitive file system: an
 // existing file keeps its name, and a new file takes the case of the line that made it.
+// In a double-byte code page only letters that are characters of their own fold; a trail
+// byte is part of its character. The code page in force at construction holds throughout.
 // Every file gets a small number (its id) so writers can keep per-file state in arrays.
 #pragma once
 
@@ -83,6 +85,7 @@ private:
     void Grow();
 
     std::string m_folder;
+    const bool m_byCharacter; // the code page has lead bytes: letters fold by character
     std::vector<File> m_files;
     // Open addressing: each slot holds id + 1 (0 = empty) and the key's hash.
     std::vector<std::uint32_t> m_slotIds;

@@ -89,6 +89,14 @@ const GoldenCase kFixtures[] = {
                "2/3 done\n",
                0,
                kGbk},
+    // A trail byte in 'A'..'Z' is half of a character, no letter to fold.
+    GoldenCase{"GbkTrailByteIsNoLetter",
+               {"-o", "{OUT}"},
+               "gbk/letters.txt",
+               "gbk/letters",
+               "4/4 done\n",
+               0,
+               kGbk},
     GoldenCase{"SingleByteLocaleSearchesBytes",
                {"-o", "{OUT}"},
                "gbk/list.txt",
@@ -192,7 +200,7 @@ TEST(TarnwickSplit, VersionAndHelp) {
     const ProcessResult help = RunProcess(kProgram, {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     for (const char* word : {"--fast", "--buffer", "--dry-run", "--summary", "--top", "--quiet",
-                             "a crash", "Exit status"})
+                             "a crash", "added later", "Exit status"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 }
 

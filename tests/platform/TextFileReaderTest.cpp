@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <random>
+#include <unistd.h>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -209,6 +211,101 @@ TEST(TextFileReader, OpensAListInADeepFolder) {
     std::string_view line;
     ASSERT_TRUE(reader.ReadLine(line));
     EXPECT_EQ(line, "a@b");
+}
+
+void Append(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+// A list another program appends to while it is read: a file opened by its path is read
+// up to the length it had then, so half a line written since is never taken for a whole
+// one; standard input (a descriptor) is read to its end, as a pipe is.
+TEST(TextFileReader, ReadsAFileUpToItsLengthAtTheOpen) {
+    struct GrowCase {
+        std::size_t block;
+        std::size_t linesBefore; // read before the list grows
+        bool descriptor;
+        std::vector<std::string> lines;
+    };
+    const std::vector<std::string> original = {"a@b", "c@d"};
+    const std::vector<std::string> all = {"a@b", "c@d", "late1@bet", "late2@b"};
+    const GrowCase cases[] = {
+        {1 << 20, 0, false, original},
+        {1 << 20, 1, false, original},
+        {1, 0, false, original},
+        {3, 1, false, original},
+        {7, 2, false, original},
+        {1 << 20, 1, true, all},
+        {3, 1, true, all},
+    };
+    for (const GrowCase& c : cases) {
+        SCOPED_TRACE("block " + std::to_string(c.block) + ", grown after line " +
+                     std::to_string(c.linesBefore) + (c.descriptor ? ", descriptor" : ""));
+        TempDir dir;
+        const std::string path = dir / "list.txt";
+        WriteFile(path, "a@b\r\nc@d\r\n");
+        TextFileReader reader(c.block);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (c.descriptor)
+            reader.OpenDescriptor(fd);
+        else
+            ASSERT_TRUE(reader.Open(CString(path)));
+        std::vector<std::string> lines;
+        std::string_view line;
+        while (lines.size() < c.linesBefore && reader.ReadLine(line))
+            lines.emplace_back(line);
+        Append(path, "late1@bet\r\nlate2@b"); // the rest of the line is still to come
+        while (reader.ReadLine(line))
+            lines.emplace_back(line);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(reader.Error(), 0);
+        EXPECT_TRUE(reader.AtEndOfData());
+        if (!c.descriptor) {
+            EXPECT_EQ(reader.GetLength(), 10u);
+        }
+        ::close(fd);
+    }
+}
+
+// A list cut shorter while it is read lacks lines it had at the open, and the last line
+// read from it may be a fragment: the reading ends with an error instead, and stops.
+TEST(TextFileReader, AListCutShorterWhileReadEndsWithAnError) {
+    struct CutCase {
+        std::size_t block;
+        std::size_t linesBefore; // read before the cut
+        off_t length;            // cut to
+        std::vector<std::string> lines;
+        int error;
+    };
+    const CutCase cases[] = {
+        {1 << 20, 0, 0, {}, ENODATA},
+        {4, 1, 8, {"a@b"}, ENODATA}, // "c@d" lacks its line end: not returned
+        {1, 1, 7, {"a@b"}, ENODATA}, // "c@" neither
+        {1, 1, 10, {"a@b", "c@d"}, ENODATA},
+        {1 << 20, 1, 0, {"a@b", "c@d", "e@f"}, 0}, // every byte was read before the cut
+    };
+    for (const CutCase& c : cases) {
+        SCOPED_TRACE("block " + std::to_string(c.block) + ", cut to " + std::to_string(c.length) +
+                     " after line " + std::to_string(c.linesBefore));
+        TempDir dir;
+        const std::string path = dir / "list.txt";
+        WriteFile(path, "a@b\r\nc@d\r\ne@f\r\n");
+        TextFileReader reader(c.block);
+        ASSERT_TRUE(reader.Open(CString(path)));
+        std::vector<std::string> lines;
+        std::string_view line;
+        while (lines.size() < c.linesBefore && reader.ReadLine(line))
+            lines.emplace_back(line);
+        ASSERT_EQ(::truncate(path.c_str(), c.length), 0);
+        while (reader.ReadLine(line))
+            lines.emplace_back(line);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(reader.Error(), c.error);
+        EXPECT_FALSE(reader.ReadLine(line)); // and stays ended
+    }
 }
 
 TEST(TextFileReader, ReadsAPipeToItsEnd) {

@@ -3,6 +3,7 @@
 // stay few while open; a failed flush leaves whole records and ends the job loudly.
 #include "GatheringRecordWriter.h"
 #include "RecordingHost.h"
+#include "ScopedCodePage.h"
 #include "SplitJob.h"
 #include "TempDir.h"
 
@@ -260,6 +261,38 @@ TEST(FastMode, FileThatCannotBeOpenedLosesOnlyItsRecords) {
     EXPECT_EQ(slow.files.at("y.txt"), "b@y\r\nd@y\r\n");
     for (const std::size_t buffer : kBuffers)
         ExpectSame(Split(input, buffer, before), slow, "buffer " + std::to_string(buffer));
+}
+
+// In a double-byte code page a trail byte in 'A'..'Z' is no letter: the characters 0x81 'A'
+// and 0x81 'a' name two files (an existing file of the one is no file of the other), while
+// letters that are characters of their own still fold. The same in both modes.
+struct DoubleByteCase {
+    int codePage;
+    const char* lead;
+};
+
+class DoubleByteNames : public testing::TestWithParam<DoubleByteCase> {};
+
+INSTANTIATE_TEST_SUITE_P(CodePages, DoubleByteNames,
+                         testing::Values(DoubleByteCase{936, "\x81"}, DoubleByteCase{932, "\x83"}));
+
+TEST_P(DoubleByteNames, TrailBytesDoNotFold) {
+    ScopedCodePage codePage(GetParam().codePage);
+    const std::string upper = std::string(GetParam().lead) + "A.example";
+    const std::string lower = std::string(GetParam().lead) + "a.example";
+    const std::string input =
+        "ann@" + lower + "\nbob@" + upper + "\ncid@" + lower + "\r\ndan@A.example\neve@a.EXAMPLE\n";
+    const Files before = {{upper + ".txt", "old\r\n"}};
+    const Files expected = {
+        {upper + ".txt", "old\r\nbob@" + upper + "\r\n"},
+        {lower + ".txt", "ann@" + lower + "\r\ncid@" + lower + "\r\n"},
+        {"A.example.txt", "dan@A.example\r\neve@a.EXAMPLE\r\n"},
+    };
+    for (const std::size_t buffer : {kPerRecord, GatheringRecordWriter::kDefaultBuffer}) {
+        const Outcome outcome = Split(input, buffer, before);
+        EXPECT_EQ(outcome.files, expected) << "buffer " << buffer;
+        EXPECT_EQ(outcome.result.nMatched, 5) << "buffer " << buffer;
+    }
 }
 
 // However many domains, one output file is open at a time: with room for only a few

@@ -1,6 +1,7 @@
-// Output names: ASCII letters fold, nothing else does, and a file already in the folder
-// keeps its spelling.
+// Output names: ASCII letters fold, nothing else does (in a double-byte code page, no
+// trail byte either), and a file already in the folder keeps its spelling.
 #include "OutputFileNames.h"
+#include "ScopedCodePage.h"
 #include "ShortNameKey.h"
 #include "TempDir.h"
 
@@ -20,17 +21,20 @@ struct NameCase {
     std::string a;
     std::string b;
     bool same;
+    int codePage = 0;
 };
 
 class NameFolding : public testing::TestWithParam<NameCase> {};
 
 TEST_P(NameFolding, OneFileExactlyWhenOnlyAsciiLetterCaseDiffers) {
     const NameCase& c = GetParam();
+    ScopedCodePage codePage(c.codePage);
     TempDir dir;
     OutputFileNames names(dir.Folder());
     const std::uint32_t a = names.IdFor(c.a);
     const std::uint32_t b = names.IdFor(c.b);
-    EXPECT_EQ(a == b, c.same) << testing::PrintToString(c.a) << " " << testing::PrintToString(c.b);
+    EXPECT_EQ(a == b, c.same) << testing::PrintToString(c.a) << " " << testing::PrintToString(c.b)
+                              << " code page " << c.codePage;
     EXPECT_EQ(names.Path(a), dir.Folder() + c.a + ".txt"); // the first spelling wins
     EXPECT_EQ(names.IdFor(c.a), a);
 }
@@ -57,7 +61,53 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{std::string(40, 'a') + "B", std::string(40, 'a') + "b", true},
                     NameCase{std::string(40, 'a') + "b", std::string(40, 'a') + "c", false},
                     NameCase{std::string(39, 'a') + "b", std::string(39, 'a') + "c", false},
-                    NameCase{Long(Long("mixed")), Long(Long("mixes")), false}));
+                    NameCase{Long(Long("mixed")), Long(Long("mixes")), false},
+                    // A trail byte in 'A'..'Z' is half of another character, not a letter.
+                    NameCase{"\x81"
+                             "A.example",
+                             "\x81"
+                             "a.example",
+                             false, 936},
+                    NameCase{"\x83"
+                             "A.example",
+                             "\x83"
+                             "a.example",
+                             false, 932},
+                    NameCase{"x\x81Zyyyyyyyy", "x\x81zyyyyyyyy", false, 936},
+                    NameCase{Long("\x81"
+                                  "Q"),
+                             Long("\x81"
+                                  "q"),
+                             false, 936},
+                    NameCase{"\x81"
+                             "A.example",
+                             "\x81"
+                             "a.example",
+                             true, 0}, // bytes there
+                    // Letters that are characters of their own still fold.
+                    NameCase{"A.example", "a.example", true, 936},
+                    NameCase{"\x83"
+                             "AB",
+                             "\x83"
+                             "Ab",
+                             true, 932}, // B follows a whole character
+                    NameCase{"\x81\x81"
+                             "A",
+                             "\x81\x81"
+                             "a",
+                             true, 936},
+                    NameCase{"Q\x81", "q\x81", true, 936}, // a last lead byte stands alone
+                    NameCase{Long("\x81\x81"
+                                  "Q"),
+                             Long("\x81\x81"
+                                  "q"),
+                             true, 936},
+                    // Shift-JIS has single-byte characters past ASCII: no lead bytes there.
+                    NameCase{"\xA1"
+                             "A",
+                             "\xA1"
+                             "a",
+                             true, 932}));
 
 TEST(OutputFileNames, ExistingFilesKeepTheirSpelling) {
     TempDir dir;
@@ -70,6 +120,24 @@ TEST(OutputFileNames, ExistingFilesKeepTheirSpelling) {
     EXPECT_EQ(names.Path(names.IdFor("notes")), dir / "notes.txt"); // not a .txt: new
     EXPECT_EQ(names.Path(names.IdFor("DELTA")), dir / "DELTA.txt");
     EXPECT_EQ(names.Name(names.IdFor("folder")), "Folder.txt");
+}
+
+// A file named with a double-byte character whose trail byte is a capital letter is no
+// file for the character whose trail byte is the small one.
+TEST(OutputFileNames, ExistingFileOfAnotherCharacterIsNotChosen) {
+    for (const auto& [codePage, lead] : {std::pair{936, "\x81"}, std::pair{932, "\x83"}}) {
+        ScopedCodePage scoped(codePage);
+        TempDir dir;
+        const std::string upper = std::string(lead) + "A.example";
+        const std::string lower = std::string(lead) + "a.example";
+        WriteFile(dir / (upper + ".txt"), "");
+        WriteFile(dir / "B.example.txt", "");
+        OutputFileNames names(dir.Folder());
+        EXPECT_EQ(names.Name(names.IdFor(lower)), lower + ".txt") << codePage;
+        EXPECT_EQ(names.Name(names.IdFor(upper)), upper + ".txt") << codePage;
+        EXPECT_EQ(names.Name(names.IdFor("b.EXAMPLE")), "B.example.txt") << codePage;
+        EXPECT_EQ(names.Count(), 3u) << codePage;
+    }
 }
 
 // Spellings are looked up by words read at offsets that depend on the length: a byte no
@@ -92,45 +160,61 @@ TEST(OutputFileNames, NamesDifferingInAnyOneByteAreTwoFiles) {
     }
 }
 
+// The reference fold: ASCII letters that are characters of their own.
+std::string FoldedByCharacter(std::string name) {
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        if (IsLeadByte(static_cast<unsigned char>(name[at])))
+            ++at; // and its trail byte
+        else if (name[at] >= 'A' && name[at] <= 'Z')
+            name[at] = static_cast<char>(name[at] | 0x20);
+    }
+    return name;
+}
+
 // Against a plain map of folded names: names of 0 to 40 bytes of any byte (NUL, CR, bytes
-// past ASCII), and a few names asked for in so many letter cases that the spellings kept
-// reach their cap, all in one table that grows many times over.
+// past ASCII, lead bytes), and a few names asked for in so many letter cases that the
+// spellings kept reach their cap, all in one table that grows many times over; in a
+// single-byte code page and in two double-byte ones.
 TEST(OutputFileNames, AgreeWithAMapOfFoldedNames) {
-    TempDir dir;
-    OutputFileNames names(dir.Folder());
-    std::map<std::string, std::uint32_t> ids;      // by folded name
-    std::map<std::uint32_t, std::string> spelling; // the first one asked for
-    std::mt19937 random(4040);
-    // Each odd length is the one before with a NUL added: the same words, one more byte.
-    std::vector<std::string> few;
-    for (std::size_t length = 0; length <= 40; ++length) {
-        few.push_back(length % 2
-                          ? few.back() + '\0'
-                          : std::string(length, 'q').replace(0, length / 2, length / 2, 'A'));
-    }
-    for (int i = 0; i < 60000; ++i) {
-        std::string name;
-        if (i % 3 == 0) {
-            name = few[random() % few.size()];
-            for (char& c : name)
-                c = static_cast<char>(random() % 2 ? c | 0x20 : c & ~0x20);
-        } else {
-            name.resize(random() % 41);
-            const bool anyByte = i % 3 == 1;
-            for (char& c : name)
-                c = anyByte ? static_cast<char>(random()) : "aAzZ@`[{\0\r\x80."[random() % 12];
+    for (const int codePage : {0, 936, 932}) {
+        SCOPED_TRACE("code page " + std::to_string(codePage));
+        ScopedCodePage scoped(codePage);
+        TempDir dir;
+        OutputFileNames names(dir.Folder());
+        std::map<std::string, std::uint32_t> ids;      // by folded name
+        std::map<std::uint32_t, std::string> spelling; // the first one asked for
+        std::mt19937 random(4040);
+        // Each odd length is the one before with a NUL added: the same words, one more byte.
+        std::vector<std::string> few;
+        for (std::size_t length = 0; length <= 40; ++length) {
+            few.push_back(length % 2
+                              ? few.back() + '\0'
+                              : std::string(length, 'q').replace(0, length / 2, length / 2, 'A'));
         }
-        std::string folded = name;
-        for (char& c : folded)
-            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
-        const auto [it, added] = ids.emplace(folded, static_cast<std::uint32_t>(ids.size()));
-        if (added)
-            spelling[it->second] = name;
-        const std::uint32_t id = names.IdFor(name);
-        ASSERT_EQ(id, it->second) << "name " << i << ": " << testing::PrintToString(name);
-        ASSERT_EQ(names.Name(id), spelling[id] + ".txt") << "name " << i;
+        for (int i = 0; i < 60000; ++i) {
+            std::string name;
+            if (i % 3 == 0) {
+                name = few[random() % few.size()];
+                for (char& c : name)
+                    c = static_cast<char>(random() % 2 ? c | 0x20 : c & ~0x20);
+            } else {
+                name.resize(random() % 41);
+                const bool anyByte = i % 3 == 1;
+                for (char& c : name) {
+                    c = anyByte ? static_cast<char>(random())
+                                : "aAzZ@`[{\0\r\x80.\x83"[random() % 13];
+                }
+            }
+            const auto [it, added] =
+                ids.emplace(FoldedByCharacter(name), static_cast<std::uint32_t>(ids.size()));
+            if (added)
+                spelling[it->second] = name;
+            const std::uint32_t id = names.IdFor(name);
+            ASSERT_EQ(id, it->second) << "name " << i << ": " << testing::PrintToString(name);
+            ASSERT_EQ(names.Name(id), spelling[id] + ".txt") << "name " << i;
+        }
+        EXPECT_EQ(names.Count(), ids.size());
     }
-    EXPECT_EQ(names.Count(), ids.size());
 }
 
 TEST(OutputFileNames, ManyNamesKeepTheirIds) {

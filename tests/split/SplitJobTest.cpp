@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -432,6 +434,99 @@ TEST(SplitJob, LfRunEndsAnUnendedFileWithLf) {
         EXPECT_EQ(ReadFile(run.Output() + "x.txt"), "torn@x\na@x\nb@x\n");
         EXPECT_EQ(run.result.arrEndedFiles, std::vector<std::string>{run.Output() + "x.txt"});
     }
+}
+
+// Another program appends to the list while the job reads it, half a line at a time: the
+// job reads the list as long as it was at the open and leaves the rest, whole or not, for
+// the next run. Each mode, through the block scanner and through the character walk.
+struct ListModeCase {
+    WriterKind writer;
+    int codePage;
+};
+
+class GrowingList : public testing::TestWithParam<ListModeCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Modes, GrowingList,
+                         testing::Values(ListModeCase{WriterKind::PerRecord, 0},
+                                         ListModeCase{WriterKind::Gathering, 0},
+                                         ListModeCase{WriterKind::PerRecord, 936},
+                                         ListModeCase{WriterKind::Gathering, 936}));
+
+void AppendTo(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+TEST_P(GrowingList, ReadUpToItsLengthAtTheOpen) {
+    ScopedCodePage codePage(GetParam().codePage);
+    JobRun run;
+    run.host.request.eWriter = GetParam().writer;
+    const std::string list = run.dir / "list.txt";
+    int halves = 0;
+    std::string late; // the lines appended, once whole
+    // Polled after every line; the count shows the list is open and being read.
+    run.host.running = [&] {
+        if (run.host.panes.count(1) != 0 && halves < 40) {
+            const std::string name = "late" + std::to_string(halves / 2 + 1);
+            AppendTo(list, halves % 2 == 0 ? name + "@b" : "et\n");
+            if (halves % 2 == 1)
+                late += name + "@bet\r\n";
+            ++halves;
+        }
+        return true;
+    };
+    run.Run("a@x\nb@y\nc@x\n");
+    EXPECT_GT(halves, 0);
+    EXPECT_EQ(ReadFolder(run.Output()), (Files{{"x.txt", "a@x\r\nc@x\r\n"}, {"y.txt", "b@y\r\n"}}));
+    EXPECT_EQ(run.result.nTotal, 3);
+    EXPECT_FALSE(run.result.bFailed);
+
+    // The next run takes what was appended, once its writer has ended the line.
+    run.host.running = nullptr;
+    if (halves % 2 == 1) {
+        AppendTo(list, "et\n");
+        late += "late" + std::to_string(halves / 2 + 1) + "@bet\r\n";
+    }
+    run.Again();
+    EXPECT_EQ(ReadFolder(run.Output()), (Files{{"bet.txt", late},
+                                               {"x.txt", "a@x\r\nc@x\r\na@x\r\nc@x\r\n"},
+                                               {"y.txt", "b@y\r\nb@y\r\n"}}));
+}
+
+// A list cut shorter while it is read: the job ends with the read error, the lines read
+// before the cut written whole and the line that was cut not at all.
+TEST_P(GrowingList, CutShorterWhileReadEndsTheJobWithAnError) {
+    ScopedCodePage codePage(GetParam().codePage);
+    JobRun run;
+    run.host.request.eWriter = GetParam().writer;
+    const std::string list = run.dir / "list.txt";
+    // Longer than the reader's block, so the cut lies in bytes not read yet.
+    const std::string line = std::string(1000, 'u') + "@x\n";
+    const int lines = 3000;
+    const off_t cut = static_cast<off_t>(2000 * line.size() + 500);
+    bool cutDone = false;
+    run.host.running = [&] {
+        if (!cutDone && run.host.panes.count(1) != 0) {
+            EXPECT_EQ(::truncate(list.c_str(), cut), 0);
+            cutDone = true;
+        }
+        return true;
+    };
+    std::string input;
+    for (int i = 0; i < lines; ++i)
+        input += line;
+    run.Run(input);
+    EXPECT_TRUE(cutDone);
+    EXPECT_TRUE(run.result.bFailed);
+    EXPECT_EQ(run.result.nTotal, 2000);
+    std::string expected;
+    for (int i = 0; i < 2000; ++i)
+        expected += line.substr(0, line.size() - 1) + "\r\n";
+    EXPECT_EQ(ReadFile(run.Output() + "x.txt"), expected);
+    const std::vector<std::string> tail(run.host.calls.end() - 4, run.host.calls.end());
+    EXPECT_EQ(tail[0], "Message Read file \"" + list + "\" failed: " + std::strerror(ENODATA));
 }
 
 } // namespace
