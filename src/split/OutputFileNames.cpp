@@ -124,6 +124,20 @@ std::string FoldedByCharacter(std::string_view name) {
     return folded;
 }
 
+// True when a byte of name is past ASCII: only such a byte can lead a double-byte
+// character, so a name without one folds as bytes in any code page.
+bool HasHighByte(std::string_view name) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    std::uint64_t any = 0;
+    if (name.size() < 8) {
+        std::memcpy(&any, name.data(), name.size());
+        return (any & kHigh) != 0;
+    }
+    for (std::size_t at = 0; at + 8 <= name.size(); at += 8)
+        any |= Load(name.data() + at);
+    return ((any | Load(name.data() + name.size() - 8)) & kHigh) != 0;
+}
+
 // Compares a folded key with a name of its size, folding the name as FoldedByCharacter.
 bool SameByCharacter(std::string_view key, std::string_view name) {
     for (std::size_t at = 0; at < name.size();) {
@@ -226,6 +240,9 @@ void OutputFileNames::RememberSpelling(std::string_view fileName, std::uint64_t 
 
 std::uint32_t OutputFileNames::FoldedIdFor(std::string_view fileName) {
     const std::uint64_t hash = CaselessHash(fileName);
+    // Bytes fold word by word; characters are walked only where the code page has lead
+    // bytes and the name holds a byte that can be one.
+    const bool byCharacter = m_byCharacter && HasHighByte(fileName);
     const std::size_t mask = m_slotIds.size() - 1;
     for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
         const std::uint32_t entry = m_slotIds[slot];
@@ -239,10 +256,8 @@ std::uint32_t OutputFileNames::FoldedIdFor(std::string_view fileName) {
         // The spelling the file already has is by far the most common; then any other.
         if (SameBytes(file.path.data() + m_folder.size(), fileName.data(), fileName.size(), false))
             return entry - 1;
-        // Bytes fold word by word; characters are walked only where the code page has
-        // lead bytes.
-        if (m_byCharacter ? SameByCharacter(file.key, fileName)
-                          : SameBytes(file.key.data(), fileName.data(), fileName.size(), true))
+        if (byCharacter ? SameByCharacter(file.key, fileName)
+                        : SameBytes(file.key.data(), fileName.data(), fileName.size(), true))
             return entry - 1;
     }
     std::string path;
@@ -250,7 +265,7 @@ std::uint32_t OutputFileNames::FoldedIdFor(std::string_view fileName) {
     path.append(m_folder).append(fileName).append(kExtension);
     const auto id = static_cast<std::uint32_t>(m_files.size());
     m_files.push_back(
-        {m_byCharacter ? FoldedByCharacter(fileName) : Folded(fileName), std::move(path), hash});
+        {byCharacter ? FoldedByCharacter(fileName) : Folded(fileName), std::move(path), hash});
     // Kept at most half full, so probes stay short.
     if (m_files.size() * 2 > m_slotIds.size())
         Grow();
