@@ -49,7 +49,8 @@ if [ "$gui" = 1 ]; then
     [ -f "$entry" ] || fail "desktop entry missing"
     desktop-file-validate "$entry" || fail "installed desktop entry does not validate"
     grep -qx 'Exec=Tarnwick %f' "$entry" || fail "desktop entry does not start Tarnwick with a file"
-    grep -qx 'MimeType=text/plain;text/csv;' "$entry" || fail "desktop entry offers no list types"
+    # Claiming text types would make it the default for them where nothing else is preferred.
+    if grep -q '^MimeType=' "$entry"; then fail "desktop entry claims file types"; fi
     grep -qx 'Icon=tarnwick' "$entry" || fail "desktop entry names another icon"
 else
     # Without the desktop program there is nothing for an entry to start.
