@@ -26,6 +26,10 @@ out=$("$prefix/bin/tarnwick-split" -q -o "$prefix/out" "$prefix/list.txt")
 entry="$prefix/share/applications/tarnwick.desktop"
 if [ "$gui" = 1 ]; then
     [ -x "$prefix/bin/Tarnwick" ] || fail "bin/Tarnwick missing"
+    # The lower-case command is the same program and keeps its name.
+    [ "$(readlink "$prefix/bin/tarnwick")" = Tarnwick ] || fail "bin/tarnwick is no link to Tarnwick"
+    "$prefix/bin/tarnwick" --version | grep -q '^Tarnwick ' || fail "tarnwick --version"
+    [ "$(readlink "$prefix/share/man/man1/tarnwick.1.gz")" = Tarnwick.1.gz ] || fail "no man page for tarnwick"
     [ -f "$prefix/share/icons/hicolor/scalable/apps/tarnwick.svg" ] || fail "scalable icon missing"
     for size in 16 24 32 48 64 128 256; do
         icon="$prefix/share/icons/hicolor/${size}x${size}/apps/tarnwick.png"
