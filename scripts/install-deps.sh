@@ -12,7 +12,7 @@ packages=(
 )
 test_packages=(
   googletest libgtest-dev
-  xvfb xauth imagemagick desktop-file-utils
+  xvfb xauth imagemagick desktop-file-utils xdg-utils
   locales clang libclang-rt-14-dev
   mawk python3 time
   lintian appstream groff-base file zsh fish

@@ -82,10 +82,15 @@ CString GetDataDir() {
         if (home.View().back() != '/')
             home += "/";
         dir = home + "Tarnwick/";
-        (void)::mkdir(dir.GetString(), 0777);
     }
     std::lock_guard lock(g_overrideMutex);
     g_dataDir = dir;
+    return dir;
+}
+
+CString EnsureDataDir() {
+    const CString dir = GetDataDir();
+    (void)::mkdir(dir.GetString(), 0777);
     return dir;
 }
 

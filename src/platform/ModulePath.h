@@ -30,9 +30,15 @@ inline constexpr const char* kInstalledCopyMarker = "share/tarnwick/installed-co
 // The folder that holds the desktop program's "Result/" and "Setting.ini", with its
 // closing '/'. A portable copy (a build folder, an unpacked folder) uses the executable's
 // folder when files can be made there. An installed copy (kInstalledCopyMarker found), or
-// one whose folder is not writable, uses "Tarnwick/" in the user's home folder, created
-// when missing, so it never writes into its install tree, also when run by root.
-// Decided once per process.
+// one whose folder is not writable, uses "Tarnwick/" in the user's home folder, so it never
+// writes into its install tree, also when run by root. Decided once per process; only
+// answers, the folder may not be there yet.
 CString GetDataDir();
+
+// GetDataDir(), made first when missing (its last level only). Called just before
+// something is written there, so a start that writes nothing leaves the home folder alone.
+// The outcome is not reported: a folder that cannot be made shows up as the file that then
+// cannot be written.
+CString EnsureDataDir();
 
 } // namespace tarnwick

@@ -71,6 +71,9 @@ bool PersistControl(ControlServices& dialog, bool save, int controlId, const CSt
     const StoredValue kind = Classify(dialog, controlId);
     if (kind == StoredValue::None)
         return false;
+    // An installed copy's home folder gets its data folder with the first save, not at start.
+    if (save)
+        (void)EnsureDataDir();
 
     // A failed write is silent by design: the close goes on and the next start loads
     // whatever the file held before.

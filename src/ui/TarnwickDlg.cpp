@@ -180,6 +180,7 @@ CString CTarnwickDlg::OutputFolder() {
 
 void CTarnwickDlg::OpenOutputFolder() {
     // Before the first split the folder may not be there yet; the file manager needs it.
+    (void)EnsureDataDir();
     const CString folder = OutputFolder();
     EnsureOutputFolder(folder);
     const QUrl url = QUrl::fromLocalFile(ToQString(folder));
@@ -280,6 +281,8 @@ void CTarnwickDlg::OnStop() {
 }
 
 void CTarnwickDlg::LaunchJob() {
+    // The job makes only the last level, Result/, of its output folder.
+    (void)EnsureDataDir();
     auto host =
         std::make_shared<DialogSplitHost>(*this, *m_wndStatusBar, m_bRunning, OutputFolder());
     SplitThreadParams params;

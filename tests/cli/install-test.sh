@@ -26,6 +26,10 @@ out=$("$prefix/bin/tarnwick-split" -q -o "$prefix/out" "$prefix/list.txt")
 entry="$prefix/share/applications/tarnwick.desktop"
 if [ "$gui" = 1 ]; then
     [ -x "$prefix/bin/Tarnwick" ] || fail "bin/Tarnwick missing"
+    # The lower-case command is the same program and keeps its name.
+    [ "$(readlink "$prefix/bin/tarnwick")" = Tarnwick ] || fail "bin/tarnwick is no link to Tarnwick"
+    "$prefix/bin/tarnwick" --version | grep -q '^Tarnwick ' || fail "tarnwick --version"
+    [ "$(readlink "$prefix/share/man/man1/tarnwick.1.gz")" = Tarnwick.1.gz ] || fail "no man page for tarnwick"
     [ -f "$prefix/share/icons/hicolor/scalable/apps/tarnwick.svg" ] || fail "scalable icon missing"
     for size in 16 24 32 48 64 128 256; do
         icon="$prefix/share/icons/hicolor/${size}x${size}/apps/tarnwick.png"
@@ -34,22 +38,31 @@ if [ "$gui" = 1 ]; then
     done
     [ -f "$prefix/share/tarnwick/installed-copy" ] || fail "installed-copy marker missing"
     # Run by whoever runs the tests (root too), the installed copy keeps its data in the
-    # home folder: it starts, makes ~/Tarnwick/ and adds nothing to its install tree.
+    # home folder, made when something is first written there: started (by its lower-case
+    # name), it adds nothing to its install tree and nothing to the home folder.
     home=$(mktemp -d)
     before=$(cd "$prefix" && find . | sort)
-    HOME="$home" QT_QPA_PLATFORM=offscreen "$prefix/bin/Tarnwick" "$prefix/list.txt" &
+    HOME="$home" QT_QPA_PLATFORM=offscreen "$prefix/bin/tarnwick" "$prefix/list.txt" &
     pid=$!
-    for _ in $(seq 300); do [ -d "$home/Tarnwick" ] && break; sleep 0.1; done
+    up=0
+    for _ in $(seq 600); do
+        grep -q libqoffscreen "/proc/$pid/maps" 2>/dev/null && { up=1; break; }
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     after=$(cd "$prefix" && find . | sort)
-    [ -d "$home/Tarnwick" ] || { rm -rf "$home"; fail "installed copy made no ~/Tarnwick/"; }
+    made=$(ls -A "$home")
     rm -rf "$home"
+    [ "$up" = 1 ] || fail "installed tarnwick did not come up"
+    [ -z "$made" ] || fail "installed copy wrote into the home folder at start: $made"
     [ "$before" = "$after" ] || fail "installed copy wrote into its prefix: $(diff <(echo "$before") <(echo "$after"))"
     [ -f "$entry" ] || fail "desktop entry missing"
     desktop-file-validate "$entry" || fail "installed desktop entry does not validate"
     grep -qx 'Exec=Tarnwick %f' "$entry" || fail "desktop entry does not start Tarnwick with a file"
-    grep -qx 'MimeType=text/plain;text/csv;' "$entry" || fail "desktop entry offers no list types"
+    # Claiming text types would make it the default for them where nothing else is preferred.
+    if grep -q '^MimeType=' "$entry"; then fail "desktop entry claims file types"; fi
     grep -qx 'Icon=tarnwick' "$entry" || fail "desktop entry names another icon"
 else
     # Without the desktop program there is nothing for an entry to start.

@@ -29,7 +29,9 @@ want=(
 if [ "$gui" = 1 ]; then
   want+=(
     ./usr/bin/Tarnwick
+    ./usr/bin/tarnwick
     ./usr/share/man/man1/Tarnwick.1.gz
+    ./usr/share/man/man1/tarnwick.1.gz
     ./usr/share/applications/tarnwick.desktop
     ./usr/share/metainfo/org.example.tarnwick.metainfo.xml
   )
@@ -76,6 +78,9 @@ if [ "$gui" = 1 ]; then
     got=$(QT_QPA_PLATFORM=offscreen timeout 60 "$root/usr/bin/Tarnwick" --version) ||
       fail "unpacked Tarnwick --version failed"
     [ "$got" = "Tarnwick $version" ] || fail "Tarnwick --version printed: $got"
+    got=$(QT_QPA_PLATFORM=offscreen timeout 60 "$root/usr/bin/tarnwick" --version) ||
+      fail "unpacked tarnwick --version failed"
+    [ "$got" = "Tarnwick $version" ] || fail "tarnwick --version printed: $got"
   fi
   # The window comes up: the program runs once it has loaded its platform plugin.
   mkdir "$work/home"

@@ -91,9 +91,6 @@ TEST(DataDir, InTheHomeFolderWhenTheExecutablesFolderIsNotWritable) {
     // Not even root may make files in /proc.
     SetModulePathForTesting("/proc/Tarnwick");
     EXPECT_EQ(GetDataDir().Str(), home.Folder() + "Tarnwick/");
-    struct stat st {};
-    EXPECT_EQ(::stat((home / "Tarnwick").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
     SetModulePathForTesting({});
 }
 
@@ -122,6 +119,24 @@ TEST(DataDir, AnInstalledCopyUsesTheHomeFolderEvenWhereItCouldWrite) {
     InstallTree tree(true);
     ASSERT_EQ(::access((tree.prefix / "bin").c_str(), W_OK), 0);
     EXPECT_EQ(GetDataDir().Str(), home.Folder() + "Tarnwick/");
+    EXPECT_TRUE(ListFolder(tree.prefix / "bin").empty());
+}
+
+TEST(DataDir, TheHomeFolderGetsItOnlyWhenItIsToBeWrittenTo) {
+    TempDir home;
+    HomeOverride override(home.Path().string());
+    InstallTree tree(true);
+    // Asking, as a start does for the status bar's tooltips, makes nothing.
+    EXPECT_EQ(GetDataDir().Str(), home.Folder() + "Tarnwick/");
+    EXPECT_TRUE(ListFolder(home.Path().string()).empty());
+
+    EXPECT_EQ(EnsureDataDir().Str(), home.Folder() + "Tarnwick/");
+    struct stat st {};
+    ASSERT_EQ(::stat((home / "Tarnwick").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    WriteFile(home / "Tarnwick/Setting.ini", "kept");
+    EXPECT_EQ(EnsureDataDir().Str(), home.Folder() + "Tarnwick/");
+    EXPECT_EQ(ReadFile(home / "Tarnwick/Setting.ini"), "kept");
     EXPECT_TRUE(ListFolder(tree.prefix / "bin").empty());
 }
 

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 using namespace tarnwick;
@@ -303,6 +305,42 @@ TEST_F(PersistSettingsTest, AFailedWriteStillCountsAsHandled) {
     SetRenameForTesting(nullptr);
     EXPECT_TRUE(handled);
     EXPECT_FALSE(FileExists(SettingsPath()));
+}
+
+// An installed copy (the marker beside its bin/ folder) whose home folder is a fresh one.
+class InstalledCopySettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(m_prefix / "bin");
+        std::filesystem::create_directories(m_prefix / "share/tarnwick");
+        WriteFile(m_prefix / kInstalledCopyMarker, "marker\n");
+        if (const char* old = std::getenv("HOME"))
+            m_oldHome = old;
+        ::setenv("HOME", m_home.Path().c_str(), 1);
+        SetModulePathForTesting(CString(m_prefix / "bin/Tarnwick"));
+    }
+    void TearDown() override {
+        SetModulePathForTesting({});
+        ::setenv("HOME", m_oldHome.c_str(), 1);
+    }
+
+    TempDir m_prefix;
+    TempDir m_home;
+    std::string m_oldHome;
+};
+
+TEST_F(InstalledCopySettingsTest, TheDataFolderIsMadeByTheFirstSaveNotByALoad) {
+    auto dialog = MainDialog();
+    PersistSettings(*dialog, false);
+    EXPECT_TRUE(ListFolder(m_home.Path().string()).empty());
+    // Nothing to save: still nothing made.
+    MemoryDialog empty;
+    PersistSettings(empty, true);
+    EXPECT_TRUE(ListFolder(m_home.Path().string()).empty());
+
+    PersistSettings(*dialog, true);
+    EXPECT_EQ(ReadFile(m_home / "Tarnwick/Setting.ini").substr(0, 12), "[Tarnwick]\r\n");
+    EXPECT_EQ(ListFolder(m_home / "Tarnwick"), std::vector<std::string>{"Setting.ini"});
 }
 
 } // namespace

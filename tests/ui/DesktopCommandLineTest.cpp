@@ -164,4 +164,29 @@ TEST(DesktopCommandLineTest, HelpAndVersionWorkWithoutADisplay) {
     EXPECT_EQ(version.Wait().out, std::string("Tarnwick ") + TARNWICK_VERSION + "\n");
 }
 
+TEST(DesktopCommandLineTest, StartedAsTarnwickInLowerCaseItKeepsItsName) {
+    // Installed as a link; the name that answers here also names the captions and the
+    // settings section, so they stay "Tarnwick" too.
+    TempDir dir;
+    std::filesystem::create_symlink(std::filesystem::absolute(TARNWICK_DESKTOP), dir / "tarnwick");
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;
+        std::string err; // within standard error, after whatever Qt says
+    } cases[] = {
+        {{"--version"}, 0, std::string("Tarnwick ") + TARNWICK_VERSION + "\n", ""},
+        {{"--bogus"}, 2, "", "Tarnwick: unknown option '--bogus'\n"},
+    };
+    for (const auto& c : cases) {
+        ChildProcess program(dir / "tarnwick", c.args);
+        program.SetEnvironment({"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=offscreen"});
+        program.Start();
+        const ProcessResult result = program.Wait();
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.args[0] << result.err;
+        EXPECT_EQ(result.out, c.out) << c.args[0];
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << c.args[0] << result.err;
+    }
+}
+
 } // namespace

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -279,6 +280,46 @@ TEST(InstalledCopyTest, ASplitAndASaveWriteNothingIntoThePrefixAlsoAsRoot) {
               std::vector<std::string>{"installed-copy"});
     EXPECT_EQ(ReadFile(copy.home / "Tarnwick/Result/alpha.example.txt"), "ann@alpha.example\r\n");
     EXPECT_TRUE(FileExists(copy.home / "Tarnwick/Setting.ini"));
+}
+
+TEST(InstalledCopyTest, TheHomeFolderGetsTarnwickOnlyWhenSomethingIsWrittenThere) {
+    const struct {
+        const char* action;
+        std::function<void(CTarnwickDlg&, const std::string& list)> run;
+        const char* made; // within the home folder
+    } cases[] = {
+        {"close", [](CTarnwickDlg& dialog, const std::string&) { dialog.close(); },
+         "Tarnwick/Setting.ini"},
+        {"Start",
+         [](CTarnwickDlg& dialog, const std::string& list) {
+             dialog.SetDlgItemText(IDC_FILE_PATH, CString(list));
+             qobject_cast<QAbstractButton*>(dialog.GetDlgItem(IDC_START))->click();
+             EXPECT_TRUE(WaitFor([&] { return !dialog.IsJobActive(); }));
+         },
+         "Tarnwick/Result/alpha.example.txt"},
+        {"double-click on the state",
+         [](CTarnwickDlg& dialog, const std::string&) {
+             auto* bar = const_cast<StatusBar*>(dialog.GetStatusBar());
+             QTest::mouseDClick(bar, Qt::LeftButton, Qt::NoModifier, bar->PaneRect(0).center());
+         },
+         "Tarnwick/Result"},
+    };
+    for (const auto& c : cases) {
+        InstalledCopy copy;
+        TempDir lists;
+        WriteFile(lists / "list.txt", "ann@alpha.example\r\n");
+        RecordedMessages messages;
+        TarnwickDlgOptions options;
+        options.openFolder = [](const QUrl&) {};
+        CTarnwickDlg dialog(nullptr, options);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, kWaitMs));
+        // Up and showing where results would go, but nothing written yet.
+        EXPECT_TRUE(ListFolder(copy.home.Path().string()).empty()) << c.action;
+        c.run(dialog, lists / "list.txt");
+        EXPECT_TRUE(FileExists(copy.home / c.made)) << c.action;
+        EXPECT_TRUE(messages.requests.empty()) << c.action;
+    }
 }
 
 } // namespace
