@@ -2,49 +2,53 @@
 
 #include "Summary.h"
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <pthread.h>
 
 namespace tarnwick {
 namespace {
 
-std::atomic<bool> g_stopRequested{false};
-std::atomic<int> g_stopSignal{0};
-static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
-static_assert(std::atomic<int>::is_always_lock_free, "the signal is kept by a signal handler");
+// Ends the waiting thread; blocked like the stop signals, so only sigwait sees it.
+constexpr int kEndWaiting = SIGUSR2;
 
-extern "C" void OnStopSignal(int signal) {
-    // The first signal names the stop; a second one does not change the exit status.
-    int none = 0;
-    g_stopSignal.compare_exchange_strong(none, signal, std::memory_order_relaxed);
-    g_stopRequested.store(true, std::memory_order_relaxed);
+sigset_t WaitedSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, kEndWaiting);
+    return set;
 }
 
 } // namespace
 
-void InstallStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a read blocked on a quiet pipe returns, and the job can end.
-    action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+StopSignals::StopSignals() {
+    const sigset_t set = WaitedSignals();
+    // Left blocked to the end of the process: a late Ctrl-C while the summary is printed
+    // changes nothing, as a stop that comes after the split.
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     // A file grown past RLIMIT_FSIZE should fail the write (EFBIG), not kill us.
     std::signal(SIGXFSZ, SIG_IGN);
+    m_waiter = std::thread([this] { Wait(); });
 }
 
-bool StopRequested() {
-    return g_stopRequested.load(std::memory_order_relaxed);
+StopSignals::~StopSignals() {
+    pthread_kill(m_waiter.native_handle(), kEndWaiting);
+    m_waiter.join();
 }
 
-int StopSignal() {
-    return g_stopSignal.load(std::memory_order_relaxed);
-}
-
-const std::atomic<bool>& StopFlag() {
-    return g_stopRequested;
+void StopSignals::Wait() {
+    const sigset_t set = WaitedSignals();
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&set, &signal) != 0 || signal == kEndWaiting)
+            return;
+        // The first signal names the stop; a second one does not change the exit status.
+        int none = 0;
+        m_signal.compare_exchange_strong(none, signal);
+        m_source.request_stop();
+    }
 }
 
 void ConsoleHost::ShowMessage(const CString& text) {
@@ -56,7 +60,7 @@ void ConsoleHost::ShowMessage(const CString& text) {
 }
 
 bool ConsoleHost::IsRunning() {
-    return !StopRequested();
+    return true; // a stop reaches the job through its stop token
 }
 
 } // namespace tarnwick

@@ -84,7 +84,7 @@ void ReportLosses(const CliOptions& options, const SplitJobResult& result) {
 }
 
 int Split(const CliOptions& options) {
-    InstallStopSignals();
+    const StopSignals stopSignals;
     // No death by SIGPIPE while records are held (fast mode) or a progress line goes to a
     // closed pipe: a closed standard output is dealt with once the split is written.
     std::signal(SIGPIPE, SIG_IGN);
@@ -105,7 +105,7 @@ int Split(const CliOptions& options) {
         progress = std::make_unique<ProgressLine>(STDERR_FILENO);
     ConsoleHost host(request, progress.get());
     SplitJobWatch watch;
-    watch.pStopFlag = &StopFlag();
+    watch.stopToken = stopSignals.Token();
     watch.bCountEachLine = false; // nothing shows it; the count is printed at the end
     watch.bOpenFailureReason = true;
     // A fast run writes its files out on two threads, and either may wait for a lock,
@@ -159,7 +159,7 @@ int Split(const CliOptions& options) {
         ReportLosses(options, result);
     if (failed)
         return kExitFailed;
-    if (const int signal = StopSignal()) {
+    if (const int signal = stopSignals.Signal()) {
         Warn(std::string("Stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
              ": the split is partial");
         return ExitForStop(signal);

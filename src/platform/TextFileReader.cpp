@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__SSE2__)
@@ -57,6 +59,42 @@ TextFileReader::TextFileReader(std::size_t blockSize, std::uint64_t maxLineBytes
 
 TextFileReader::~TextFileReader() {
     Close();
+    m_onStop.reset();
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+}
+
+void TextFileReader::Wake::operator()() const noexcept {
+    const std::uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+}
+
+void TextFileReader::SetStopToken(std::stop_token token) {
+    m_onStop.reset();
+    m_stopToken = std::move(token);
+}
+
+bool TextFileReader::WaitReadable() {
+    if (m_stopToken.stop_possible() && !m_onStop) {
+        if (m_wakeFd < 0)
+            m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_wakeFd >= 0)
+            m_onStop.emplace(m_stopToken, Wake{m_wakeFd});
+    }
+    for (;;) {
+        if (m_stopToken.stop_requested())
+            return false;
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        const int ready = ::poll(fds, m_onStop ? 2 : 1, -1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            m_error = errno;
+            return false;
+        }
+        if (fds[0].revents != 0)
+            return true; // data, the writer's end (a read of 0), or an error the read reports
+    }
 }
 
 bool TextFileReader::Open(const CString& path) {
@@ -65,7 +103,9 @@ bool TextFileReader::Open(const CString& path) {
         errno = ENOENT;
         return false;
     }
-    const int fd = ::open(path.GetString(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO must not wait for its writer, which a stop could not end;
+    // the first read waits instead (WaitReadable). Regular files do not heed it.
+    const int fd = ::open(path.GetString(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st {};
@@ -93,6 +133,7 @@ void TextFileReader::OpenDescriptor(int fd) {
     m_read = 0;
     m_fixedLength = false;
     m_endOfData = false;
+    m_stopped = false;
     m_error = 0;
     m_lineTooLong = false;
     m_outOfMemory = false;
@@ -133,6 +174,11 @@ bool TextFileReader::Refill() {
         want = static_cast<std::size_t>(std::min<std::uint64_t>(want, m_length - m_read));
     }
     for (;;) {
+        if (!m_regular && !WaitReadable()) {
+            if (m_error == 0)
+                m_endOfData = m_stopped = true; // what was read is the list
+            return false;
+        }
         const ssize_t got = ::read(m_fd, m_block.data(), want);
         if (got > 0) {
             m_begin = 0;
@@ -148,12 +194,9 @@ bool TextFileReader::Refill() {
             m_endOfData = true;
             return false;
         }
-        if (errno != EINTR) {
+        // EAGAIN: a FIFO opened without blocking that has nothing yet; poll again.
+        if (errno != EINTR && errno != EAGAIN) {
             m_error = errno;
-            return false;
-        }
-        if (m_stop && m_stop->load(std::memory_order_relaxed)) {
-            m_endOfData = true;
             return false;
         }
     }
@@ -184,7 +227,8 @@ bool TextFileReader::ReadLine(std::string_view& line) {
     bool carrying = false;
     for (;;) {
         if (m_begin == m_end && !Refill()) {
-            if (m_error || !carrying)
+            // A line cut off by a stop may have more to come: it is no line of the list.
+            if (m_error || !carrying || m_stopped)
                 return false;
             line = m_carry.View(); // last line without a line end
             return true;

@@ -9,9 +9,10 @@
 #include "FileIdentity.h"
 #include "LineBuffer.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -42,9 +43,11 @@ public:
     // Reads from an already open descriptor (standard input) to the end of its data; it
     // is not closed.
     void OpenDescriptor(int fd);
-    // A read interrupted by a signal while this flag is set ends the data, so a stop
-    // request is not held up by a pipe that has nothing to say.
-    void SetStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
+    // A stop requested through token ends the data, also while the reader waits for a
+    // FIFO's writer or for a pipe that has nothing to say: such inputs are only read once
+    // poll says so, and the stop wakes that poll. A line not yet ended when the stop comes
+    // is not returned: the rest of it may still have been on its way.
+    void SetStopToken(std::stop_token token);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
     // The file being read, while it is open; unknown for a pipe or a terminal.
@@ -90,7 +93,16 @@ public:
     std::int64_t CtrlZOffset() const { return m_ctrlZAt; }
 
 private:
+    // Writes to the reader's wake-up descriptor when a stop is requested.
+    struct Wake {
+        int fd;
+        void operator()() const noexcept;
+    };
+
     bool Refill();
+    // For a pipe, FIFO or terminal: waits until a read will not block. False when a stop
+    // was requested first (or poll failed: then m_error is set).
+    bool WaitReadable();
     // Adds count bytes of the line in progress to the carried line: only those before
     // its first NUL are kept. False when the line grows past the limit or out of memory.
     bool Carry(const char* bytes, std::size_t count);
@@ -114,8 +126,11 @@ private:
     std::uint64_t m_position = 0;
     std::uint64_t m_length = 0;
     bool m_endOfData = false;
+    bool m_stopped = false; // a stop ended the data
     int m_error = 0;
-    const std::atomic<bool>* m_stop = nullptr;
+    std::stop_token m_stopToken;
+    int m_wakeFd = -1; // an eventfd, made once a pipe is waited for with a stop possible
+    std::optional<std::stop_callback<Wake>> m_onStop;
 };
 
 } // namespace tarnwick

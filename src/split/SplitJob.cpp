@@ -42,11 +42,11 @@ public:
         m_writer = MakeWriter(folder);
         // A file another writer keeps locked must not make the job unstoppable.
         m_writer->SetLockWatch(
-            {[this] { return !m_host.IsRunning(); }, m_watch.fnLockWaiting, m_watch.fnNoLocks});
+            {[this] { return !IsRunning(); }, m_watch.fnLockWaiting, m_watch.fnNoLocks});
         if (ready) {
             m_result.bInputOpened = true;
             m_writer->SetListIdentity(m_reader.Identity());
-            if (m_host.IsRunning()) {
+            if (IsRunning()) {
                 try {
                     ReadLines();
                 } catch (const std::bad_alloc&) {
@@ -74,6 +74,8 @@ public:
     }
 
 private:
+    bool IsRunning() { return !m_watch.stopToken.stop_requested() && m_host.IsRunning(); }
+
     std::unique_ptr<RecordWriter> MakeWriter(const std::string& folder) const {
         const std::string_view lineEnd = LineEndBytes(m_request.eLineEnd);
         switch (m_request.eWriter) {
@@ -124,7 +126,7 @@ private:
     }
 
     bool OpenInput() {
-        m_reader.SetStopFlag(m_watch.pStopFlag);
+        m_reader.SetStopToken(m_watch.stopToken);
         if (m_request.bStandardInput) {
             m_reader.OpenDescriptor(STDIN_FILENO);
             return true;
@@ -148,6 +150,11 @@ private:
             if (!lines.Next(line)) {
                 if (m_reader.OutOfMemory())
                     FailOutOfMemory(m_lines + 1); // the line being read
+                else if (m_reader.Error() == ENODATA)
+                    Fail(CString::Format("\"%s\" was cut shorter while it was read: the split "
+                                         "stops at line %lld",
+                                         m_request.strInputPath.GetString(),
+                                         static_cast<long long>(m_lines + 1)));
                 else if (m_reader.Error() != 0)
                     Fail("Read", m_request.strInputPath.Str(), m_reader.Error());
                 else if (m_reader.LineTooLong())
@@ -164,7 +171,7 @@ private:
                 untilProgress = kProgressLines;
                 ReportProgress();
             }
-            if (!m_host.IsRunning())
+            if (!IsRunning())
                 return;
         }
     }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,9 @@ struct SplitProgress {
 
 // How a host follows a running job beyond its status panes; the dialog needs none of it.
 struct SplitJobWatch {
-    // Set by a signal handler to stop: a read the signal interrupts then ends the input.
-    const std::atomic<bool>* pStopFlag = nullptr;
+    // Stops the job after the line in progress, also while it waits for the list (a FIFO
+    // without a writer, a quiet pipe) or for another writer's lock.
+    std::stop_token stopToken;
     // False: pane 1 gets the count once, when the reading ends, instead of after every
     // line (for a host that shows the count through fnProgress).
     bool bCountEachLine = true;

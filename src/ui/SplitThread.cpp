@@ -8,7 +8,9 @@ namespace tarnwick {
 unsigned SplitThreadProc(SplitThreadParams params) {
     // The job runs SSE code for every line: not with the creator's dirty registers.
     ClearUpperVectorState();
-    RunSplitJob(*params.host);
+    SplitJobWatch watch;
+    watch.stopToken = params.stop;
+    RunSplitJob(*params.host, watch);
     params.host->FinishJob(std::move(params.onFinished));
     if (params.onExit)
         params.onExit();

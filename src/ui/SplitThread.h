@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 namespace tarnwick {
 
@@ -13,6 +14,9 @@ class DialogSplitHost;
 
 struct SplitThreadParams {
     std::shared_ptr<DialogSplitHost> host;
+    // Stop and the closing of the window end the job through it, also while it waits
+    // for the list (a FIFO, a quiet pipe) or for another writer's lock.
+    std::stop_token stop;
     // Runs on the user-interface thread once the job is over, unless the dialog has closed.
     std::function<void()> onFinished;
     // Runs on the worker thread after everything else; may be empty.

@@ -168,8 +168,10 @@ void CTarnwickDlg::OnClose() {
     m_bStartPending = false;
     // From here on the worker cannot reach the dialog; DoModal waits for it once the modal
     // loop has ended, which a message box of the worker's that is still open would prevent.
-    if (m_pJobHost)
+    if (m_pJobHost) {
         m_pJobHost->Detach();
+        m_jobStop.request_stop(); // the job ends after its current line, whatever it waits for
+    }
     CloseMessageBoxesOf(this);
     done(0);
 }
@@ -277,6 +279,7 @@ void CTarnwickDlg::OnStart() {
 
 void CTarnwickDlg::OnStop() {
     m_bRunning = false;
+    m_jobStop.request_stop();
     EnableWindow(IDC_STOP, false);
 }
 
@@ -289,6 +292,8 @@ void CTarnwickDlg::LaunchJob() {
     params.host = host;
     params.onFinished = [this] { OnJobFinished(); };
     params.onExit = m_options.onWorkerExit;
+    m_jobStop = std::stop_source();
+    params.stop = m_jobStop.get_token();
     try {
         m_worker = std::thread(SplitThreadProc, std::move(params));
     } catch (const std::system_error&) {
@@ -316,6 +321,7 @@ void CTarnwickDlg::EndJob() {
     if (!host)
         return;
     host->Detach();
+    m_jobStop.request_stop();
     host->WaitUntilReleased();
     if (m_worker.joinable()) {
         if (host->WaitForJobEnd(m_options.closeGrace))

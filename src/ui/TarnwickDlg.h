@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <thread>
 
 class QMimeData;
@@ -114,6 +115,7 @@ private:
     // The current job: its host (shared with the worker) and its thread. One at a time.
     std::shared_ptr<DialogSplitHost> m_pJobHost;
     std::thread m_worker;
+    std::stop_source m_jobStop;   // the current job's: Stop and closing the window request it
     bool m_bStartPending = false; // Start came while the job was in its end steps
 };
 

@@ -193,6 +193,28 @@ TEST(TarnwickSplit, SignalStopsAJobWaitingForInput) {
     }
 }
 
+// A FIFO as the list that no program has opened for writing yet: the run waits for its
+// writer, and SIGTERM or SIGINT ends that wait like any other (not an interrupted call).
+TEST(TarnwickSplit, SignalStopsAJobWaitingForAListsWriter) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        TempDir dir;
+        const std::string fifo = dir / "list.fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        ChildProcess child(kProgram, {"-o", dir / "out", fifo});
+        child.Start();
+        // Open: the signals are taken as a stop request from before the list is opened.
+        ASSERT_TRUE(WaitFor([&] { return child.HasOpen(fifo); }));
+        child.Signal(signal);
+        ProcessResult result;
+        ASSERT_TRUE(child.WaitWithin(std::chrono::seconds(20), result)) << "the wait went on";
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.exitCode, 128 + signal) << result.err;
+        EXPECT_EQ(result.err, std::string("tarnwick-split: Stopped by ") +
+                                  (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                                  ": the split is partial\n");
+    }
+}
+
 TEST(TarnwickSplit, VersionAndHelp) {
     const ProcessResult version = RunProcess(kProgram, {"--version"});
     EXPECT_EQ(version.exitCode, 0);

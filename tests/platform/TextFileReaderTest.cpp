@@ -8,8 +8,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <random>
+#include <stop_token>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -323,6 +328,48 @@ TEST(TextFileReader, ReadsAPipeToItsEnd) {
     ::close(fds[0]);
     EXPECT_EQ(lines, (std::vector<std::string>{"a@b", "c@d"}));
     EXPECT_TRUE(reader.AtEndOfData());
+}
+
+} // namespace
+
+namespace {
+
+// A stop ends a reader that waits for a FIFO's writer or for more of a quiet pipe, with
+// no error; a line the writer had only begun is not returned as a line.
+TEST(TextFileReader, AStopEndsAWaitForAFifoOrAQuietPipe) {
+    TempDir dir;
+    const std::string fifo = dir / "list.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool writer : {false, true}) {
+        TextFileReader reader;
+        std::stop_source stop;
+        reader.SetStopToken(stop.get_token());
+        ASSERT_TRUE(reader.Open(CString(fifo))) << "the open must not wait for a writer";
+        int writeEnd = -1;
+        if (writer) {
+            writeEnd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            ASSERT_GE(writeEnd, 0);
+            ASSERT_EQ(::write(writeEnd, "a@x\nb@y", 7), 7);
+        }
+        auto lines = std::async(std::launch::async, [&] {
+            std::vector<std::string> read;
+            std::string_view line;
+            while (reader.ReadLine(line))
+                read.emplace_back(line);
+            return read;
+        });
+        if (writer) { // the reader waits for the rest of the second line
+            ASSERT_EQ(lines.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        }
+        stop.request_stop();
+        ASSERT_EQ(lines.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(lines.get(),
+                  writer ? std::vector<std::string>{"a@x"} : std::vector<std::string>{});
+        EXPECT_EQ(reader.Error(), 0);
+        EXPECT_TRUE(reader.AtEndOfData());
+        if (writeEnd >= 0)
+            ::close(writeEnd);
+    }
 }
 
 } // namespace

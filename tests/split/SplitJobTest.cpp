@@ -526,7 +526,8 @@ TEST_P(GrowingList, CutShorterWhileReadEndsTheJobWithAnError) {
         expected += line.substr(0, line.size() - 1) + "\r\n";
     EXPECT_EQ(ReadFile(run.Output() + "x.txt"), expected);
     const std::vector<std::string> tail(run.host.calls.end() - 4, run.host.calls.end());
-    EXPECT_EQ(tail[0], "Message Read file \"" + list + "\" failed: " + std::strerror(ENODATA));
+    EXPECT_EQ(tail[0], "Message \"" + list +
+                           "\" was cut shorter while it was read: the split stops at line 2001");
 }
 
 } // namespace

@@ -92,6 +92,17 @@ void ChildProcess::CloseInput() {
     m_in = -1;
 }
 
+bool ChildProcess::HasOpen(const std::string& path) const {
+    std::error_code error;
+    const std::string folder = "/proc/" + std::to_string(m_pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path(), ignored) == path)
+            return true;
+    }
+    return false;
+}
+
 void ChildProcess::Signal(int signal) {
     ::kill(m_pid, signal);
 }

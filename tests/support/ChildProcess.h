@@ -37,6 +37,8 @@ public:
     void WriteInput(const std::string& bytes);
     void CloseInput();
     void Signal(int signal);
+    // Whether the running child holds a descriptor open on path (from /proc).
+    bool HasOpen(const std::string& path) const;
     ProcessResult Wait();
     // Reads the child's output until its standard error holds text; false when it does
     // not within timeout (or the child closed it first).

@@ -66,6 +66,17 @@ private:
     int m_fd = -1;
 };
 
+// Whether a descriptor of this process is open on path.
+bool OpenedByThisProcess(const std::string& path) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path(), ignored) == path)
+            return true;
+    }
+    return false;
+}
+
 struct SplitCommandsTest : DialogFixture {
     void StartWith(const std::string& path, const char* filter = "") {
         dialog->SetDlgItemText(IDC_FILE_PATH, CString(path));
@@ -113,12 +124,14 @@ TEST_F(SplitCommandsTest, AWholeSplitThroughTheDialog) {
     EXPECT_EQ(Pane(1), QStringLiteral("1/3 done"));
 }
 
-TEST_F(SplitCommandsTest, StopInTheMiddleFinishesTheLineInProgress) {
+// Stop ends a job that waits for more of its list (a quiet pipe): at once, not at the
+// next line the writer sends; a line the writer has only begun is no line of the list.
+TEST_F(SplitCommandsTest, StopEndsAWaitForMoreOfTheList) {
     FifoFeeder list(folder / "list.txt");
     Open();
     StartWith(list.Path());
     ASSERT_TRUE(list.WaitOpened());
-    list.Write("a1@alpha.example\nb2@beta.example\nc3@alpha.example\n");
+    list.Write("a1@alpha.example\nb2@beta.example\nc3@alpha.example\nd4@delta.exa");
     ASSERT_TRUE(WaitFor([&] { return Pane(1) == QStringLiteral("3/3 done"); }));
     // Running: the job waits for more of the list.
     EXPECT_EQ(Pane(0), QStringLiteral("Splitting"));
@@ -126,21 +139,30 @@ TEST_F(SplitCommandsTest, StopInTheMiddleFinishesTheLineInProgress) {
     EXPECT_TRUE(Enabled(IDC_STOP));
 
     Click(IDC_STOP);
-    EXPECT_FALSE(Enabled(IDC_STOP));
-    EXPECT_FALSE(Enabled(IDC_START));
-    EXPECT_EQ(Pane(0), QStringLiteral("Splitting"));
-
-    // The line the job is reading when Stop comes is finished; nothing after it is.
-    list.Write("d4@delta.example\ne5@epsilon.example\n");
-    ASSERT_TRUE(WaitForJobEnd());
+    ASSERT_TRUE(WaitForJobEnd()) << "Stop did not end a wait for the list";
     EXPECT_EQ(Pane(0), QStringLiteral("Stopped"));
-    EXPECT_EQ(Pane(1), QStringLiteral("4/4 done"));
+    EXPECT_EQ(Pane(1), QStringLiteral("3/3 done"));
     EXPECT_TRUE(Enabled(IDC_START));
     EXPECT_FALSE(Enabled(IDC_STOP));
     EXPECT_FALSE(dialog->GetRunningFlag());
     EXPECT_EQ(Output("alpha.example.txt"), "a1@alpha.example\r\nc3@alpha.example\r\n");
-    EXPECT_EQ(Output("delta.example.txt"), "d4@delta.example\r\n");
-    EXPECT_FALSE(FileExists(folder.ResultFolder() + "epsilon.example.txt"));
+    EXPECT_FALSE(FileExists(folder.ResultFolder() + "delta.exa.txt"));
+}
+
+// A FIFO that no program writes to yet: the job waits for its writer, and Stop ends that
+// wait too.
+TEST_F(SplitCommandsTest, StopEndsAWaitForAListsWriter) {
+    const std::string fifo = folder / "list.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Open();
+    StartWith(fifo);
+    // The job has the FIFO open (it does not wait for a writer to open it).
+    ASSERT_TRUE(WaitFor([&] { return OpenedByThisProcess(fifo); }));
+    Click(IDC_STOP);
+    ASSERT_TRUE(WaitForJobEnd()) << "Stop did not end a wait for the list's writer";
+    EXPECT_EQ(Pane(0), QStringLiteral("Stopped"));
+    EXPECT_TRUE(Enabled(IDC_START));
+    EXPECT_TRUE(messages.requests.empty());
 }
 
 // Stop reaches a worker that waits for a file another program keeps locked: the wait
@@ -314,8 +336,9 @@ TEST_F(SplitCommandsTest, ClosingDuringAJobSavesTheSettingsAndLeavesWholeRecords
     EXPECT_LE(check.records, 200000u);
 }
 
-TEST_F(SplitCommandsTest, ClosingWhileTheJobWaitsForItsListDoesNotHang) {
-    options.closeGrace = std::chrono::milliseconds(100);
+// Closing the window while the job waits for more of its list ends that wait: the job
+// ends with the window, nothing is left behind waiting for a writer that never comes.
+TEST_F(SplitCommandsTest, ClosingWhileTheJobWaitsForItsListEndsTheJob) {
     auto workerGone = std::make_shared<std::atomic<bool>>(false);
     options.onWorkerExit = [workerGone] { *workerGone = true; };
     FifoFeeder list(folder / "list.txt");
@@ -327,14 +350,9 @@ TEST_F(SplitCommandsTest, ClosingWhileTheJobWaitsForItsListDoesNotHang) {
     // The job now sits in a read that nothing will answer while the dialog goes.
     dialog->close();
     dialog.reset();
+    EXPECT_TRUE(workerGone->load()) << "the job was left behind";
     EXPECT_TRUE(FileExists(folder.SettingsFile()));
     EXPECT_EQ(Output("alpha.example.txt"), "a1@alpha.example\r\n");
-    // The job, left behind, finishes the line it was reading and then turns to its host,
-    // which must not lead it back into the dialog that is gone.
-    list.Write("b2@beta.example\n");
-    list.Close();
-    ASSERT_TRUE(WaitFor([&] { return workerGone->load(); }));
-    EXPECT_EQ(Output("beta.example.txt"), "b2@beta.example\r\n");
 }
 
 TEST_F(SplitCommandsTest, ClosingWhileTheWorkersMessageIsOpenDoesNotHang) {
