@@ -1,6 +1,7 @@
 // Qt's own file dialog, where the desktop has none, on a screen too small for its usual size
 // (1280x800 at a scale factor of 2, see SmallScreenEnvironment): it fits, its Cancel button can
-// be reached, and its size column shows sizes whole.
+// be reached, and its size column shows sizes whole. Where a platform theme has a file dialog
+// of its own (GTK's), Browser gets that one.
 #include "DialogFixture.h"
 
 #include <QAbstractItemView>
@@ -8,11 +9,14 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QLayout>
+#include <QLibraryInfo>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QTreeView>
 
+#include <filesystem>
 #include <unistd.h>
 
 using namespace tarnwick;
@@ -99,6 +103,25 @@ TEST_F(SmallScreenTest, QtsOwnFileDialogFitsTheScreenAndShowsSizesWhole) {
     EXPECT_FALSE(seen.cancel.isEmpty());
     EXPECT_TRUE(area.contains(seen.cancel));
     EXPECT_GE(seen.sizeColumn, seen.widestSize);
+}
+
+TEST_F(SmallScreenTest, TheDesktopsOwnDialogIsUsedWhereThePlatformThemeHasOne) {
+    const QString theme = qEnvironmentVariable("TARNWICK_TEST_PLATFORM_THEME");
+    if (theme.isEmpty())
+        GTEST_SKIP() << "no platform theme asked for (TARNWICK_TEST_PLATFORM_THEME=gtk3)";
+    const QString plugin = QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                           QStringLiteral("/platformthemes/libq%1.so").arg(theme);
+    if (!std::filesystem::exists(plugin.toStdString()))
+        GTEST_SKIP() << plugin.toStdString() << " is missing (qt6-gtk-platformtheme)";
+    OpenShown();
+    bool qtsOwnWidgets = true;
+    ScopedOpenFileAnswer answer([&](QFileDialog& fileDialog) {
+        // Qt builds its own widgets only where no platform dialog will be shown.
+        qtsOwnWidgets = fileDialog.layout() != nullptr;
+        return QString();
+    });
+    Click(IDC_BROWSE);
+    EXPECT_FALSE(qtsOwnWidgets);
 }
 
 } // namespace
