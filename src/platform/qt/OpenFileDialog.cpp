@@ -93,10 +93,9 @@ private:
         item.displayAlignment = Qt::AlignRight | Qt::AlignVCenter;
         int widest = 0;
         const QLocale locale = QLocale::system();
-        // The widest number of each unit: 1023 bytes, then 1023.99... of KiB, MiB, ...
-        qint64 bytes = 1023;
-        for (int unit = 0; unit < 6; ++unit, bytes = bytes * 1024 + 1023) {
-            item.text = locale.formattedDataSize(bytes);
+        // The widest number of each unit: 1023 bytes, then 1023.99... of KiB, MiB, ... PiB.
+        for (int power = 10; power <= 60; power += 10) {
+            item.text = locale.formattedDataSize((qint64(1) << power) - 1);
             widest = std::max(widest,
                               view->style()
                                   ->sizeFromContents(QStyle::CT_ItemViewItem, &item, QSize(), view)
