@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing on Debian 12: what building and running Tarnwick needs; with
 # --test also what its tests (packaging checks among them), sanitizer runs and fuzz targets
-# need; with --bench also what the benchmarks need (a window manager and a key sender for
+# need (an accessibility bus and its Python client for the screen-reader check, GTK's Qt
+# platform theme for the file-dialog check among them);
+# with --bench also what the benchmarks need (a window manager and a key sender for
 # bench/gui/real-window.sh, the icon renderer for res/make-icon.sh).
 # usage: install-deps.sh [--test] [--bench]
 set -euo pipefail
@@ -16,6 +18,7 @@ test_packages=(
   locales clang libclang-rt-14-dev
   mawk python3 time
   lintian appstream groff-base file zsh fish
+  dbus at-spi2-core python3-pyatspi qt6-gtk-platformtheme
 )
 for arg in "$@"; do
   case "$arg" in

@@ -105,6 +105,10 @@ void CTarnwickDlg::CreateStatusBar() {
     m_wndStatusBar = new StatusBar(Dispatcher(), {{60, false}, {100, false}, {90, true}}, this);
     m_wndStatusBar->setGeometry(0, height() - StatusBar::kHeight, width(), StatusBar::kHeight);
     m_wndStatusBar->FitPaneTo(kStatusPaneCount, QString::fromLatin1(kWidestCount));
+    // What each pane is for, as a screen reader says it beside the pane's text.
+    m_wndStatusBar->SetPaneDescription(kStatusPaneState, QStringLiteral("Status"));
+    m_wndStatusBar->SetPaneDescription(kStatusPaneCount, QStringLiteral("Count"));
+    m_wndStatusBar->SetPaneDescription(kStatusPaneContact, QStringLiteral("Contact"));
     m_wndStatusBar->show();
     // The state and the count say where the results go, and open that folder.
     const QString folder = ToQString(OutputFolder());

@@ -129,6 +129,21 @@ TEST_F(DesktopFitTest, BrowseStartsInTheFolderOfThePathInTheEdit) {
     EXPECT_EQ(directory.toStdString(), folder.Dir().Path().string());
 }
 
+TEST_F(DesktopFitTest, BrowseLeavesTheDesktopsOwnFileDialogToQt) {
+    Open();
+    bool nativeRuledOut = true;
+    QString className;
+    ScopedOpenFileAnswer answer([&](QFileDialog& fileDialog) {
+        nativeRuledOut = fileDialog.testOption(QFileDialog::DontUseNativeDialog);
+        // Qt offers the platform's dialog only to a QFileDialog without a meta-object of its own.
+        className = QString::fromLatin1(fileDialog.metaObject()->className());
+        return QString();
+    });
+    Click(IDC_BROWSE);
+    EXPECT_FALSE(nativeRuledOut);
+    EXPECT_EQ(className, QStringLiteral("QFileDialog"));
+}
+
 TEST_F(DesktopFitTest, TheStateAndCountPanesSayWhereResultsGoAndOpenIt) {
     std::vector<QUrl> opened;
     options.openFolder = [&](const QUrl& url) { opened.push_back(url); };

@@ -11,6 +11,8 @@ public:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
+        // A platform theme's own file dialog would wait for a person.
+        qunsetenv("QT_QPA_PLATFORMTHEME");
         m_application = new QApplication(m_argc, m_argv);
     }
     void TearDown() override {

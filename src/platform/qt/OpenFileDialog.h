@@ -1,6 +1,7 @@
-// The open-file request: one file that must exist, chosen in Qt's own file dialog so the
-// default extension and the existence check behave the same on every desktop. Tests preset
-// the answer instead of waiting for a person.
+// The open-file request: one file that must exist, chosen in the desktop's own file dialog
+// where it has one (GNOME's, KDE's, the XDG portal's), else in Qt's, fitted to the screen. Qt
+// adds the default extension either way. Tests preset the answer instead of waiting for a
+// person.
 #pragma once
 
 #include <QString>

@@ -1,21 +1,70 @@
 #include "StatusBar.h"
 
+#include "AccessibilityEvents.h"
 #include "QtText.h"
 #include "UiThreadDispatcher.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
 #include <qdrawutil.h>
 
+#include <mutex>
+
 namespace tarnwick {
+
+// A pane as assistive technology reads it: a label with the pane's text, where the pane is.
+// The bar paints the panes, so this widget paints nothing and lets the mouse through to it.
+class StatusPaneLabel : public QWidget {
+public:
+    explicit StatusPaneLabel(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    const QString& Text() const { return m_text; }
+    void SetText(const QString& text) { m_text = text; }
+
+private:
+    QString m_text;
+};
+
+namespace {
+
+class PaneLabelAccessible : public QAccessibleWidget {
+public:
+    explicit PaneLabelAccessible(StatusPaneLabel* pane)
+        : QAccessibleWidget(pane, QAccessible::StaticText) {}
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name)
+            return static_cast<const StatusPaneLabel*>(widget())->Text();
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+// Without it the bar is a nameless filler with nothing in it to assistive technology; as a
+// status bar of labels it is what a screen reader's "read the status bar" looks for.
+QAccessibleInterface* StatusBarAccessible(const QString&, QObject* object) {
+    if (auto* bar = dynamic_cast<StatusBar*>(object))
+        return new QAccessibleWidget(bar, QAccessible::StatusBar);
+    if (auto* pane = dynamic_cast<StatusPaneLabel*>(object))
+        return new PaneLabelAccessible(pane);
+    return nullptr;
+}
+
+} // namespace
 
 StatusBar::StatusBar(UiThreadDispatcher& dispatcher, std::vector<Pane> panes, QWidget* parent)
     : QWidget(parent), m_dispatcher(dispatcher), m_panes(std::move(panes)), m_shown(m_panes.size()),
       m_toolTips(m_panes.size()), m_taken(m_panes.size()), m_pending(m_panes.size()),
       m_dirty(m_panes.size(), false) {
+    static std::once_flag factoryInstalled;
+    std::call_once(factoryInstalled, [] { QAccessible::installFactory(StatusBarAccessible); });
     setFixedHeight(kHeight);
+    for (std::size_t i = 0; i < m_panes.size(); ++i)
+        m_labels.push_back(new StatusPaneLabel(this));
+    PlaceLabels();
     m_showTimer.setSingleShot(true);
     connect(&m_showTimer, &QTimer::timeout, this, [this] { ShowPendingTexts(); });
 }
@@ -78,6 +127,11 @@ void StatusBar::ShowPendingTexts() {
         m_shown[i] = std::move(text);
         if (!Widen(static_cast<int>(i), m_shown[i]))
             update(PaneRect(static_cast<int>(i)));
+        // Assistive technology hears of the new text (a label's name is its text) at most
+        // once a show, never once a line.
+        m_labels[i]->SetText(m_shown[i]);
+        QAccessibleEvent changed(m_labels[i], QAccessible::NameChanged);
+        NotifyAccessibility(changed);
     }
 }
 
@@ -95,7 +149,23 @@ bool StatusBar::Widen(int pane, const QString& text) {
         return false;
     info.textWidth = needed;
     update(); // the panes behind it move
+    PlaceLabels();
     return true;
+}
+
+void StatusBar::PlaceLabels() {
+    for (int i = 0; i < PaneCount(); ++i)
+        m_labels[static_cast<std::size_t>(i)]->setGeometry(PaneRect(i));
+}
+
+void StatusBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    PlaceLabels();
+}
+
+void StatusBar::SetPaneDescription(int pane, const QString& description) {
+    if (pane >= 0 && pane < PaneCount())
+        m_labels[static_cast<std::size_t>(pane)]->setAccessibleDescription(description);
 }
 
 void StatusBar::SetPaneToolTip(int pane, const QString& tip) {

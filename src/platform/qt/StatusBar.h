@@ -4,6 +4,8 @@
 // user-interface thread shows the newest texts at the screen's pace (at most once per show
 // interval), so a worker that reports every line is never held up by painting, the
 // painting never takes a core from the worker, and the last text set is what stays on screen.
+// Assistive technology sees the bar as a status bar whose panes are labels reading what they
+// show; a changed pane tells it when the change is shown, so at the same pace.
 #pragma once
 
 #include "CString.h"
@@ -20,6 +22,7 @@
 
 namespace tarnwick {
 
+class StatusPaneLabel;
 class UiThreadDispatcher;
 
 class StatusBar : public QWidget {
@@ -58,6 +61,9 @@ public:
     // on a pane does.
     void SetPaneToolTip(int pane, const QString& tip);
     QString PaneToolTip(int pane) const;
+    // User-interface thread: what the pane is for, as assistive technology describes it
+    // beside the pane's text (empty for nothing).
+    void SetPaneDescription(int pane, const QString& description);
     void SetOnPaneDoubleClicked(std::function<void(int pane)> handler) {
         m_onDoubleClick = std::move(handler);
     }
@@ -73,6 +79,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // User-interface thread, after a worker stored a text: shows now, or when the show
@@ -80,12 +87,15 @@ private:
     void ScheduleShow();
     // Makes a pane wide enough for text; true when it grew (and the bar is to be repainted).
     bool Widen(int pane, const QString& text);
+    // Lays the panes' labels over their rectangles.
+    void PlaceLabels();
 
     UiThreadDispatcher& m_dispatcher;
     std::vector<Pane> m_panes;    // a fixed count; the widths user-interface thread only,
-    std::vector<QString> m_shown; // as the five below
+    std::vector<QString> m_shown; // as the six below
     std::vector<QString> m_toolTips;
-    std::vector<CString> m_taken; // the pending texts as the last show took them
+    std::vector<StatusPaneLabel*> m_labels; // what assistive technology reads
+    std::vector<CString> m_taken;           // the pending texts as the last show took them
     std::function<void(int)> m_onDoubleClick;
     std::chrono::milliseconds m_showInterval = kDefaultShowInterval;
     std::optional<std::chrono::steady_clock::time_point> m_lastShow; // none before the first

@@ -74,6 +74,19 @@ bool LeavesArrowKeysToTheDialog(ControlKind kind) {
            kind == ControlKind::CheckBox;
 }
 
+// A label's text as assistive technology reads it: "&&" is an ampersand, any other '&' only
+// marks the mnemonic.
+QString WithoutMnemonic(const QString& text) {
+    QString plain;
+    plain.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == u'&' && i + 1 < text.size())
+            ++i;
+        plain += text.at(i);
+    }
+    return plain;
+}
+
 constexpr std::uint32_t kButtonTypeMask = 0x000Fu;
 constexpr std::uint32_t kAutoRadioButton = 0x0009u; // BS_AUTORADIOBUTTON
 
@@ -127,7 +140,22 @@ TemplateDialog::TemplateDialog(const DialogTemplate& dialog,
                 setTabOrder(previous, widget);
             previous = widget;
         }
+        if (control.kind == ControlKind::Edit && !m_controls.empty())
+            NameByLabel(m_controls.back(), widget);
         m_controls.push_back({control.id, control.kind, control.style, widget});
+    }
+}
+
+void TemplateDialog::NameByLabel(const Control& label, QWidget* edit) {
+    // An edit box shows no text of its own that says what it is for: the static text or group
+    // box just before it in the template is its label, for assistive technology too.
+    if (label.kind == ControlKind::StaticText) {
+        // The buddy also ties the label to the edit box, and a mnemonic of the label to it.
+        qobject_cast<QLabel*>(label.widget)->setBuddy(edit);
+    } else if (label.kind == ControlKind::GroupBox) {
+        const QString title = qobject_cast<QGroupBox*>(label.widget)->title();
+        if (!title.isEmpty())
+            edit->setAccessibleName(WithoutMnemonic(title));
     }
 }
 

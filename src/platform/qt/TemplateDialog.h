@@ -70,6 +70,8 @@ private:
     // button reached this way is checked. False when from is not such a control.
     bool MoveFocusInGroup(QObject* from, bool forward);
     QWidget* CreateControl(const ControlTemplate& control);
+    // Names an edit box after the control before it, when that is its label.
+    static void NameByLabel(const Control& label, QWidget* edit);
     // Ends the program when called away from the user-interface thread.
     void RequireUiThread() const;
 
