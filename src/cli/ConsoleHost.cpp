@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
+#include <system_error>
 
 namespace tarnwick {
 namespace {
@@ -25,15 +26,24 @@ sigset_t WaitedSignals() {
 
 StopSignals::StopSignals() {
     const sigset_t set = WaitedSignals();
+    sigset_t previous;
     // Left blocked to the end of the process: a late Ctrl-C while the summary is printed
     // changes nothing, as a stop that comes after the split.
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_sigmask(SIG_BLOCK, &set, &previous);
     // A file grown past RLIMIT_FSIZE should fail the write (EFBIG), not kill us.
     std::signal(SIGXFSZ, SIG_IGN);
-    m_waiter = std::thread([this] { Wait(); });
+    try {
+        m_waiter = std::thread([this] { Wait(); });
+    } catch (const std::system_error&) {
+        // No thread to take them: the signals end the process as they would anyway,
+        // rather than being ignored.
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
 }
 
 StopSignals::~StopSignals() {
+    if (!m_waiter.joinable())
+        return;
     pthread_kill(m_waiter.native_handle(), kEndWaiting);
     m_waiter.join();
 }
