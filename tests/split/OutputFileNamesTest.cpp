@@ -2,7 +2,6 @@
 // trail byte either), and a file already in the folder keeps its spelling.
 #include "OutputFileNames.h"
 #include "ScopedCodePage.h"
-#include "ShortNameKey.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +9,6 @@
 #include <filesystem>
 #include <map>
 #include <random>
-#include <set>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -57,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"x\xC1yyyyyyy", "x\xE1yyyyyyy", false}, // nor bytes past ASCII
                     NameCase{"\xC4", "\xE4", false}, NameCase{"Z", "z", true},
                     NameCase{"a\r", "A\r", true},
-                    // Around the length kept inside a lookup slot, differing behind it.
+                    // Long names differing in their last bytes.
                     NameCase{std::string(40, 'a') + "B", std::string(40, 'a') + "b", true},
                     NameCase{std::string(40, 'a') + "b", std::string(40, 'a') + "c", false},
                     NameCase{std::string(39, 'a') + "b", std::string(39, 'a') + "c", false},
@@ -140,12 +138,16 @@ TEST(OutputFileNames, ExistingFileOfAnotherCharacterIsNotChosen) {
     }
 }
 
-// Spellings are looked up by words read at offsets that depend on the length: a byte no
-// word covered would make two names one file.
+// A byte that the lookup skipped would make two names one file. The hash reads names of 8
+// to 32 bytes as four words, and XXH3 reads the others in ways that change with the length.
 TEST(OutputFileNames, NamesDifferingInAnyOneByteAreTwoFiles) {
     TempDir dir;
     OutputFileNames names(dir.Folder());
-    for (std::size_t length = 1; length <= 48; ++length) {
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 1; length <= 48; ++length)
+        lengths.push_back(length);
+    lengths.insert(lengths.end(), {128, 129, 240, 241});
+    for (const std::size_t length : lengths) {
         const std::string base(length, '0');
         const std::uint32_t baseId = names.IdFor(base);
         for (std::size_t at = 0; at < length; ++at) {
@@ -227,45 +229,6 @@ TEST(OutputFileNames, ManyNamesKeepTheirIds) {
         ASSERT_EQ(names.IdFor("DOMAIN" + std::to_string(i) + ".Example"),
                   static_cast<std::uint32_t>(i));
     EXPECT_EQ(names.Count(), 50000u);
-}
-
-// A table takes its slot from a short name's hash's low bits: a byte that does not reach
-// them makes all names differing only there one probe chain, and a list of many such
-// names takes quadratic time.
-TEST(ShortNameKey, EveryByteReachesTheSlotBits) {
-    constexpr std::uint64_t kSmallTable = 1024 - 1;
-    for (std::size_t length = 1; length <= kShortName; ++length) {
-        for (std::size_t at = 0; at < length; ++at) {
-            std::string name(length, 'm');
-            std::set<std::uint64_t> slots;
-            for (int value = 0; value < 256; ++value) {
-                name[at] = static_cast<char>(value);
-                slots.insert(ShortHash(ShortKeyOf(name), length) & kSmallTable);
-            }
-            // 256 names over 1024 slots at random fill about 226 of them.
-            EXPECT_GT(slots.size(), 180u) << "length " << length << ", byte " << at;
-        }
-    }
-}
-
-TEST(ShortNameKey, NamesDifferingInTwoBytesSpreadOverALargerTable) {
-    constexpr std::uint64_t kTable = 8192 - 1;
-    const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789-.ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    for (std::size_t length = 8; length <= kShortName; ++length) {
-        for (const std::size_t at : {std::size_t{0}, std::size_t{6}, length - 2}) {
-            std::string name(length, 'm');
-            std::set<std::uint64_t> slots;
-            for (const char a : alphabet) {
-                for (const char b : alphabet) {
-                    name[at] = a;
-                    name[at + 1] = b;
-                    slots.insert(ShortHash(ShortKeyOf(name), length) & kTable);
-                }
-            }
-            // 4096 names over 8192 slots at random fill about 3200 of them.
-            EXPECT_GT(slots.size(), 2800u) << "length " << length << ", bytes at " << at;
-        }
-    }
 }
 
 } // namespace
