@@ -1,7 +1,6 @@
 #include "OutputFileNames.h"
 
 #include "CharacterWalk.h"
-#include "CodePage.h"
 
 #include <algorithm>
 #include <cstring>
@@ -113,10 +112,10 @@ std::string Folded(std::string_view name) {
 // Folds only the letters that are characters of their own: in a double-byte code page a
 // trail byte in 'A'..'Z' is half of another character, and folding it would make two
 // characters one.
-std::string FoldedByCharacter(std::string_view name) {
+std::string FoldedByCharacter(std::string_view name, CodePage codePage) {
     std::string folded(name);
     for (std::size_t at = 0; at < folded.size();) {
-        const std::size_t next = NextCharacter(name, at, LastLeadByte::StandsAlone);
+        const std::size_t next = NextCharacter(name, at, LastLeadByte::StandsAlone, codePage);
         if (next == at + 1)
             folded[at] = FoldedByte(folded[at]);
         at = next;
@@ -139,9 +138,9 @@ bool HasHighByte(std::string_view name) {
 }
 
 // Compares a folded key with a name of its size, folding the name as FoldedByCharacter.
-bool SameByCharacter(std::string_view key, std::string_view name) {
+bool SameByCharacter(std::string_view key, std::string_view name, CodePage codePage) {
     for (std::size_t at = 0; at < name.size();) {
-        const std::size_t next = NextCharacter(name, at, LastLeadByte::StandsAlone);
+        const std::size_t next = NextCharacter(name, at, LastLeadByte::StandsAlone, codePage);
         if (next == at + 1 ? key[at] != FoldedByte(name[at])
                            : key.substr(at, 2) != name.substr(at, 2))
             return false;
@@ -157,8 +156,8 @@ bool EndsWithTxt(std::string_view folded) {
 
 } // namespace
 
-OutputFileNames::OutputFileNames(std::string folder)
-    : m_folder(std::move(folder)), m_byCharacter(IsMultiByteCodePage()), m_spellings(1024) {
+OutputFileNames::OutputFileNames(std::string folder, CodePage codePage)
+    : m_folder(std::move(folder)), m_codePage(codePage), m_spellings(1024) {
     m_slotIds.assign(1024, 0);
     m_slotHashes.assign(1024, 0);
     std::vector<std::string> names;
@@ -242,7 +241,7 @@ std::uint32_t OutputFileNames::FoldedIdFor(std::string_view fileName) {
     const std::uint64_t hash = CaselessHash(fileName);
     // Bytes fold word by word; characters are walked only where the code page has lead
     // bytes and the name holds a byte that can be one.
-    const bool byCharacter = m_byCharacter && HasHighByte(fileName);
+    const bool byCharacter = m_codePage.IsMultiByte() && HasHighByte(fileName);
     const std::size_t mask = m_slotIds.size() - 1;
     for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
         const std::uint32_t entry = m_slotIds[slot];
@@ -256,7 +255,7 @@ std::uint32_t OutputFileNames::FoldedIdFor(std::string_view fileName) {
         // The spelling the file already has is by far the most common; then any other.
         if (SameBytes(file.path.data() + m_folder.size(), fileName.data(), fileName.size(), false))
             return entry - 1;
-        if (byCharacter ? SameByCharacter(file.key, fileName)
+        if (byCharacter ? SameByCharacter(file.key, fileName, m_codePage)
                         : SameBytes(file.key.data(), fileName.data(), fileName.size(), true))
             return entry - 1;
     }
@@ -264,8 +263,8 @@ std::uint32_t OutputFileNames::FoldedIdFor(std::string_view fileName) {
     path.reserve(m_folder.size() + fileName.size() + kExtension.size());
     path.append(m_folder).append(fileName).append(kExtension);
     const auto id = static_cast<std::uint32_t>(m_files.size());
-    m_files.push_back(
-        {byCharacter ? FoldedByCharacter(fileName) : Folded(fileName), std::move(path), hash});
+    m_files.push_back({byCharacter ? FoldedByCharacter(fileName, m_codePage) : Folded(fileName),
+                       std::move(path), hash});
     // Kept at most half full, so probes stay short.
     if (m_files.size() * 2 > m_slotIds.size())
         Grow();

@@ -2,10 +2,11 @@
 // only in ASCII letter case go to one file, as on a case-insensitive file system: an
 // existing file keeps its name, and a new file takes the case of the line that made it.
 // In a double-byte code page only letters that are characters of their own fold; a trail
-// byte is part of its character. The code page in force at construction holds throughout.
+// byte is part of its character; the code page is given at construction.
 // Every file gets a small number (its id) so writers can keep per-file state in arrays.
 #pragma once
 
+#include "CodePage.h"
 #include "ShortNameKey.h"
 
 #include <cstdint>
@@ -18,7 +19,7 @@ namespace tarnwick {
 class OutputFileNames {
 public:
     // folder ends with '/'. Its names are read once, here.
-    explicit OutputFileNames(std::string folder);
+    OutputFileNames(std::string folder, CodePage codePage);
 
     // The id of the file fileName + ".txt"; the first file handed out for a name is kept
     // for every later name that folds to the same. Ids are dense, from 0.
@@ -85,7 +86,7 @@ private:
     void Grow();
 
     std::string m_folder;
-    const bool m_byCharacter; // the code page has lead bytes: letters fold by character
+    const CodePage m_codePage; // with lead bytes, letters fold by character
     std::vector<File> m_files;
     // Open addressing: each slot holds id + 1 (0 = empty) and the key's hash.
     std::vector<std::uint32_t> m_slotIds;

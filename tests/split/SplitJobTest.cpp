@@ -255,8 +255,8 @@ TEST(SplitJob, ExistingFileKeepsItsLetterCase) {
 
 TEST(SplitJob, TrailByteSlashIsNotASlash) {
     // In Shift-JIS 0x95 0x5C is one character whose second byte is a backslash byte.
-    ScopedCodePage cp(932);
     JobRun run;
+    run.host.request.codePage = CodePage(932);
     run.Run("a@\x95\x5C\nb@x\x5Cy\n");
     EXPECT_EQ(ReadFolder(run.Output()), (Files{{"\x95\x5C.txt", "a@\x95\x5C\r\n"}}));
     EXPECT_EQ(run.result.nLost, 1);
@@ -460,9 +460,9 @@ void AppendTo(const std::string& path, const std::string& bytes) {
 }
 
 TEST_P(GrowingList, ReadUpToItsLengthAtTheOpen) {
-    ScopedCodePage codePage(GetParam().codePage);
     JobRun run;
     run.host.request.eWriter = GetParam().writer;
+    run.host.request.codePage = CodePage(GetParam().codePage);
     const std::string list = run.dir / "list.txt";
     int halves = 0;
     std::string late; // the lines appended, once whole
@@ -498,9 +498,9 @@ TEST_P(GrowingList, ReadUpToItsLengthAtTheOpen) {
 // A list cut shorter while it is read: the job ends with the read error, the lines read
 // before the cut written whole and the line that was cut not at all.
 TEST_P(GrowingList, CutShorterWhileReadEndsTheJobWithAnError) {
-    ScopedCodePage codePage(GetParam().codePage);
     JobRun run;
     run.host.request.eWriter = GetParam().writer;
+    run.host.request.codePage = CodePage(GetParam().codePage);
     const std::string list = run.dir / "list.txt";
     // Longer than the reader's block, so the cut lies in bytes not read yet.
     const std::string line = std::string(1000, 'u') + "@x\n";
