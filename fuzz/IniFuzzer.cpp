@@ -46,7 +46,7 @@ Difference Differ(std::string_view before, std::string_view after) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tarnwick;
     FuzzedDataProvider in(data, size);
-    SetAnsiCodePage(kCodePages[in.ConsumeIntegralInRange<std::size_t>(0, 4)]);
+    const CodePage codePage(kCodePages[in.ConsumeIntegralInRange<std::size_t>(0, 4)]);
     const std::string section = in.ConsumeRandomLengthString(16);
     const std::string key = in.ConsumeRandomLengthString(16);
     const std::string value = in.ConsumeRandomLengthString(64);
@@ -54,19 +54,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string otherKey = in.ConsumeRandomLengthString(16);
     const std::string text = in.ConsumeRemainingBytesAsString();
 
-    (void)FindIniValue(text, section, key);
+    (void)FindIniValue(text, section, key, codePage);
     const std::string stored = EncodeIniValue(value);
     Check(stored.find_first_of("\r\n") == std::string::npos, "stored value holds a line break");
     Check(DecodeIniValue(stored) == value, "value decodes to itself");
-    if (!IsStorableSectionName(section) || !IsStorableKeyName(key))
+    if (!IsStorableSectionName(section, codePage) || !IsStorableKeyName(key))
         return 0;
 
-    const std::string updated = SetIniValue(text, section, key, value);
-    Check(FindIniValue(updated, section, key) == value, "stored value reads back");
-    Check(SetIniValue(updated, section, key, value) == updated, "second write changes nothing");
-    if (!IniNamesEqual(section, otherSection) || !IniNamesEqual(key, otherKey))
-        Check(FindIniValue(updated, otherSection, otherKey) ==
-                  FindIniValue(text, otherSection, otherKey),
+    const std::string updated = SetIniValue(text, section, key, value, codePage);
+    Check(FindIniValue(updated, section, key, codePage) == value, "stored value reads back");
+    Check(SetIniValue(updated, section, key, value, codePage) == updated,
+          "second write changes nothing");
+    if (!IniNamesEqual(section, otherSection, codePage) || !IniNamesEqual(key, otherKey, codePage))
+        Check(FindIniValue(updated, otherSection, otherKey, codePage) ==
+                  FindIniValue(text, otherSection, otherKey, codePage),
               "another key's value changed");
 
     const Difference diff = Differ(text, updated);

@@ -33,7 +33,8 @@ int OpenBytes(const std::string& bytes) {
 }
 
 // The job's rules one line at a time, as they stood before the scanner.
-std::vector<Line> ByLine(const std::string& bytes, std::size_t blockSize) {
+std::vector<Line> ByLine(const std::string& bytes, std::size_t blockSize,
+                         tarnwick::CodePage codePage) {
     const int fd = OpenBytes(bytes);
     tarnwick::TextFileReader reader(blockSize);
     reader.OpenDescriptor(fd);
@@ -41,13 +42,13 @@ std::vector<Line> ByLine(const std::string& bytes, std::size_t blockSize) {
     std::string_view text;
     while (reader.GetPosition() < reader.GetLength() && !reader.AtEndOfData() &&
            reader.ReadLine(text)) {
-        const int found = tarnwick::FindInText(text, "@");
+        const int found = tarnwick::FindInText(text, "@", codePage);
         const std::size_t at = found < 0 ? std::string_view::npos : static_cast<std::size_t>(found);
         bool slash = false;
         if (found >= 0) {
             const std::string_view domain = text.substr(at + 1);
             slash = domain.find('/') != std::string_view::npos ||
-                    tarnwick::FindInText(domain, "\\") >= 0;
+                    tarnwick::FindInText(domain, "\\", codePage) >= 0;
         }
         lines.push_back({std::string(text), at, slash, reader.GetPosition()});
     }
@@ -55,11 +56,12 @@ std::vector<Line> ByLine(const std::string& bytes, std::size_t blockSize) {
     return lines;
 }
 
-std::vector<Line> Scanned(const std::string& bytes, std::size_t blockSize) {
+std::vector<Line> Scanned(const std::string& bytes, std::size_t blockSize,
+                          tarnwick::CodePage codePage) {
     const int fd = OpenBytes(bytes);
     tarnwick::TextFileReader reader(blockSize);
     reader.OpenDescriptor(fd);
-    tarnwick::ListLines source(reader);
+    tarnwick::ListLines source(reader, codePage);
     std::vector<Line> lines;
     tarnwick::ListLine line;
     while (source.Next(line))
@@ -74,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2)
         return 0;
     static const int kCodePages[] = {0, 932, 936, 949, 950};
-    tarnwick::SetAnsiCodePage(kCodePages[data[0] % 5]);
+    const tarnwick::CodePage codePage(kCodePages[data[0] % 5]);
     // Small blocks put line ends at every place relative to a block's end and to the
     // scanner's 64-byte chunks; large ones give long runs of scanned lines.
     const std::size_t blockSize = data[1] < 128 ? 1 + data[1] : 64 * (data[1] - 127);
@@ -86,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (byte >= 0xF0)
             c = kSpecial[byte % sizeof kSpecial];
     }
-    if (ByLine(bytes, blockSize) != Scanned(bytes, blockSize))
+    if (ByLine(bytes, blockSize, codePage) != Scanned(bytes, blockSize, codePage))
         std::abort();
     return 0;
 }

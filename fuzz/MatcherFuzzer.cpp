@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static constexpr int kCodePages[] = {0, 932, 936, 949, 950};
     FuzzedDataProvider input(data, size);
-    tarnwick::SetAnsiCodePage(kCodePages[input.ConsumeIntegralInRange(0, 4)]);
+    const tarnwick::CodePage codePage(kCodePages[input.ConsumeIntegralInRange(0, 4)]);
     tarnwick::FilterList lists[2];
     for (tarnwick::FilterList& list : lists) {
         for (int n = input.ConsumeIntegralInRange(0, 12); n > 0; --n) {
@@ -21,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 list.Add(tarnwick::CString(item));
         }
     }
-    const tarnwick::LineFilter filter(lists[0], lists[1]);
+    const tarnwick::LineFilter filter(lists[0], lists[1], codePage);
     while (input.remaining_bytes() > 0) {
         const std::string line = input.ConsumeRandomLengthString(200);
-        if (filter.Accepts(line) != tarnwick::IsLineAccepted(line, lists[0], lists[1]))
+        if (filter.Accepts(line) != tarnwick::IsLineAccepted(line, lists[0], lists[1], codePage))
             std::abort();
     }
     return 0;

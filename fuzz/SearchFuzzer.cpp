@@ -12,7 +12,8 @@ namespace {
 
 constexpr int kCodePages[] = {0, 932, 936, 949, 950};
 
-int NaiveFind(const std::string& text, const std::string& pattern, int start) {
+int NaiveFind(const std::string& text, const std::string& pattern, int start,
+              tarnwick::CodePage codePage) {
     if (start < 0 || start > static_cast<int>(text.size()))
         return -1;
     std::size_t i = static_cast<std::size_t>(start);
@@ -21,19 +22,19 @@ int NaiveFind(const std::string& text, const std::string& pattern, int start) {
             return static_cast<int>(i);
         if (i == text.size())
             break;
-        i += tarnwick::IsLeadByte(static_cast<unsigned char>(text[i])) ? 2 : 1;
+        i += codePage.IsLead(static_cast<unsigned char>(text[i])) ? 2 : 1;
     }
     return -1;
 }
 
 std::vector<std::string> NaiveSplit(const std::string& text, const std::string& delimiter,
-                                    bool keepEmpty) {
+                                    bool keepEmpty, tarnwick::CodePage codePage) {
     std::vector<std::string> items;
     if (text.empty())
         return items;
     int position = 0;
     for (;;) {
-        const int found = NaiveFind(text, delimiter, position);
+        const int found = NaiveFind(text, delimiter, position, codePage);
         const std::string item = found < 0 ? text.substr(static_cast<std::size_t>(position))
                                            : text.substr(static_cast<std::size_t>(position),
                                                          static_cast<std::size_t>(found - position));
@@ -50,7 +51,7 @@ std::vector<std::string> NaiveSplit(const std::string& text, const std::string& 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3)
         return 0;
-    tarnwick::SetAnsiCodePage(kCodePages[data[0] % 5]);
+    const tarnwick::CodePage codePage(kCodePages[data[0] % 5]);
     const bool keepEmpty = data[1] & 1;
     const int start = static_cast<int>(data[1] >> 1) - 8;
     // The rest is pattern, a 0xFF separator, then the text.
@@ -59,12 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string pattern = cut == std::string::npos ? rest.substr(0, 2) : rest.substr(0, cut);
     const std::string text = cut == std::string::npos ? rest : rest.substr(cut + 1);
 
-    if (tarnwick::FindInText(text, pattern, start) != NaiveFind(text, pattern, start))
+    if (tarnwick::FindInText(text, pattern, codePage, start) !=
+        NaiveFind(text, pattern, start, codePage))
         std::abort();
     if (!pattern.empty()) {
         tarnwick::CStringArray items;
-        tarnwick::SplitText(items, tarnwick::CString(text), tarnwick::CString(pattern), keepEmpty);
-        const std::vector<std::string> expected = NaiveSplit(text, pattern, keepEmpty);
+        tarnwick::SplitText(items, tarnwick::CString(text), tarnwick::CString(pattern), keepEmpty,
+                            codePage);
+        const std::vector<std::string> expected = NaiveSplit(text, pattern, keepEmpty, codePage);
         if (items.GetSize() != static_cast<int>(expected.size()))
             std::abort();
         for (int i = 0; i < items.GetSize(); ++i) {

@@ -83,12 +83,13 @@ void ReportLosses(const CliOptions& options, const SplitJobResult& result) {
     }
 }
 
-int Split(const CliOptions& options) {
+int Split(const CliOptions& options, CodePage codePage) {
     const StopSignals stopSignals;
     // No death by SIGPIPE while records are held (fast mode) or a progress line goes to a
     // closed pipe: a closed standard output is dealt with once the split is written.
     std::signal(SIGPIPE, SIG_IGN);
     SplitRequest request = options.request;
+    request.codePage = codePage;
     // Found before the list is read, not as every record failing at the end. Nothing is
     // made yet: the job makes the folder once the list is open, so a list that cannot be
     // opened leaves nothing behind.
@@ -173,7 +174,7 @@ int main(int argc, char** argv) {
     // Memory that cannot be had ends the program with a message, never an abort; the
     // job itself catches it first and writes what it holds.
     try {
-        SelectAnsiCodePageFromLocale();
+        const CodePage codePage = SelectAnsiCodePageFromLocale();
         const CliParse parse = ParseCommandLine(argc, argv);
         if (!parse.options) {
             // The error may echo an argument: its control bytes are shown, not sent.
@@ -190,7 +191,7 @@ int main(int argc, char** argv) {
             std::printf("tarnwick-split %s\n", TARNWICK_VERSION);
             return FinishOutput(kExitOk);
         }
-        return FinishOutput(Split(options));
+        return FinishOutput(Split(options, codePage));
     } catch (const std::bad_alloc&) {
         Warn("out of memory");
         return kExitFailed;

@@ -1,7 +1,6 @@
 #include "CString.h"
 
 #include "CharacterWalk.h"
-#include "CodePage.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -9,7 +8,7 @@
 
 namespace tarnwick {
 
-int FindInText(std::string_view text, std::string_view pattern, int start) {
+int FindInText(std::string_view text, std::string_view pattern, CodePage codePage, int start) {
     if (start < 0 || static_cast<std::size_t>(start) > text.size())
         return -1;
     if (pattern.empty())
@@ -19,7 +18,7 @@ int FindInText(std::string_view text, std::string_view pattern, int start) {
     if (pattern.size() > text.size() - from)
         return -1;
 
-    if (!IsMultiByteCodePage()) {
+    if (!codePage.IsMultiByte()) {
         if (pattern.size() == 1) {
             const void* hit = std::memchr(text.data() + from, pattern[0], text.size() - from);
             return hit ? static_cast<int>(static_cast<const char*>(hit) - text.data()) : -1;
@@ -34,7 +33,7 @@ int FindInText(std::string_view text, std::string_view pattern, int start) {
     while (i <= last) {
         if (text[i] == pattern[0] && text.compare(i, pattern.size(), pattern) == 0)
             return static_cast<int>(i);
-        i = NextCharacter(text, i, LastLeadByte::StandsAlone);
+        i = NextCharacter(text, i, LastLeadByte::StandsAlone, codePage);
     }
     return -1;
 }
@@ -52,12 +51,12 @@ CString CString::Mid(int start, int count) const {
                                                     static_cast<std::size_t>(count)));
 }
 
-int CString::Replace(std::string_view from, std::string_view to) {
+int CString::Replace(std::string_view from, std::string_view to, CodePage codePage) {
     if (from.empty())
         return 0;
     int count = 0;
     int pos = 0;
-    int hit = FindInText(m_bytes, from, 0);
+    int hit = FindInText(m_bytes, from, codePage, 0);
     if (hit < 0)
         return 0;
     std::string out;
@@ -67,7 +66,7 @@ int CString::Replace(std::string_view from, std::string_view to) {
         out.append(to);
         pos = hit + static_cast<int>(from.size());
         ++count;
-        hit = FindInText(m_bytes, from, pos);
+        hit = FindInText(m_bytes, from, codePage, pos);
     }
     out.append(m_bytes, static_cast<std::size_t>(pos));
     m_bytes = std::move(out);

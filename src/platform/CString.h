@@ -1,7 +1,8 @@
 // CString: the program's byte string. Lengths and indexes are in bytes; searches
-// walk by characters of the ANSI code page (see CodePage.h), as every text of the
-// program is a byte string in that code page.
+// walk by characters of the code page the caller says the text is in (see CodePage.h).
 #pragma once
+
+#include "CodePage.h"
 
 #include <compare>
 #include <cstddef>
@@ -14,7 +15,7 @@ namespace tarnwick {
 // pattern in text at or after start, or -1. A negative start, or one past the end,
 // gives -1; an empty pattern is found at start. In a double-byte code page a match
 // may begin only at a character start, found by walking from start.
-int FindInText(std::string_view text, std::string_view pattern, int start = 0);
+int FindInText(std::string_view text, std::string_view pattern, CodePage codePage, int start = 0);
 
 class CString {
 public:
@@ -33,14 +34,14 @@ public:
     // Replaces the contents, keeping the allocation where it fits.
     void Assign(const char* bytes, std::size_t length) { m_bytes.assign(bytes, length); }
 
-    int Find(std::string_view pattern, int start = 0) const {
-        return FindInText(m_bytes, pattern, start);
+    int Find(std::string_view pattern, CodePage codePage, int start = 0) const {
+        return FindInText(m_bytes, pattern, codePage, start);
     }
-    int Find(const CString& pattern, int start = 0) const {
-        return FindInText(m_bytes, pattern.View(), start);
+    int Find(const CString& pattern, CodePage codePage, int start = 0) const {
+        return FindInText(m_bytes, pattern.View(), codePage, start);
     }
-    int Find(const char* pattern, int start = 0) const {
-        return FindInText(m_bytes, pattern, start);
+    int Find(const char* pattern, CodePage codePage, int start = 0) const {
+        return FindInText(m_bytes, pattern, codePage, start);
     }
 
     // Bytes from start to the end, or count bytes from start; clipped to the text.
@@ -50,7 +51,7 @@ public:
 
     // Replaces every occurrence of from by to, left to right, without overlap; the
     // search goes on behind each inserted text. Returns the number of replacements.
-    int Replace(std::string_view from, std::string_view to);
+    int Replace(std::string_view from, std::string_view to, CodePage codePage);
 
     // printf-style formatting into a new string.
     [[gnu::format(printf, 1, 2)]] static CString Format(const char* format, ...);

@@ -1,6 +1,7 @@
 // The one step of every walk through a text by characters of the ANSI code page: a lead
 // byte takes the byte after it into its character, any other byte is a character alone.
-// Callers differ only in what a lead byte in the last position means, so they say it.
+// Callers differ only in what a lead byte in the last position means, so they say it, and
+// hand in the code page the text is in.
 #pragma once
 
 #include "CodePage.h"
@@ -20,8 +21,9 @@ enum class LastLeadByte {
 };
 
 // Where the character after the one that starts at text[at] starts (at < text.size()).
-inline std::size_t NextCharacter(std::string_view text, std::size_t at, LastLeadByte rule) {
-    const std::size_t next = at + (IsLeadByte(static_cast<unsigned char>(text[at])) ? 2 : 1);
+inline std::size_t NextCharacter(std::string_view text, std::size_t at, LastLeadByte rule,
+                                 CodePage codePage) {
+    const std::size_t next = at + (codePage.IsLead(static_cast<unsigned char>(text[at])) ? 2 : 1);
     if (rule == LastLeadByte::StandsAlone && next > text.size())
         return text.size();
     return next;

@@ -1,8 +1,11 @@
-// The process's ANSI code page: which bytes start a two-byte character.
-// Chosen once at start from the locale's character set; every text search walks by it.
+// The ANSI code page: which bytes start a two-byte character. A small value, made once and
+// handed to whatever walks a text by characters. The process selects its own once at start
+// from the locale's character set; a split job takes it with its request, so nothing on the
+// per-line path asks a global.
 #pragma once
 
-#include <cstdint>
+#include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace tarnwick {
@@ -11,25 +14,76 @@ namespace tarnwick {
 // single-byte set and for UTF-8, where a plain byte search is already correct.
 inline constexpr int kSingleByteCodePage = 0;
 
-// Calls setlocale(LC_ALL, "") and selects the code page from the locale's
-// character set (nl_langinfo(CODESET)). Returns the code page selected.
-int SelectAnsiCodePageFromLocale();
+// The lead-byte tables, one per kind of code page, shared by every value of it.
+namespace code_page_detail {
+
+using LeadBytes = std::array<bool, 256>;
+
+constexpr LeadBytes Leading(int first, int last, int first2 = 1, int last2 = 0) {
+    LeadBytes lead{};
+    for (int b = 0; b < 256; ++b)
+        lead[static_cast<std::size_t>(b)] =
+            (b >= first && b <= last) || (b >= first2 && b <= last2);
+    return lead;
+}
+
+inline constexpr LeadBytes kNone{};
+inline constexpr LeadBytes kShiftJis = Leading(0x81, 0x9F, 0xE0, 0xFC);
+inline constexpr LeadBytes kFromX81ToXFE = Leading(0x81, 0xFE);
+
+constexpr const LeadBytes& LeadBytesOf(int number) {
+    switch (number) {
+    case 932: // Shift-JIS
+        return kShiftJis;
+    case 936: // GBK / GB2312 / GB18030
+    case 949: // UHC / EUC-KR
+    case 950: // Big5
+        return kFromX81ToXFE;
+    default:
+        return kNone;
+    }
+}
+
+} // namespace code_page_detail
+
+class CodePage {
+public:
+    // Single byte (and UTF-8): no lead bytes.
+    constexpr CodePage() = default;
+    // 932, 936, 949 or 950; any other number is single byte.
+    explicit constexpr CodePage(int number)
+        : m_number(&code_page_detail::LeadBytesOf(number) == &code_page_detail::kNone
+                       ? kSingleByteCodePage
+                       : number),
+          m_lead(code_page_detail::LeadBytesOf(number).data()) {}
+
+    constexpr int Number() const { return m_number; }
+    // True when the code page has lead bytes at all.
+    constexpr bool IsMultiByte() const { return m_number != kSingleByteCodePage; }
+    // True when the byte starts a two-byte character: one load from a table shared by all
+    // values of the code page, cheap enough for every byte of a walk.
+    constexpr bool IsLead(unsigned char byte) const { return m_lead[byte]; }
+
+    friend constexpr bool operator==(const CodePage&, const CodePage&) = default;
+
+private:
+    int m_number = kSingleByteCodePage;
+    const bool* m_lead = code_page_detail::kNone.data();
+};
 
 // Maps a character set name as nl_langinfo reports it ("GBK", "SJIS", "UTF-8", ...)
 // to a code page number; unknown and single-byte sets give kSingleByteCodePage.
 int CodePageForCharset(std::string_view charset);
 
-// Selects the code page directly (932, 936, 949, 950 or anything else for single byte).
-// For start-up and tests; call it before a worker thread runs.
-void SetAnsiCodePage(int codePage);
+// Calls setlocale(LC_ALL, "") and selects the process's code page from the locale's
+// character set (nl_langinfo(CODESET)). Returns the code page selected.
+CodePage SelectAnsiCodePageFromLocale();
 
-// The code page in force.
-int GetAnsiCodePage();
+// Selects the process's code page directly: for start-up and tests, before a worker runs.
+void SetAnsiCodePage(CodePage codePage);
 
-// True when the code page in force has lead bytes at all.
-bool IsMultiByteCodePage();
-
-// True when the byte starts a two-byte character in the code page in force.
-bool IsLeadByte(unsigned char byte);
+// The process's code page, as selected at start. For a front end filling a split request
+// and for the settings file; the split job and its parts take the request's.
+CodePage AnsiCodePage();
 
 } // namespace tarnwick

@@ -1,7 +1,6 @@
 #include "IniText.h"
 
 #include "CharacterWalk.h"
-#include "CodePage.h"
 
 #include <vector>
 
@@ -29,10 +28,10 @@ char FoldAscii(char c) {
 // The last ']' of a section line, so a name may hold ']' itself (an executable copied as
 // "Tarnwick[1]"). ']' can be the trail byte of a double-byte character: only one that
 // starts a character counts.
-std::size_t FindClosingBracket(std::string_view line) {
+std::size_t FindClosingBracket(std::string_view line, CodePage codePage) {
     std::size_t found = std::string_view::npos;
     for (std::size_t i = 0; i < line.size();
-         i = NextCharacter(line, i, LastLeadByte::StandsAlone)) {
+         i = NextCharacter(line, i, LastLeadByte::StandsAlone, codePage)) {
         if (line[i] == ']')
             found = i;
     }
@@ -50,7 +49,7 @@ struct Line {
     std::size_t valueBegin = 0; // key lines: first byte behind '='
 };
 
-Line ParseLine(std::string_view text, std::size_t begin) {
+Line ParseLine(std::string_view text, std::size_t begin, CodePage codePage) {
     Line line;
     line.begin = begin;
     const std::size_t lf = text.find('\n', begin);
@@ -66,7 +65,7 @@ Line ParseLine(std::string_view text, std::size_t begin) {
     if (lead.empty() || lead.front() == ';' || lead.front() == '#')
         return line;
     if (lead.front() == '[') {
-        const std::size_t close = FindClosingBracket(lead);
+        const std::size_t close = FindClosingBracket(lead, codePage);
         if (close != std::string_view::npos) {
             line.kind = LineKind::Section;
             line.name = Trim(lead.substr(1, close - 1));
@@ -86,10 +85,10 @@ Line ParseLine(std::string_view text, std::size_t begin) {
     return line;
 }
 
-std::vector<Line> ParseLines(std::string_view text) {
+std::vector<Line> ParseLines(std::string_view text, CodePage codePage) {
     std::vector<Line> lines;
     for (std::size_t at = 0; at < text.size();) {
-        lines.push_back(ParseLine(text, at));
+        lines.push_back(ParseLine(text, at, codePage));
         at = lines.back().end;
     }
     return lines;
@@ -101,9 +100,10 @@ struct SectionSpan {
     std::size_t end;
 };
 
-std::optional<SectionSpan> FindSection(const std::vector<Line>& lines, std::string_view section) {
+std::optional<SectionSpan> FindSection(const std::vector<Line>& lines, std::string_view section,
+                                       CodePage codePage) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].kind != LineKind::Section || !IniNamesEqual(lines[i].name, section))
+        if (lines[i].kind != LineKind::Section || !IniNamesEqual(lines[i].name, section, codePage))
             continue;
         std::size_t end = i + 1;
         while (end < lines.size() && lines[end].kind != LineKind::Section)
@@ -114,9 +114,9 @@ std::optional<SectionSpan> FindSection(const std::vector<Line>& lines, std::stri
 }
 
 std::optional<std::size_t> FindKey(const std::vector<Line>& lines, SectionSpan span,
-                                   std::string_view key) {
+                                   std::string_view key, CodePage codePage) {
     for (std::size_t i = span.header + 1; i < span.end; ++i) {
-        if (lines[i].kind == LineKind::Key && IniNamesEqual(lines[i].name, key))
+        if (lines[i].kind == LineKind::Key && IniNamesEqual(lines[i].name, key, codePage))
             return i;
     }
     return std::nullopt;
@@ -150,10 +150,10 @@ bool HasLineBreak(std::string_view name) {
 
 // Whether the last character lacks its trail byte: written before ']', that ']' would be
 // read as the character's second byte and the section line would no longer close.
-bool EndsInsideCharacter(std::string_view name) {
+bool EndsInsideCharacter(std::string_view name, CodePage codePage) {
     std::size_t i = 0;
     while (i < name.size())
-        i = NextCharacter(name, i, LastLeadByte::ReachesPastTheEnd);
+        i = NextCharacter(name, i, LastLeadByte::ReachesPastTheEnd, codePage);
     return i > name.size();
 }
 
@@ -167,12 +167,12 @@ bool IsQuotedPair(std::string_view s) {
 
 } // namespace
 
-bool IniNamesEqual(std::string_view a, std::string_view b) {
+bool IniNamesEqual(std::string_view a, std::string_view b, CodePage codePage) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size();) {
         // A two-byte character is compared as it stands; only ASCII letters fold.
-        const std::size_t next = NextCharacter(a, i, LastLeadByte::StandsAlone);
+        const std::size_t next = NextCharacter(a, i, LastLeadByte::StandsAlone, codePage);
         if (next - i == 2) {
             if (a[i] != b[i] || a[i + 1] != b[i + 1])
                 return false;
@@ -184,8 +184,8 @@ bool IniNamesEqual(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool IsStorableSectionName(std::string_view name) {
-    return !HasBlankEnd(name) && !HasLineBreak(name) && !EndsInsideCharacter(name);
+bool IsStorableSectionName(std::string_view name, CodePage codePage) {
+    return !HasBlankEnd(name) && !HasLineBreak(name) && !EndsInsideCharacter(name, codePage);
 }
 
 bool IsStorableKeyName(std::string_view name) {
@@ -194,12 +194,12 @@ bool IsStorableKeyName(std::string_view name) {
 }
 
 std::optional<std::string> FindIniValue(std::string_view text, std::string_view section,
-                                        std::string_view key) {
-    const std::vector<Line> lines = ParseLines(text);
-    const std::optional<SectionSpan> span = FindSection(lines, section);
+                                        std::string_view key, CodePage codePage) {
+    const std::vector<Line> lines = ParseLines(text, codePage);
+    const std::optional<SectionSpan> span = FindSection(lines, section, codePage);
     if (!span)
         return std::nullopt;
-    const std::optional<std::size_t> at = FindKey(lines, *span, key);
+    const std::optional<std::size_t> at = FindKey(lines, *span, key, codePage);
     if (!at)
         return std::nullopt;
     const Line& line = lines[*at];
@@ -207,14 +207,14 @@ std::optional<std::string> FindIniValue(std::string_view text, std::string_view 
 }
 
 std::string SetIniValue(std::string_view text, std::string_view section, std::string_view key,
-                        std::string_view value) {
-    const std::vector<Line> lines = ParseLines(text);
+                        std::string_view value, CodePage codePage) {
+    const std::vector<Line> lines = ParseLines(text, codePage);
     const std::string_view eol = LineEndStyle(text, lines);
     const std::string stored = EncodeIniValue(value);
     std::string out;
     out.reserve(text.size() + section.size() + key.size() + stored.size() + 8);
 
-    const std::optional<SectionSpan> span = FindSection(lines, section);
+    const std::optional<SectionSpan> span = FindSection(lines, section, codePage);
     if (!span) {
         out.append(text);
         EndLastLine(out, eol);
@@ -223,7 +223,7 @@ std::string SetIniValue(std::string_view text, std::string_view section, std::st
         return out;
     }
 
-    if (const std::optional<std::size_t> at = FindKey(lines, *span, key)) {
+    if (const std::optional<std::size_t> at = FindKey(lines, *span, key, codePage)) {
         const Line& line = lines[*at];
         out.append(text.substr(0, line.valueBegin));
         out.append(stored);

@@ -5,6 +5,8 @@
 // whole texts so the file handling stays apart and the format can be fuzzed alone.
 #pragma once
 
+#include "CodePage.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,23 +14,23 @@
 namespace tarnwick {
 
 // Whether two section or key names match: ASCII letters without regard to case, every
-// other byte exactly; a double-byte character of the ANSI code page is compared whole,
-// so a trail byte that looks like a letter is never folded.
-bool IniNamesEqual(std::string_view a, std::string_view b);
+// other byte exactly; a double-byte character of the code page is compared whole, so a
+// trail byte that looks like a letter is never folded.
+bool IniNamesEqual(std::string_view a, std::string_view b, CodePage codePage);
 
 // Names that can be written and found again: not empty, no blank at either end, no CR or
 // LF. A section line's name runs to its last ']', so a section name may hold ']' but must
 // not end in half a double-byte character (the closing ']' would become its second byte).
 // A key holds no '=' and does not start with '[', ';' or '#' (it would read back as a
 // section or a comment).
-bool IsStorableSectionName(std::string_view name);
+bool IsStorableSectionName(std::string_view name, CodePage codePage);
 bool IsStorableKeyName(std::string_view name);
 
 // The value of key in the first section named section, from the first key line of that
 // name; nullopt when the section or the key is missing. A present key with nothing
 // after '=' gives the empty string.
 std::optional<std::string> FindIniValue(std::string_view text, std::string_view section,
-                                        std::string_view key);
+                                        std::string_view key, CodePage codePage);
 
 // The text with key set to value: the value of a present key is replaced on its own line
 // (the line's part up to '=' and its line end stay), a missing key is added behind the
@@ -36,7 +38,7 @@ std::optional<std::string> FindIniValue(std::string_view text, std::string_view 
 // New lines end like the text's first line (CR LF when it has no line end yet). Section
 // and key must be storable names.
 std::string SetIniValue(std::string_view text, std::string_view section, std::string_view key,
-                        std::string_view value);
+                        std::string_view value, CodePage codePage);
 
 // How a value is held on its line. Blanks around a value are not part of it when read,
 // and one pair of matching quotes around it is dropped, so a value with a blank at either

@@ -1,6 +1,7 @@
 // Private-profile (INI) file functions: read one key of a section with a default, write one
 // key, leaving every other line of the file as it was. All texts are byte strings ended at
-// their first zero byte, as the program has always passed them.
+// their first zero byte, as the program has always passed them, in the process's code page
+// (AnsiCodePage), asked once per call.
 #pragma once
 
 #include "CString.h"

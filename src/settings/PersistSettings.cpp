@@ -1,5 +1,6 @@
 #include "PersistSettings.h"
 
+#include "CodePage.h"
 #include "ControlServices.h"
 #include "ModulePath.h"
 #include "PrivateProfile.h"
@@ -80,11 +81,11 @@ bool PersistControl(ControlServices& dialog, bool save, int controlId, const CSt
     if (kind == StoredValue::Text) {
         if (save) {
             CString text = dialog.GetDlgItemText(controlId);
-            text.Replace(kLineBreak, kLineBreakMarker);
+            text.Replace(kLineBreak, kLineBreakMarker, AnsiCodePage());
             (void)WritePrivateProfileString(section, key, text, path);
         } else {
             CString text = GetPrivateProfileString(section, key, defaultValue, readSize, path);
-            text.Replace(kLineBreakMarker, kLineBreak);
+            text.Replace(kLineBreakMarker, kLineBreak, AnsiCodePage());
             dialog.SetDlgItemText(controlId, text);
         }
     } else if (save) {

@@ -36,8 +36,8 @@ constexpr std::size_t kBehindParts = 4;
 } // namespace
 
 GatheringRecordWriter::GatheringRecordWriter(std::string folder, std::string_view lineEnd,
-                                             std::size_t bufferBytes)
-    : FolderRecordWriter(std::move(folder), lineEnd),
+                                             CodePage codePage, std::size_t bufferBytes)
+    : FolderRecordWriter(std::move(folder), lineEnd, codePage),
       m_maxBlocks(std::max<std::size_t>(1, bufferBytes / kBlockSize)),
       m_behindBytes(m_maxBlocks >= kBehindParts ? m_maxBlocks / kBehindParts * kBlockSize : 0) {}
 

@@ -28,7 +28,7 @@ public:
     static constexpr std::size_t kDefaultBuffer = std::size_t{64} << 20;
 
     // bufferBytes bounds the memory held for records (at least one block is used).
-    GatheringRecordWriter(std::string folder, std::string_view lineEnd,
+    GatheringRecordWriter(std::string folder, std::string_view lineEnd, CodePage codePage,
                           std::size_t bufferBytes = kDefaultBuffer);
     ~GatheringRecordWriter() override;
 

@@ -1,13 +1,13 @@
 #include "ListLines.h"
 
 #include "CString.h"
-#include "CodePage.h"
 
 namespace tarnwick {
 
 // '@' and '\' can be trail bytes in a double-byte code page: there every line goes
 // through the character walk (see BlockScanner.h).
-ListLines::ListLines(TextFileReader& reader) : m_reader(reader), m_scan(!IsMultiByteCodePage()) {}
+ListLines::ListLines(TextFileReader& reader, CodePage codePage)
+    : m_reader(reader), m_codePage(codePage), m_scan(!codePage.IsMultiByte()) {}
 
 bool ListLines::Refill(ListLine& line) {
     if (m_reader.GetPosition() >= m_reader.GetLength() || m_reader.AtEndOfData())
@@ -24,12 +24,13 @@ bool ListLines::Refill(ListLine& line) {
     // NUL or Ctrl-Z; or the code page has lead bytes.
     if (!m_reader.ReadLine(line.text))
         return false;
-    const int at = FindInText(line.text, "@");
+    const int at = FindInText(line.text, "@", m_codePage);
     line.at = at < 0 ? std::string_view::npos : static_cast<std::size_t>(at);
     line.slash = false;
     if (at >= 0) {
         const std::string_view domain = line.text.substr(line.at + 1);
-        line.slash = domain.find('/') != std::string_view::npos || FindInText(domain, "\\") >= 0;
+        line.slash =
+            domain.find('/') != std::string_view::npos || FindInText(domain, "\\", m_codePage) >= 0;
     }
     return true;
 }

@@ -2,10 +2,12 @@
 // slash or backslash follows it. Where the code page allows, plain lines come from the
 // block scanner, many per pass; every other line (and every line in a double-byte code
 // page) comes from the reader one at a time, with the character-aware search. Either
-// way the lines, their '@' and the reader's position after each are the same.
+// way the lines, their '@' and the reader's position after each are the same. The code
+// page is the job's, given once.
 #pragma once
 
 #include "BlockScanner.h"
+#include "CodePage.h"
 #include "TextFileReader.h"
 
 #include <cstddef>
@@ -23,7 +25,7 @@ struct ListLine {
 
 class ListLines {
 public:
-    explicit ListLines(TextFileReader& reader);
+    ListLines(TextFileReader& reader, CodePage codePage);
 
     // The next line; the reader's position is behind it. False at the end of the data, at
     // the input's length, or on a read error (the reader's Error() tells).
@@ -47,6 +49,7 @@ private:
 
     static constexpr std::size_t kBatch = 512;
     TextFileReader& m_reader;
+    const CodePage m_codePage;
     const bool m_scan;
     std::string_view m_block; // the reader's bytes the batch was scanned from
     std::size_t m_start = 0;  // where the next scanned line starts in m_block

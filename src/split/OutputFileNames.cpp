@@ -25,10 +25,10 @@ std::string Folded(std::string_view name) {
 // Folds only the letters that are characters of their own: in a double-byte code page a
 // trail byte in 'A'..'Z' is half of another character, and folding it would make two
 // characters one.
-std::string FoldedByCharacter(std::string_view name) {
+std::string FoldedByCharacter(std::string_view name, CodePage codePage) {
     std::string folded(name);
     for (std::size_t at = 0; at < folded.size();) {
-        const std::size_t next = NextCharacter(name, at, LastLeadByte::StandsAlone);
+        const std::size_t next = NextCharacter(name, at, LastLeadByte::StandsAlone, codePage);
         if (next == at + 1)
             folded[at] = FoldedByte(folded[at]);
         at = next;
@@ -43,8 +43,8 @@ bool EndsWithTxt(std::string_view folded) {
 
 } // namespace
 
-OutputFileNames::OutputFileNames(std::string folder)
-    : m_folder(std::move(folder)), m_byCharacter(IsMultiByteCodePage()) {
+OutputFileNames::OutputFileNames(std::string folder, CodePage codePage)
+    : m_folder(std::move(folder)), m_codePage(codePage) {
     std::vector<std::string> names;
     if (DIR* dir = ::opendir(m_folder.c_str())) {
         while (const dirent* entry = ::readdir(dir))
@@ -69,8 +69,8 @@ OutputFileNames::OutputFileNames(std::string folder)
 
 std::uint32_t OutputFileNames::NewSpelling(std::string_view fileName) {
     const auto id = static_cast<std::uint32_t>(m_paths.size());
-    const auto [file, added] =
-        m_folded.try_emplace(m_byCharacter ? FoldedByCharacter(fileName) : Folded(fileName), id);
+    const auto [file, added] = m_folded.try_emplace(
+        m_codePage.IsMultiByte() ? FoldedByCharacter(fileName, m_codePage) : Folded(fileName), id);
     if (added) {
         std::string path;
         path.reserve(m_folder.size() + fileName.size() + kExtension.size());

@@ -6,6 +6,7 @@
 // Every file gets a small number (its id) so writers can keep per-file state in arrays.
 #pragma once
 
+#include "CodePage.h"
 #include "KeyedNameHash.h"
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -21,7 +22,7 @@ namespace tarnwick {
 class OutputFileNames {
 public:
     // folder ends with '/'. Its names are read once, here.
-    explicit OutputFileNames(std::string folder);
+    OutputFileNames(std::string folder, CodePage codePage);
 
     // The id of the file fileName + ".txt"; the first file handed out for a name is kept
     // for every later name that folds to the same. Ids are dense, from 0.
@@ -49,7 +50,7 @@ private:
     std::uint32_t NewSpelling(std::string_view fileName);
 
     std::string m_folder;
-    const bool m_byCharacter;         // the code page has lead bytes: letters fold by character
+    const CodePage m_codePage;        // with lead bytes, letters fold by character
     std::vector<std::string> m_paths; // by id: folder + the name as it stands on disk (or will)
     // Every line asks for a name, and nearly always in a spelling asked for before: those
     // are looked up by their exact bytes, without folding letter case.

@@ -1,7 +1,6 @@
 #include "PatternSet.h"
 
 #include "CharacterWalk.h"
-#include "CodePage.h"
 
 #include <algorithm>
 #include <bit>
@@ -54,16 +53,16 @@ std::size_t FirstPossibleStart(std::string_view text, const std::uint64_t* bits,
     return text.size();
 }
 
-bool IsCharacterStart(std::string_view text, std::size_t position) {
+bool IsCharacterStart(std::string_view text, std::size_t position, CodePage codePage) {
     std::size_t i = 0;
     while (i < position)
-        i = NextCharacter(text, i, LastLeadByte::StandsAlone);
+        i = NextCharacter(text, i, LastLeadByte::StandsAlone, codePage);
     return i == position;
 }
 
 } // namespace
 
-PatternSet::PatternSet(const CStringArray& patterns) {
+PatternSet::PatternSet(const CStringArray& patterns, CodePage codePage) : m_codePage(codePage) {
     m_empty = patterns.IsEmpty();
     std::vector<std::string_view> sorted;
     for (const CString& pattern : patterns) {
@@ -231,7 +230,7 @@ bool PatternSet::Search(std::string_view text) const {
     const std::size_t start = FirstPossibleStart(text);
     if (start == text.size())
         return false;
-    return IsMultiByteCodePage() ? FoundInCharacters(text) : FoundInBytes(text.substr(start));
+    return m_codePage.IsMultiByte() ? FoundInCharacters(text) : FoundInBytes(text.substr(start));
 }
 
 bool PatternSet::FoundInBytes(std::string_view text) const {
@@ -248,6 +247,7 @@ bool PatternSet::FoundInBytes(std::string_view text) const {
 }
 
 bool PatternSet::FoundInCharacters(std::string_view text) const {
+    const CodePage codePage = m_codePage; // kept in registers through the loop
     std::uint32_t step = 0;
     std::uint64_t starts = 0; // bit k: the byte k places back starts a character
     std::size_t nextStart = 0;
@@ -256,7 +256,7 @@ bool PatternSet::FoundInCharacters(std::string_view text) const {
         const bool start = j == nextStart;
         starts = (starts << 1) | (start ? 1u : 0u);
         if (start)
-            nextStart = NextCharacter(text, j, LastLeadByte::StandsAlone);
+            nextStart = NextCharacter(text, j, LastLeadByte::StandsAlone, codePage);
         const std::uint16_t cls = m_classes[byte];
         step = step & kSparse ? SparseNext(step & kValue, cls) : m_dense[step + cls];
         if (!(step & kOutput))
@@ -268,7 +268,7 @@ bool PatternSet::FoundInCharacters(std::string_view text) const {
              t = m_nextTerminal[t]) {
             const std::size_t length = m_depth[t];
             if (length <= kStartHistory ? ((starts >> (length - 1)) & 1) != 0
-                                        : IsCharacterStart(text, j + 1 - length))
+                                        : IsCharacterStart(text, j + 1 - length, codePage))
                 return true;
         }
     }

@@ -1,7 +1,8 @@
 // Tells whether any of a set of byte patterns occurs in a text, in one pass over the
 // text however many patterns there are (an Aho-Corasick automaton). The answer is that
-// of FindInText tried with every pattern: byte-exact, and in a double-byte code page a
-// match may begin only at a character start, found by walking from the text's first byte.
+// of FindInText tried with every pattern: byte-exact, and in a double-byte code page (the
+// set's own, given when it is made) a match may begin only at a character start, found by
+// walking from the text's first byte.
 // When every pattern has four bytes or more, a text is first checked against a small
 // bit table of the patterns' first bytes (eight when every pattern has as many): most
 // texts that hold no pattern are done with there, in steps that do not wait for each
@@ -9,6 +10,7 @@
 #pragma once
 
 #include "CStringArray.h"
+#include "CodePage.h"
 
 #include <cstdint>
 #include <string_view>
@@ -19,10 +21,10 @@ namespace tarnwick {
 class PatternSet {
 public:
     PatternSet() = default;
-    explicit PatternSet(const CStringArray& patterns);
+    PatternSet(const CStringArray& patterns, CodePage codePage);
 
     bool IsEmpty() const { return m_empty; }
-    // True when one of the patterns occurs in text. Reads the code page in force.
+    // True when one of the patterns occurs in text.
     bool FoundIn(std::string_view text) const {
         if (m_empty || m_matchesEverything)
             return m_matchesEverything;
@@ -50,6 +52,7 @@ private:
     }
     std::uint32_t EdgeTo(std::uint32_t state, std::uint16_t cls) const;
 
+    CodePage m_codePage;
     bool m_empty = true;
     bool m_matchesEverything = false;  // an empty pattern is found in every text
     std::uint16_t m_classes[256] = {}; // bytes no pattern holds share class 0

@@ -10,8 +10,9 @@
 
 namespace tarnwick {
 
-FolderRecordWriter::FolderRecordWriter(std::string folder, std::string_view lineEnd)
-    : m_names(std::move(folder)), m_lineEnd(lineEnd),
+FolderRecordWriter::FolderRecordWriter(std::string folder, std::string_view lineEnd,
+                                       CodePage codePage)
+    : m_names(std::move(folder), codePage), m_lineEnd(lineEnd),
       m_folderFd(::open(m_names.Folder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
 
 FolderRecordWriter::~FolderRecordWriter() {
@@ -156,8 +157,9 @@ bool PerRecordWriter::Write(std::string_view fileName, std::string_view line) {
     return AppendWhole(id, m_record);
 }
 
-CountingRecordWriter::CountingRecordWriter(std::string folder)
-    : FolderRecordWriter(std::move(folder), {}), m_maxName(MaxNameBytes(m_names.Folder())) {}
+CountingRecordWriter::CountingRecordWriter(std::string folder, CodePage codePage)
+    : FolderRecordWriter(std::move(folder), {}, codePage),
+      m_maxName(MaxNameBytes(m_names.Folder())) {}
 
 bool CountingRecordWriter::Write(std::string_view fileName, std::string_view) {
     const std::uint32_t id = m_names.IdFor(fileName);

@@ -81,7 +81,8 @@ public:
 class FolderRecordWriter : public RecordWriter {
 public:
     // folder ends with '/'; its names are read once, here. Every record ends with lineEnd.
-    FolderRecordWriter(std::string folder, std::string_view lineEnd);
+    // Names fold letter case by characters of codePage (see OutputFileNames).
+    FolderRecordWriter(std::string folder, std::string_view lineEnd, CodePage codePage);
     ~FolderRecordWriter() override;
 
     void SetListIdentity(const FileIdentity& list) override { m_list = list; }
@@ -154,8 +155,8 @@ public:
     // one write, the cheapest for the many short ones.
     static constexpr std::size_t kCopiedLine = 64 << 10;
 
-    PerRecordWriter(std::string folder, std::string_view lineEnd)
-        : FolderRecordWriter(std::move(folder), lineEnd) {}
+    PerRecordWriter(std::string folder, std::string_view lineEnd, CodePage codePage)
+        : FolderRecordWriter(std::move(folder), lineEnd, codePage) {}
     bool Write(std::string_view fileName, std::string_view line) override;
 
 private:
@@ -167,7 +168,7 @@ private:
 // are counted as lost, as a writer would find them; other open failures cannot be known.
 class CountingRecordWriter : public FolderRecordWriter {
 public:
-    explicit CountingRecordWriter(std::string folder);
+    CountingRecordWriter(std::string folder, CodePage codePage);
     bool Write(std::string_view fileName, std::string_view line) override;
 
 private:

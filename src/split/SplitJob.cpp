@@ -1,6 +1,5 @@
 #include "SplitJob.h"
 
-#include "CodePage.h"
 #include "GatheringRecordWriter.h"
 #include "ListLines.h"
 #include "OutputFolder.h"
@@ -31,7 +30,7 @@ public:
         m_host.EnableButton(JobButton::Stop, true);
         m_host.SetStatusText(0, kStatusSplitting);
         m_request = m_host.ReadRequest();
-        m_filter = LineFilter(m_request.arrInclude, m_request.arrExclude);
+        m_filter = LineFilter(m_request.arrInclude, m_request.arrExclude, m_request.codePage);
         std::string folder = m_request.strOutputFolder.Str();
         if (!folder.empty() && folder.back() != '/')
             folder += '/';
@@ -78,15 +77,17 @@ private:
 
     std::unique_ptr<RecordWriter> MakeWriter(const std::string& folder) const {
         const std::string_view lineEnd = LineEndBytes(m_request.eLineEnd);
+        const CodePage codePage = m_request.codePage;
         switch (m_request.eWriter) {
         case WriterKind::DryRun:
-            return std::make_unique<CountingRecordWriter>(folder);
+            return std::make_unique<CountingRecordWriter>(folder, codePage);
         case WriterKind::Gathering:
-            return std::make_unique<GatheringRecordWriter>(folder, lineEnd, m_request.nGatherBytes);
+            return std::make_unique<GatheringRecordWriter>(folder, lineEnd, codePage,
+                                                           m_request.nGatherBytes);
         case WriterKind::PerRecord:
             break;
         }
-        return std::make_unique<PerRecordWriter>(folder, lineEnd);
+        return std::make_unique<PerRecordWriter>(folder, lineEnd, codePage);
     }
 
     void CollectLosses() {
@@ -143,7 +144,7 @@ private:
     }
 
     void ReadLines() {
-        ListLines lines(m_reader);
+        ListLines lines(m_reader, m_request.codePage);
         ListLine line;
         int untilProgress = kProgressLines;
         for (;;) {

@@ -3,6 +3,7 @@
 // tests from data. The job reads nothing else of its host.
 #pragma once
 
+#include "CodePage.h"
 #include "FilterList.h"
 #include "GatheringRecordWriter.h"
 
@@ -42,6 +43,10 @@ struct SplitRequest {
     WriterKind eWriter = WriterKind::PerRecord;
     // Memory the gathering writer may hold.
     std::size_t nGatherBytes = GatheringRecordWriter::kDefaultBuffer;
+    // The code page the list's lines, the filter items and the output names are in: the
+    // job walks them by its characters. A host fills it from the process's (AnsiCodePage)
+    // when it makes the request; the job never asks the process.
+    CodePage codePage;
 };
 
 // The bytes that end each record.

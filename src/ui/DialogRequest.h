@@ -9,7 +9,7 @@ namespace tarnwick {
 
 // Reads the filter text, the Include button's check state, then the path and the single
 // file box's check state; the filter items are cut from the text between the second and
-// the third read. Runs on the user-interface thread.
+// the third read. The code page is the process's. Runs on the user-interface thread.
 SplitRequest ReadDialogRequest(const ControlServices& controls, const CString& outputFolder);
 
 } // namespace tarnwick

@@ -1,13 +1,13 @@
 #include "CString.h"
 #include "CodePage.h"
-#include "ScopedCodePage.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
+#include <vector>
 
 using namespace tarnwick;
-using tarnwick::test::ScopedCodePage;
 
 namespace {
 
@@ -23,8 +23,7 @@ class FindTest : public testing::TestWithParam<FindCase> {};
 
 TEST_P(FindTest, FindsFirstMatchAtCharacterStart) {
     const FindCase& c = GetParam();
-    ScopedCodePage codePage(c.codePage);
-    EXPECT_EQ(CString(c.text).Find(c.pattern, c.start), c.expected)
+    EXPECT_EQ(CString(c.text).Find(c.pattern, CodePage(c.codePage), c.start), c.expected)
         << "text=" << testing::PrintToString(c.text) << " pattern=" << c.pattern;
 }
 
@@ -53,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{936, "ab\x81", "\x81", 0, 2}, FindCase{936, "ab\x81", "b\x81", 0, 1}));
 
 // The walk, written the slow way, against the search for random texts.
-int NaiveFind(const std::string& text, const std::string& pattern, int start) {
+int NaiveFind(const std::string& text, const std::string& pattern, int start, CodePage codePage) {
     if (start < 0 || start > static_cast<int>(text.size()))
         return -1;
     for (std::size_t i = static_cast<std::size_t>(start); i < text.size() + 1;) {
@@ -61,7 +60,7 @@ int NaiveFind(const std::string& text, const std::string& pattern, int start) {
             return static_cast<int>(i);
         if (i == text.size())
             break;
-        i += IsLeadByte(static_cast<unsigned char>(text[i])) ? 2 : 1;
+        i += codePage.IsLead(static_cast<unsigned char>(text[i])) ? 2 : 1;
     }
     return -1;
 }
@@ -69,8 +68,8 @@ int NaiveFind(const std::string& text, const std::string& pattern, int start) {
 TEST(FindRandom, AgreesWithCharacterWalkInEveryCodePage) {
     std::mt19937 random(7);
     const std::string alphabet = "a@\r\n\x81\x41\xE0\xFE\x5C";
-    for (int codePage : {0, 932, 936, 949, 950}) {
-        ScopedCodePage scoped(codePage);
+    for (const CodePage codePage :
+         {CodePage(), CodePage(932), CodePage(936), CodePage(949), CodePage(950)}) {
         for (int round = 0; round < 3000; ++round) {
             std::string text, pattern;
             for (int n = static_cast<int>(random() % 12); n > 0; --n)
@@ -78,8 +77,9 @@ TEST(FindRandom, AgreesWithCharacterWalkInEveryCodePage) {
             for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n)
                 pattern += alphabet[random() % alphabet.size()];
             const int start = static_cast<int>(random() % (text.size() + 2)) - 1;
-            ASSERT_EQ(FindInText(text, pattern, start), NaiveFind(text, pattern, start))
-                << "cp " << codePage << " text " << testing::PrintToString(text);
+            ASSERT_EQ(FindInText(text, pattern, codePage, start),
+                      NaiveFind(text, pattern, start, codePage))
+                << "cp " << codePage.Number() << " text " << testing::PrintToString(text);
         }
     }
 }
@@ -94,9 +94,8 @@ class ReplaceTest : public testing::TestWithParam<ReplaceCase> {};
 
 TEST_P(ReplaceTest, ReplacesLeftToRightWithoutRescan) {
     const ReplaceCase& c = GetParam();
-    ScopedCodePage codePage(c.codePage);
     CString text(c.text);
-    EXPECT_EQ(text.Replace(c.from, c.to), c.count);
+    EXPECT_EQ(text.Replace(c.from, c.to, CodePage(c.codePage)), c.count);
     EXPECT_EQ(text.Str(), c.expected);
 }
 
@@ -140,26 +139,34 @@ TEST(CodePage, ChosenFromTheCharacterSetName) {
     EXPECT_EQ(CodePageForCharset("ANSI_X3.4-1968"), kSingleByteCodePage);
 }
 
+// Every byte of every code page against its lead-byte ranges, the edges included.
 TEST(CodePage, LeadByteRanges) {
-    {
-        ScopedCodePage cp(932);
-        EXPECT_TRUE(IsLeadByte(0x81));
-        EXPECT_TRUE(IsLeadByte(0x9F));
-        EXPECT_FALSE(IsLeadByte(0xA0));
-        EXPECT_TRUE(IsLeadByte(0xE0));
-        EXPECT_TRUE(IsLeadByte(0xFC));
-        EXPECT_FALSE(IsLeadByte(0xFD));
+    struct Ranges {
+        int codePage;
+        std::vector<std::pair<int, int>> lead;
+    };
+    const Ranges table[] = {
+        {932, {{0x81, 0x9F}, {0xE0, 0xFC}}},
+        {936, {{0x81, 0xFE}}},
+        {949, {{0x81, 0xFE}}},
+        {950, {{0x81, 0xFE}}},
+        {0, {}},
+        {1252, {}},
+        {65001, {}},
+    };
+    for (const Ranges& r : table) {
+        const CodePage codePage(r.codePage);
+        EXPECT_EQ(codePage.IsMultiByte(), !r.lead.empty()) << r.codePage;
+        EXPECT_EQ(codePage.Number(), r.lead.empty() ? kSingleByteCodePage : r.codePage);
+        for (int byte = 0; byte < 256; ++byte) {
+            bool lead = false;
+            for (const auto& [first, last] : r.lead)
+                lead = lead || (byte >= first && byte <= last);
+            EXPECT_EQ(codePage.IsLead(static_cast<unsigned char>(byte)), lead)
+                << "cp " << r.codePage << " byte " << byte;
+        }
     }
-    {
-        ScopedCodePage cp(950);
-        EXPECT_FALSE(IsLeadByte(0x80));
-        EXPECT_TRUE(IsLeadByte(0x81));
-        EXPECT_TRUE(IsLeadByte(0xFE));
-        EXPECT_FALSE(IsLeadByte(0xFF));
-    }
-    ScopedCodePage cp(1252);
-    EXPECT_FALSE(IsMultiByteCodePage());
-    EXPECT_FALSE(IsLeadByte(0x81));
+    EXPECT_FALSE(CodePage().IsMultiByte());
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 // stay few while open; a failed flush leaves whole records and ends the job loudly.
 #include "GatheringRecordWriter.h"
 #include "RecordingHost.h"
-#include "ScopedCodePage.h"
 #include "SplitJob.h"
 #include "TempDir.h"
 
@@ -58,7 +57,7 @@ using Around = std::function<SplitJobResult(const std::function<SplitJobResult()
 Outcome Split(const std::string& input, std::size_t buffer, const Files& before = {},
               const std::string& filter = "", bool include = true, bool single = false,
               std::vector<bool> running = {}, const Around& around = {},
-              LineEnd lineEnd = LineEnd::CrLf) {
+              LineEnd lineEnd = LineEnd::CrLf, CodePage codePage = CodePage()) {
     TempDir dir;
     const std::string out = dir / "Result/";
     std::filesystem::create_directory(out);
@@ -82,6 +81,7 @@ Outcome Split(const std::string& input, std::size_t buffer, const Files& before 
     host.checks[IDC_CHK_SAVE_SINGLE_FILE] = single ? 1 : 0;
     host.request.strOutputFolder = CString(out);
     host.request.eLineEnd = lineEnd;
+    host.request.codePage = codePage;
     if (buffer != kPerRecord) {
         host.request.eWriter = WriterKind::Gathering;
         host.request.nGatherBytes = buffer;
@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(CodePages, DoubleByteNames,
                          testing::Values(DoubleByteCase{936, "\x81"}, DoubleByteCase{932, "\x83"}));
 
 TEST_P(DoubleByteNames, TrailBytesDoNotFold) {
-    ScopedCodePage codePage(GetParam().codePage);
+    const CodePage codePage(GetParam().codePage);
     const std::string upper = std::string(GetParam().lead) + "A.example";
     const std::string lower = std::string(GetParam().lead) + "a.example";
     const std::string input =
@@ -289,7 +289,8 @@ TEST_P(DoubleByteNames, TrailBytesDoNotFold) {
         {"A.example.txt", "dan@A.example\r\neve@a.EXAMPLE\r\n"},
     };
     for (const std::size_t buffer : {kPerRecord, GatheringRecordWriter::kDefaultBuffer}) {
-        const Outcome outcome = Split(input, buffer, before);
+        const Outcome outcome =
+            Split(input, buffer, before, "", true, false, {}, {}, LineEnd::CrLf, codePage);
         EXPECT_EQ(outcome.files, expected) << "buffer " << buffer;
         EXPECT_EQ(outcome.result.nMatched, 5) << "buffer " << buffer;
     }
@@ -469,7 +470,7 @@ TEST(FastMode, WriterUsedAgainAfterFinishWritesBehindAgain) {
     std::filesystem::create_directory(out);
     std::string expected;
     auto rounds = std::async(std::launch::async, [&] {
-        GatheringRecordWriter writer(out, "\n", 16 * kBlock);
+        GatheringRecordWriter writer(out, "\n", CodePage(), 16 * kBlock);
         for (int round = 0; round < 3; ++round) {
             for (int i = 0; i < 10000; ++i) { // several batches a round
                 const std::string line = "r" + std::to_string(round) + "u" + std::to_string(i);

@@ -1,10 +1,8 @@
 #include "FilterList.h"
-#include "ScopedCodePage.h"
 
 #include <gtest/gtest.h>
 
 using namespace tarnwick;
-using tarnwick::test::ScopedCodePage;
 
 namespace {
 
@@ -27,7 +25,7 @@ TEST_P(SplitTextTable, CutsAtCrLfOnly) {
     const SplitCase& c = GetParam();
     CStringArray target;
     target.Add("left over from before");
-    const int count = SplitText(target, CString(c.text), "\r\n", c.keepEmpty);
+    const int count = SplitText(target, CString(c.text), "\r\n", c.keepEmpty, CodePage());
     EXPECT_EQ(Items(target), c.items);
     EXPECT_EQ(count, static_cast<int>(c.items.size()));
 }
@@ -45,9 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"\r\n", true, {"", ""}}));
 
 TEST(SplitText, LeadByteHidesTheLineBreak) {
-    ScopedCodePage cp(936);
     CStringArray target;
-    EXPECT_EQ(SplitText(target, CString("a\x81\r\nb"), "\r\n", false), 1);
+    EXPECT_EQ(SplitText(target, CString("a\x81\r\nb"), "\r\n", false, CodePage(936)), 1);
     EXPECT_EQ(Items(target), std::vector<std::string>{"a\x81\r\nb"});
 }
 
@@ -67,7 +64,7 @@ TEST_P(AcceptTable, AppliesIncludeThenExclude) {
         include.Add(item);
     for (const char* item : c.exclude)
         exclude.Add(item);
-    EXPECT_EQ(IsLineAccepted(c.line, include, exclude), c.accepted) << c.line;
+    EXPECT_EQ(IsLineAccepted(c.line, include, exclude, CodePage()), c.accepted) << c.line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,9 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(IsLineAccepted, ItemMayNotBeginOnATrailByte) {
     FilterList include, exclude;
     include.Add("A");
-    ScopedCodePage cp(936);
-    EXPECT_FALSE(IsLineAccepted("x@\x81\x41", include, exclude));
-    EXPECT_TRUE(IsLineAccepted("x@\x81\x41\x41", include, exclude));
+    const CodePage gbk(936);
+    EXPECT_FALSE(IsLineAccepted("x@\x81\x41", include, exclude, gbk));
+    EXPECT_TRUE(IsLineAccepted("x@\x81\x41\x41", include, exclude, gbk));
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "ListLines.h"
 #include "BlockScanner.h"
 #include "CString.h"
-#include "ScopedCodePage.h"
 #include "TempDir.h"
 #include "TextFileReader.h"
 
@@ -34,29 +33,30 @@ struct Line {
     bool operator==(const Line&) const = default;
 };
 
-std::vector<Line> ByLine(const std::string& path, std::size_t blockSize) {
+std::vector<Line> ByLine(const std::string& path, std::size_t blockSize, CodePage codePage) {
     TextFileReader reader(blockSize);
     EXPECT_TRUE(reader.Open(CString(path)));
     std::vector<Line> lines;
     std::string_view text;
     while (reader.GetPosition() < reader.GetLength() && !reader.AtEndOfData() &&
            reader.ReadLine(text)) {
-        const int found = FindInText(text, "@");
+        const int found = FindInText(text, "@", codePage);
         const std::size_t at = found < 0 ? std::string_view::npos : static_cast<std::size_t>(found);
         bool slash = false;
         if (found >= 0) {
             const std::string_view domain = text.substr(at + 1);
-            slash = domain.find('/') != std::string_view::npos || FindInText(domain, "\\") >= 0;
+            slash = domain.find('/') != std::string_view::npos ||
+                    FindInText(domain, "\\", codePage) >= 0;
         }
         lines.push_back({std::string(text), at, slash, reader.GetPosition()});
     }
     return lines;
 }
 
-std::vector<Line> Scanned(const std::string& path, std::size_t blockSize) {
+std::vector<Line> Scanned(const std::string& path, std::size_t blockSize, CodePage codePage) {
     TextFileReader reader(blockSize);
     EXPECT_TRUE(reader.Open(CString(path)));
-    ListLines source(reader);
+    ListLines source(reader, codePage);
     std::vector<Line> lines;
     ListLine line;
     while (source.Next(line))
@@ -83,13 +83,13 @@ TEST(ListLines, EdgeCasesMatchTheLineReader) {
         Repeated("a@b\n", 1000) + Repeated("@/\r\n", 700),
     };
     TempDir dir;
-    for (int codePage : {0, 932, 936}) {
-        ScopedCodePage cp(codePage);
+    for (const CodePage codePage : {CodePage(), CodePage(932), CodePage(936)}) {
         for (const std::string& bytes : cases) {
             WriteFile(dir / "list.txt", bytes);
             for (std::size_t block : {1, 7, 64, 65, 4096}) {
-                EXPECT_EQ(Scanned(dir / "list.txt", block), ByLine(dir / "list.txt", block))
-                    << "code page " << codePage << ", block " << block << ": " << bytes;
+                EXPECT_EQ(Scanned(dir / "list.txt", block, codePage),
+                          ByLine(dir / "list.txt", block, codePage))
+                    << "code page " << codePage.Number() << ", block " << block << ": " << bytes;
             }
         }
     }
@@ -107,8 +107,9 @@ TEST(ListLines, RandomListsMatchTheLineReader) {
             c = bytes[pick(random)];
         WriteFile(dir / "list.txt", list);
         const std::size_t block = 1 + random() % 300;
-        ScopedCodePage cp(round % 2 == 0 ? 0 : 936);
-        ASSERT_EQ(Scanned(dir / "list.txt", block), ByLine(dir / "list.txt", block))
+        const CodePage codePage(round % 2 == 0 ? 0 : 936);
+        ASSERT_EQ(Scanned(dir / "list.txt", block, codePage),
+                  ByLine(dir / "list.txt", block, codePage))
             << "round " << round;
     }
 }

@@ -1,7 +1,6 @@
 // Output names: ASCII letters fold, nothing else does (in a double-byte code page, no
 // trail byte either), and a file already in the folder keeps its spelling.
 #include "OutputFileNames.h"
-#include "ScopedCodePage.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -26,9 +25,8 @@ class NameFolding : public testing::TestWithParam<NameCase> {};
 
 TEST_P(NameFolding, OneFileExactlyWhenOnlyAsciiLetterCaseDiffers) {
     const NameCase& c = GetParam();
-    ScopedCodePage codePage(c.codePage);
     TempDir dir;
-    OutputFileNames names(dir.Folder());
+    OutputFileNames names(dir.Folder(), CodePage(c.codePage));
     const std::uint32_t a = names.IdFor(c.a);
     const std::uint32_t b = names.IdFor(c.b);
     EXPECT_EQ(a == b, c.same) << testing::PrintToString(c.a) << " " << testing::PrintToString(c.b)
@@ -112,7 +110,7 @@ TEST(OutputFileNames, ExistingFilesKeepTheirSpelling) {
     for (const char* name : {"Beta.TXT", "GAMMA.txt", "gamma.txt", "notes.md", "delta"})
         WriteFile(dir / name, "");
     std::filesystem::create_directory(dir / "Folder.txt");
-    OutputFileNames names(dir.Folder());
+    OutputFileNames names(dir.Folder(), CodePage());
     EXPECT_EQ(names.Path(names.IdFor("beta")), dir / "Beta.TXT");
     EXPECT_EQ(names.Path(names.IdFor("gamma")), dir / "GAMMA.txt"); // sorted first
     EXPECT_EQ(names.Path(names.IdFor("notes")), dir / "notes.txt"); // not a .txt: new
@@ -124,13 +122,12 @@ TEST(OutputFileNames, ExistingFilesKeepTheirSpelling) {
 // file for the character whose trail byte is the small one.
 TEST(OutputFileNames, ExistingFileOfAnotherCharacterIsNotChosen) {
     for (const auto& [codePage, lead] : {std::pair{936, "\x81"}, std::pair{932, "\x83"}}) {
-        ScopedCodePage scoped(codePage);
         TempDir dir;
         const std::string upper = std::string(lead) + "A.example";
         const std::string lower = std::string(lead) + "a.example";
         WriteFile(dir / (upper + ".txt"), "");
         WriteFile(dir / "B.example.txt", "");
-        OutputFileNames names(dir.Folder());
+        OutputFileNames names(dir.Folder(), CodePage(codePage));
         EXPECT_EQ(names.Name(names.IdFor(lower)), lower + ".txt") << codePage;
         EXPECT_EQ(names.Name(names.IdFor(upper)), upper + ".txt") << codePage;
         EXPECT_EQ(names.Name(names.IdFor("b.EXAMPLE")), "B.example.txt") << codePage;
@@ -142,7 +139,7 @@ TEST(OutputFileNames, ExistingFileOfAnotherCharacterIsNotChosen) {
 // to 32 bytes as four words, and XXH3 reads the others in ways that change with the length.
 TEST(OutputFileNames, NamesDifferingInAnyOneByteAreTwoFiles) {
     TempDir dir;
-    OutputFileNames names(dir.Folder());
+    OutputFileNames names(dir.Folder(), CodePage());
     std::vector<std::size_t> lengths;
     for (std::size_t length = 1; length <= 48; ++length)
         lengths.push_back(length);
@@ -163,9 +160,9 @@ TEST(OutputFileNames, NamesDifferingInAnyOneByteAreTwoFiles) {
 }
 
 // The reference fold: ASCII letters that are characters of their own.
-std::string FoldedByCharacter(std::string name) {
+std::string FoldedByCharacter(std::string name, CodePage codePage) {
     for (std::size_t at = 0; at < name.size(); ++at) {
-        if (IsLeadByte(static_cast<unsigned char>(name[at])))
+        if (codePage.IsLead(static_cast<unsigned char>(name[at])))
             ++at; // and its trail byte
         else if (name[at] >= 'A' && name[at] <= 'Z')
             name[at] = static_cast<char>(name[at] | 0x20);
@@ -180,9 +177,8 @@ std::string FoldedByCharacter(std::string name) {
 TEST(OutputFileNames, AgreeWithAMapOfFoldedNames) {
     for (const int codePage : {0, 936, 932}) {
         SCOPED_TRACE("code page " + std::to_string(codePage));
-        ScopedCodePage scoped(codePage);
         TempDir dir;
-        OutputFileNames names(dir.Folder());
+        OutputFileNames names(dir.Folder(), CodePage(codePage));
         std::map<std::string, std::uint32_t> ids;      // by folded name
         std::map<std::uint32_t, std::string> spelling; // the first one asked for
         std::mt19937 random(4040);
@@ -207,8 +203,8 @@ TEST(OutputFileNames, AgreeWithAMapOfFoldedNames) {
                                 : "aAzZ@`[{\0\r\x80.\x83"[random() % 13];
                 }
             }
-            const auto [it, added] =
-                ids.emplace(FoldedByCharacter(name), static_cast<std::uint32_t>(ids.size()));
+            const auto [it, added] = ids.emplace(FoldedByCharacter(name, CodePage(codePage)),
+                                                 static_cast<std::uint32_t>(ids.size()));
             if (added)
                 spelling[it->second] = name;
             const std::uint32_t id = names.IdFor(name);
@@ -221,7 +217,7 @@ TEST(OutputFileNames, AgreeWithAMapOfFoldedNames) {
 
 TEST(OutputFileNames, ManyNamesKeepTheirIds) {
     TempDir dir;
-    OutputFileNames names(dir.Folder());
+    OutputFileNames names(dir.Folder(), CodePage());
     for (int i = 0; i < 50000; ++i)
         ASSERT_EQ(names.IdFor("domain" + std::to_string(i) + ".example"),
                   static_cast<std::uint32_t>(i));

@@ -4,7 +4,6 @@
 #include "GatheringRecordWriter.h"
 #include "LockHolder.h"
 #include "RecordingHost.h"
-#include "ScopedCodePage.h"
 #include "SplitJob.h"
 #include "TempDir.h"
 
@@ -182,9 +181,9 @@ TEST_P(OutputSafety, FragmentLeftDuringTheRunGetsALineEndBeforeTheNextRecord) {
     const std::string path = Out() + "d.example.txt";
     std::unique_ptr<RecordWriter> writer;
     if (GetParam() == Writer::Fast)
-        writer = std::make_unique<GatheringRecordWriter>(Out(), "\r\n", 8192);
+        writer = std::make_unique<GatheringRecordWriter>(Out(), "\r\n", CodePage(), 8192);
     else
-        writer = std::make_unique<PerRecordWriter>(Out(), "\r\n");
+        writer = std::make_unique<PerRecordWriter>(Out(), "\r\n", CodePage());
     const auto write = [&](std::string_view line) {
         ASSERT_TRUE(writer->Write("d.example", line));
         ASSERT_TRUE(writer->Finish()); // fast mode: out to the file now
@@ -212,7 +211,6 @@ INSTANTIATE_TEST_SUITE_P(Writers, OutputSafety,
 class SlashByte : public testing::TestWithParam<int> {};
 
 TEST_P(SlashByte, IsNeverPartOfAFileName) {
-    ScopedCodePage codePage(GetParam());
     TempDir dir;
     const std::string out = dir / "out/";
     fs::create_directories(out + "\x81");
@@ -225,6 +223,7 @@ TEST_P(SlashByte, IsNeverPartOfAFileName) {
     RecordingHost host;
     host.texts[IDC_FILE_PATH] = CString(dir / "list.txt");
     host.request.strOutputFolder = CString(out);
+    host.request.codePage = CodePage(GetParam());
     const SplitJobResult result = RunSplitJob(host);
     EXPECT_EQ(result.nMatched, 4);
     EXPECT_TRUE(ListFolder(out + "\x81").empty());

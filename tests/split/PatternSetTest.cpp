@@ -2,14 +2,12 @@
 // FindInText per item. Random lines and items over a small alphabet rich in lead bytes,
 // in every code page, so matches that begin on a second byte turn up often.
 #include "FilterList.h"
-#include "ScopedCodePage.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
 using namespace tarnwick;
-using tarnwick::test::ScopedCodePage;
 
 namespace {
 
@@ -50,17 +48,17 @@ std::string RandomLine(std::mt19937& random, const FilterList& items, std::size_
 }
 
 void ExpectSameAsReference(std::mt19937& random, const FilterList& items, int lines,
-                           std::size_t maxLineLength) {
+                           std::size_t maxLineLength, CodePage codePage) {
     const FilterList none;
-    const LineFilter include(items, none);
-    const LineFilter exclude(none, items);
-    const PatternSet set(items);
+    const LineFilter include(items, none, codePage);
+    const LineFilter exclude(none, items, codePage);
+    const PatternSet set(items, codePage);
     for (int i = 0; i < lines; ++i) {
         const std::string line = RandomLine(random, items, maxLineLength);
-        const bool found = !IsLineAccepted(line, none, items);
+        const bool found = !IsLineAccepted(line, none, items, codePage);
         ASSERT_EQ(set.FoundIn(line), found)
-            << "cp " << GetAnsiCodePage() << " line " << testing::PrintToString(line);
-        ASSERT_EQ(include.Accepts(line), IsLineAccepted(line, items, none));
+            << "cp " << codePage.Number() << " line " << testing::PrintToString(line);
+        ASSERT_EQ(include.Accepts(line), IsLineAccepted(line, items, none, codePage));
         ASSERT_EQ(exclude.Accepts(line), !found);
     }
 }
@@ -68,7 +66,6 @@ void ExpectSameAsReference(std::mt19937& random, const FilterList& items, int li
 TEST(PatternSet, AgreesWithTheReferenceOnRandomLinesInEveryCodePage) {
     std::mt19937 random(20240601);
     for (const int codePage : kCodePages) {
-        ScopedCodePage cp(codePage);
         for (int round = 0; round < 300; ++round) {
             // Two rounds in three all items are long enough for the prefix table, of four
             // bytes or of eight.
@@ -76,7 +73,7 @@ TEST(PatternSet, AgreesWithTheReferenceOnRandomLinesInEveryCodePage) {
                 round % 3 == 1   ? RandomItems(random, 1 + random() % 12, 4 + random() % 4, 4)
                 : round % 3 == 2 ? RandomItems(random, 1 + random() % 12, 8 + random() % 6, 8)
                                  : RandomItems(random, 1 + random() % 12, 1 + random() % 5);
-            ExpectSameAsReference(random, items, 40, 40);
+            ExpectSameAsReference(random, items, 40, 40, CodePage(codePage));
         }
     }
 }
@@ -85,12 +82,11 @@ TEST(PatternSet, AgreesWithTheReferenceOnRandomLinesInEveryCodePage) {
 TEST(PatternSet, AgreesOnLongItemsAndLines) {
     std::mt19937 random(7);
     for (const int codePage : kCodePages) {
-        ScopedCodePage cp(codePage);
         for (int round = 0; round < 40; ++round) {
             FilterList items = RandomItems(random, 1 + random() % 4, 90);
             // Long runs of one letter make long items that really occur.
             items.Add(CString(std::string(65 + random() % 10, 'A')));
-            ExpectSameAsReference(random, items, 60, 300);
+            ExpectSameAsReference(random, items, 60, 300, CodePage(codePage));
         }
     }
 }
@@ -110,10 +106,9 @@ TEST(PatternSet, AgreesBeyondTheFullRows) {
         if (item.size() >= 6)
             items.Add(CString(item));
     }
-    for (const int codePage : {0, 936}) {
-        ScopedCodePage cp(codePage);
+    for (const CodePage codePage : {CodePage(), CodePage(936)}) {
         const FilterList none;
-        const PatternSet set(items);
+        const PatternSet set(items, codePage);
         for (int i = 0; i < 300; ++i) {
             std::string line = RandomText(random, 60, letters);
             if (i % 2 == 0) {
@@ -123,8 +118,8 @@ TEST(PatternSet, AgreesBeyondTheFullRows) {
             }
             if (i % 5 == 0)
                 line += items[static_cast<int>(random() % 6000)].Str();
-            ASSERT_EQ(set.FoundIn(line), !IsLineAccepted(line, none, items))
-                << "cp " << codePage << " line " << testing::PrintToString(line);
+            ASSERT_EQ(set.FoundIn(line), !IsLineAccepted(line, none, items, codePage))
+                << "cp " << codePage.Number() << " line " << testing::PrintToString(line);
         }
     }
 }
@@ -140,11 +135,11 @@ class PatternSetTable : public testing::TestWithParam<SetCase> {};
 
 TEST_P(PatternSetTable, FindsWhatFindInTextFinds) {
     const SetCase& c = GetParam();
-    ScopedCodePage cp(c.codePage);
     FilterList items;
     for (const std::string& item : c.items)
         items.Add(CString(item));
-    EXPECT_EQ(PatternSet(items).FoundIn(c.text), c.found) << testing::PrintToString(c.text);
+    EXPECT_EQ(PatternSet(items, CodePage(c.codePage)).FoundIn(c.text), c.found)
+        << testing::PrintToString(c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(

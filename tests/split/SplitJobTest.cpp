@@ -255,11 +255,66 @@ TEST(SplitJob, ExistingFileKeepsItsLetterCase) {
 
 TEST(SplitJob, TrailByteSlashIsNotASlash) {
     // In Shift-JIS 0x95 0x5C is one character whose second byte is a backslash byte.
-    ScopedCodePage cp(932);
     JobRun run;
+    run.host.request.codePage = CodePage(932);
     run.Run("a@\x95\x5C\nb@x\x5Cy\n");
     EXPECT_EQ(ReadFolder(run.Output()), (Files{{"\x95\x5C.txt", "a@\x95\x5C\r\n"}}));
     EXPECT_EQ(run.result.nLost, 1);
+}
+
+// The job walks by its request's code page, whatever the process selected: in GBK an '@'
+// or 'A' right after the lead byte 0x81 is a trail byte (no domain's start, no letter to
+// fold, no start of the filter item "A@"); byte by byte each is itself. Both writers.
+struct RequestCodePageCase {
+    int request;
+    int process;
+    WriterKind writer;
+};
+
+class RequestCodePage : public testing::TestWithParam<RequestCodePageCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RequestCodePage,
+                         testing::Values(RequestCodePageCase{936, 0, WriterKind::PerRecord},
+                                         RequestCodePageCase{936, 0, WriterKind::Gathering},
+                                         RequestCodePageCase{0, 936, WriterKind::PerRecord},
+                                         RequestCodePageCase{0, 936, WriterKind::Gathering}));
+
+TEST_P(RequestCodePage, IsTheOneTheJobWalksBy) {
+    const RequestCodePageCase& c = GetParam();
+    ScopedCodePage process(c.process);
+    JobRun run;
+    run.host.request.codePage = CodePage(c.request);
+    run.host.request.eWriter = c.writer;
+    run.Run("a\x81@b@x.example\n"
+            "c@\x81"
+            "A.example\n"
+            "d@\x81"
+            "a.example\n"
+            "e\x81"
+            "A@y.example\n",
+            "A@", false);
+    const Files byCharacters = {
+        {"x.example.txt", "a\x81@b@x.example\r\n"},
+        {"\x81"
+         "A.example.txt",
+         "c@\x81"
+         "A.example\r\n"},
+        {"\x81"
+         "a.example.txt",
+         "d@\x81"
+         "a.example\r\n"},
+        {"y.example.txt", "e\x81"
+                          "A@y.example\r\n"},
+    };
+    const Files byBytes = {
+        {"b@x.example.txt", "a\x81@b@x.example\r\n"},
+        {"\x81"
+         "A.example.txt",
+         "c@\x81"
+         "A.example\r\nd@\x81"
+         "a.example\r\n"},
+    };
+    EXPECT_EQ(ReadFolder(run.Output()), c.request == 936 ? byCharacters : byBytes);
 }
 
 // An output folder that cannot take files would lose every record: the job says so
@@ -460,9 +515,9 @@ void AppendTo(const std::string& path, const std::string& bytes) {
 }
 
 TEST_P(GrowingList, ReadUpToItsLengthAtTheOpen) {
-    ScopedCodePage codePage(GetParam().codePage);
     JobRun run;
     run.host.request.eWriter = GetParam().writer;
+    run.host.request.codePage = CodePage(GetParam().codePage);
     const std::string list = run.dir / "list.txt";
     int halves = 0;
     std::string late; // the lines appended, once whole
@@ -498,9 +553,9 @@ TEST_P(GrowingList, ReadUpToItsLengthAtTheOpen) {
 // A list cut shorter while it is read: the job ends with the read error, the lines read
 // before the cut written whole and the line that was cut not at all.
 TEST_P(GrowingList, CutShorterWhileReadEndsTheJobWithAnError) {
-    ScopedCodePage codePage(GetParam().codePage);
     JobRun run;
     run.host.request.eWriter = GetParam().writer;
+    run.host.request.codePage = CodePage(GetParam().codePage);
     const std::string list = run.dir / "list.txt";
     // Longer than the reader's block, so the cut lies in bytes not read yet.
     const std::string line = std::string(1000, 'u') + "@x\n";

@@ -17,7 +17,7 @@ namespace tarnwick::test {
 class RecordingHost : public SplitHost {
 public:
     // What the request holds besides the four control values (output folder, writer,
-    // line end). Its filter lists and path are replaced by the controls' values.
+    // line end, code page). Its filter lists and path are replaced by the controls' values.
     SplitRequest request;
     std::map<int, CString> texts;
     std::map<int, int> checks{{IDC_RADIO_INCLUDE, 1}, {IDC_CHK_SAVE_SINGLE_FILE, 0}};
@@ -44,7 +44,8 @@ public:
         answer.arrExclude.RemoveAll();
         const CString filter = Text(IDC_EDIT_FILTER);
         const bool include = Check(IDC_RADIO_INCLUDE) != BST_UNCHECKED;
-        SplitText(include ? answer.arrInclude : answer.arrExclude, filter, "\r\n", false);
+        SplitText(include ? answer.arrInclude : answer.arrExclude, filter, "\r\n", false,
+                  answer.codePage);
         answer.strInputPath = Text(IDC_FILE_PATH);
         answer.bSingleFile = Check(IDC_CHK_SAVE_SINGLE_FILE) == BST_CHECKED;
         return answer;

@@ -1,4 +1,6 @@
-// Selects an ANSI code page for the length of a test.
+// Selects the process's ANSI code page for the length of a test: what the settings file and
+// a front end filling a split request read. The split job and its parts take theirs from
+// the request.
 #pragma once
 
 #include "CodePage.h"
@@ -7,15 +9,15 @@ namespace tarnwick::test {
 
 class ScopedCodePage {
 public:
-    explicit ScopedCodePage(int codePage) : m_previous(GetAnsiCodePage()) {
-        SetAnsiCodePage(codePage);
+    explicit ScopedCodePage(int codePage) : m_previous(AnsiCodePage()) {
+        SetAnsiCodePage(CodePage(codePage));
     }
     ~ScopedCodePage() { SetAnsiCodePage(m_previous); }
     ScopedCodePage(const ScopedCodePage&) = delete;
     ScopedCodePage& operator=(const ScopedCodePage&) = delete;
 
 private:
-    int m_previous;
+    CodePage m_previous;
 };
 
 } // namespace tarnwick::test

@@ -3,6 +3,7 @@
 #include "DialogRequest.h"
 #include "MainDialogTemplate.h"
 #include "MemoryDialog.h"
+#include "ScopedCodePage.h"
 #include "resource.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,20 @@ TEST(DialogRequest, CheckStatesAsTheJobTakesThem) {
         EXPECT_EQ(request.arrInclude.GetSize(), c.itemsInclude ? 1 : 0) << c.include;
         EXPECT_EQ(request.arrExclude.GetSize(), c.itemsInclude ? 0 : 1) << c.include;
         EXPECT_EQ(request.bSingleFile, c.singleFile) << c.single;
+    }
+}
+
+// The request carries the process's code page to the job, and the filter items are cut by
+// it: in GBK the CR after the lead byte 0x81 is its trail byte, not a line break.
+TEST(DialogRequest, CarriesTheProcessCodePage) {
+    for (const int codePage : {936, kSingleByteCodePage}) {
+        test::ScopedCodePage process(codePage);
+        ReadLog dialog;
+        dialog.SetDlgItemText(IDC_EDIT_FILTER, "a\x81\r\nb");
+        dialog.SetCheck(IDC_RADIO_INCLUDE, BST_CHECKED);
+        const SplitRequest request = ReadDialogRequest(dialog, "out/");
+        EXPECT_EQ(request.codePage, CodePage(codePage));
+        EXPECT_EQ(request.arrInclude.GetSize(), codePage == 936 ? 1 : 2) << codePage;
     }
 }
 
