@@ -130,14 +130,7 @@ void Settle() {
 Timing DialogRun(const std::string& list, const fs::path& folder) {
     Settle();
     SetModulePathForTesting(CString((folder / "Tarnwick").string()));
-    std::atomic<double> workerCpu{0};
-    TarnwickDlgOptions options;
-    options.onWorkerExit = [&workerCpu] {
-        rusage usage{};
-        ::getrusage(RUSAGE_THREAD, &usage);
-        workerCpu = CpuSeconds(usage);
-    };
-    CTarnwickDlg dialog(nullptr, options);
+    CTarnwickDlg dialog(nullptr, TarnwickDlgOptions{});
     dialog.show(); // makes the status bar
     if (const QByteArray show = qgetenv("TARNWICK_BENCH_SHOW_MS"); !show.isEmpty())
         const_cast<StatusBar*>(dialog.GetStatusBar())
@@ -155,6 +148,8 @@ Timing DialogRun(const std::string& list, const fs::path& folder) {
     qApp->installEventFilter(&arrival);
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
+    rusage uiBefore{};
+    ::getrusage(RUSAGE_THREAD, &uiBefore);
     const Clock::time_point sent = Clock::now();
     pid_t xdotool = 0;
     if (throughServer)
@@ -173,9 +168,14 @@ Timing DialogRun(const std::string& list, const fs::path& folder) {
     const double seconds = std::chrono::duration<double>(end - arrival.at.value_or(sent)).count();
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
+    rusage uiAfter{};
+    ::getrusage(RUSAGE_THREAD, &uiAfter);
+    // The job's thread is gone by now: what the process spent beyond this thread was its.
+    const double workerCpu =
+        CpuSeconds(after) - CpuSeconds(before) - (CpuSeconds(uiAfter) - CpuSeconds(uiBefore));
     dialog.close();
     SetModulePathForTesting(CString());
-    return {seconds, CpuSeconds(after) - CpuSeconds(before), workerCpu.load()};
+    return {seconds, CpuSeconds(after) - CpuSeconds(before), workerCpu};
 }
 
 Timing CliRun(const std::string& list, const fs::path& folder) {

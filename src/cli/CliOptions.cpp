@@ -238,8 +238,6 @@ CliParse ParseCommandLine(int argc, char** argv) {
                 parse.error = "the output folder must not be empty";
                 return parse;
             }
-            if (outputFolder.back() != '/')
-                outputFolder += '/';
             break;
         case kFast:
             fast = true;

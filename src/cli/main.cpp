@@ -1,9 +1,10 @@
 // tarnwick-split: the split engine from a shell.
 #include "CliOptions.h"
 #include "CodePage.h"
-#include "ConsoleHost.h"
-#include "OutputFolder.h"
+#include "ConsoleEvents.h"
+#include "FailureText.h"
 #include "ProgressLine.h"
+#include "StopSignals.h"
 #include "Summary.h"
 
 #include <cerrno>
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <unistd.h>
 
@@ -90,56 +90,29 @@ int Split(const CliOptions& options, CodePage codePage) {
     std::signal(SIGPIPE, SIG_IGN);
     SplitRequest request = options.request;
     request.codePage = codePage;
-    // Found before the list is read, not as every record failing at the end. Nothing is
-    // made yet: the job makes the folder once the list is open, so a list that cannot be
-    // opened leaves nothing behind.
+    // A list that cannot be opened leaves nothing behind: the job opens it before it makes
+    // the output folder.
     request.bOpenListFirst = true;
-    const std::string problem = PrepareOutputFolder(request.strOutputFolder.Str(), false);
-    if (!problem.empty()) {
-        Warn("cannot use the output folder \"" + VisibleName(request.strOutputFolder.Str()) +
-             "\": " + problem);
-        return kExitFailed;
-    }
 
     std::unique_ptr<ProgressLine> progress;
     if (!options.quiet && ::isatty(STDERR_FILENO))
         progress = std::make_unique<ProgressLine>(STDERR_FILENO);
-    ConsoleHost host(request, progress.get());
-    SplitJobWatch watch;
-    watch.stopToken = stopSignals.Token();
-    watch.bCountEachLine = false; // nothing shows it; the count is printed at the end
-    watch.bOpenFailureReason = true;
-    // A fast run writes its files out on two threads, and either may wait for a lock,
-    // while the job's thread goes on drawing the progress line: one at a time.
-    std::mutex told;
-    if (progress)
-        watch.fnProgress = [&progress, &told](const SplitProgress& p) {
-            const std::lock_guard lock(told);
-            progress->Update(p);
-        };
-    watch.fnLockWaiting = [&progress, &told](const std::string& path) {
-        const std::lock_guard lock(told);
-        if (progress)
-            progress->Clear();
-        Warn("waiting for \"" + VisibleName(path) +
-             "\", which another program has locked (Ctrl-C stops)");
-    };
-    watch.fnNoLocks = [&progress, &told](const std::string& path) {
-        const std::lock_guard lock(told);
-        if (progress)
-            progress->Clear();
-        Warn("the file system of \"" + VisibleName(path) +
-             "\" has no file locks: records are appended without one");
-    };
-    const SplitJobResult result = RunSplitJob(host, watch);
+    ConsoleEvents events(progress.get());
+    const SplitJobResult result = RunSplitJob(request, events, stopSignals.Token());
     if (progress)
         progress->Clear();
+    // The job's messages echo names (the list, output files): their control bytes are
+    // shown, not sent to the terminal.
+    for (const SplitFailure& failure : result.arrFailures)
+        Warn(VisibleName(DescribeSplitFailure(failure)));
+    if (result.FolderFailed())
+        return kExitFailed;
 
     const bool machine =
         options.summary == SummaryFormat::Tsv || options.summary == SummaryFormat::Json;
     // A run that failed prints no count a script could read as done; standard error
     // says what happened.
-    const bool failed = !result.bInputOpened || result.bFailed;
+    const bool failed = !result.bInputOpened || result.Failed();
     if (!machine && !failed)
         std::printf("%" PRId64 "/%" PRId64 " done\n", result.nMatched, result.nTotal);
     if (result.bInputOpened)

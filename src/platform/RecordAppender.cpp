@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -37,7 +38,7 @@ int LockExclusively(int fd, const LockWait* wait, bool& unlocked) {
         }
         if (error != EWOULDBLOCK && error != EINTR)
             return error;
-        if (wait && wait->stop && wait->stop())
+        if (wait && wait->stop.stop_requested())
             return ECANCELED;
         const Clock::time_point now = Clock::now();
         if (began == Clock::time_point{})
@@ -47,7 +48,11 @@ int LockExclusively(int fd, const LockWait* wait, bool& unlocked) {
             if (wait && wait->waiting)
                 wait->waiting();
         }
-        std::this_thread::sleep_for(pause);
+        // A stop ends the pause at once.
+        std::mutex mutex;
+        std::unique_lock lock(mutex);
+        std::condition_variable_any().wait_for(lock, wait ? wait->stop : std::stop_token(), pause,
+                                               [] { return false; });
         pause = std::min(pause * 2, kLongestPause);
     }
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -33,8 +34,9 @@ inline constexpr const char* kStoppedWaiting = "stopped while waiting for its lo
 // How a wait for a lock that another writer holds can end early and be made known: a
 // stopped job must not hang on a file someone else keeps locked.
 struct LockWait {
-    // Asked while the lock is held elsewhere; true gives the wait up (AppendStatus::Stopped).
-    std::function<bool()> stop;
+    // A stop requested while the lock is held elsewhere gives the wait up
+    // (AppendStatus::Stopped).
+    std::stop_token stop;
     // Called once in a wait that has lasted kLockNotice.
     std::function<void()> waiting;
 };

@@ -35,9 +35,9 @@ constexpr std::size_t kBehindParts = 4;
 
 } // namespace
 
-GatheringRecordWriter::GatheringRecordWriter(std::string folder, std::string_view lineEnd,
+GatheringRecordWriter::GatheringRecordWriter(const OutputFolder& folder, std::string_view lineEnd,
                                              CodePage codePage, std::size_t bufferBytes)
-    : FolderRecordWriter(std::move(folder), lineEnd, codePage),
+    : FolderRecordWriter(folder, lineEnd, codePage),
       m_maxBlocks(std::max<std::size_t>(1, bufferBytes / kBlockSize)),
       m_behindBytes(m_maxBlocks >= kBehindParts ? m_maxBlocks / kBehindParts * kBlockSize : 0) {}
 
@@ -301,7 +301,7 @@ void GatheringRecordWriter::BuildBatch() {
         for (std::int32_t block = m_pending[id].head; block >= 0;
              block = m_next[static_cast<std::size_t>(block)])
             ++blocks;
-        pathBytes += m_names.Path(id).size() + 1;
+        pathBytes += m_names.Name(id).size() + 1;
     }
     // The writing threads' scratch is had here too: a std::bad_alloc on the writing
     // thread would end the process, on this one the job reports it.
@@ -323,7 +323,7 @@ void GatheringRecordWriter::BuildBatch() {
         file.records = pending.records;
         file.knownEnd = KnownEnd(id);
         file.path = m_batch.paths.size();
-        m_batch.paths.append(m_names.Path(id));
+        m_batch.paths.append(m_names.Name(id));
         m_batch.paths.push_back('\0');
         file.iovBegin = m_batch.iov.size();
         for (std::int32_t block = pending.head; block >= 0;

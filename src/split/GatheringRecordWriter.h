@@ -28,7 +28,7 @@ public:
     static constexpr std::size_t kDefaultBuffer = std::size_t{64} << 20;
 
     // bufferBytes bounds the memory held for records (at least one block is used).
-    GatheringRecordWriter(std::string folder, std::string_view lineEnd, CodePage codePage,
+    GatheringRecordWriter(const OutputFolder& folder, std::string_view lineEnd, CodePage codePage,
                           std::size_t bufferBytes = kDefaultBuffer);
     ~GatheringRecordWriter() override;
 
@@ -54,13 +54,13 @@ private:
         int error = 0;                  // of a failed write
         std::int64_t kept = 0;
     };
-    // One file's records in a batch: its blocks as iovecs, and a copy of its path.
+    // One file's records in a batch: its blocks as iovecs, and a copy of its name.
     struct BatchFile {
         std::uint32_t id = 0;
         std::int32_t head = -1; // its blocks, given back when the batch is settled
         std::int64_t records = 0;
         std::int64_t knownEnd = kEndUnknown; // where this writer's last write to it ended
-        std::size_t path = 0;                // offset of the path in Batch::paths
+        std::size_t path = 0;                // offset of the name in Batch::paths
         std::size_t iovBegin = 0;
         std::size_t iovEnd = 0;
         FileOutcome outcome;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tarnwick {
 namespace {
@@ -43,13 +45,17 @@ bool EndsWithTxt(std::string_view folded) {
 
 } // namespace
 
-OutputFileNames::OutputFileNames(std::string folder, CodePage codePage)
-    : m_folder(std::move(folder)), m_codePage(codePage) {
+OutputFileNames::OutputFileNames(int folderFd, CodePage codePage) : m_codePage(codePage) {
     std::vector<std::string> names;
-    if (DIR* dir = ::opendir(m_folder.c_str())) {
+    // A descriptor of its own: closedir closes it, and the folder's stays open.
+    const int listFd =
+        folderFd < 0 ? -1 : ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd)) {
         while (const dirent* entry = ::readdir(dir))
             names.emplace_back(entry->d_name);
         ::closedir(dir);
+    } else if (listFd >= 0) {
+        ::close(listFd);
     }
     // Sorted, so that of two names differing only in case the same one always wins.
     std::sort(names.begin(), names.end());
@@ -63,23 +69,23 @@ OutputFileNames::OutputFileNames(std::string folder, CodePage codePage)
             IdFor(std::string_view(name).substr(0, name.size() - kExtension.size()));
         // A new entry takes the file's own spelling, ".txt" included ("A.TXT" stays so).
         if (id == before)
-            m_paths[id] = m_folder + name;
+            m_names[id] = name;
     }
 }
 
 std::uint32_t OutputFileNames::NewSpelling(std::string_view fileName) {
-    const auto id = static_cast<std::uint32_t>(m_paths.size());
+    const auto id = static_cast<std::uint32_t>(m_names.size());
     const auto [file, added] = m_folded.try_emplace(
         m_codePage.IsMultiByte() ? FoldedByCharacter(fileName, m_codePage) : Folded(fileName), id);
     if (added) {
-        std::string path;
-        path.reserve(m_folder.size() + fileName.size() + kExtension.size());
-        path.append(m_folder).append(fileName).append(kExtension);
-        m_paths.push_back(std::move(path));
+        std::string name;
+        name.reserve(fileName.size() + kExtension.size());
+        name.append(fileName).append(kExtension);
+        m_names.push_back(std::move(name));
     }
     // A list that spells one name in ever new letter cases must not grow this without
     // end: past a few spellings per file the folded lookup answers alone.
-    if (m_spellings.size() < 4 * m_paths.size() + 1024)
+    if (m_spellings.size() < 4 * m_names.size() + 1024)
         m_spellings.try_emplace(std::string(fileName), file->second);
     return file->second;
 }

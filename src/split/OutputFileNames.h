@@ -21,8 +21,9 @@ namespace tarnwick {
 
 class OutputFileNames {
 public:
-    // folder ends with '/'. Its names are read once, here.
-    OutputFileNames(std::string folder, CodePage codePage);
+    // The names of the folder open as folderFd are read once, here; a negative folderFd is
+    // a folder that is not there yet.
+    OutputFileNames(int folderFd, CodePage codePage);
 
     // The id of the file fileName + ".txt"; the first file handed out for a name is kept
     // for every later name that folds to the same. Ids are dense, from 0.
@@ -31,16 +32,11 @@ public:
         return found != m_spellings.end() ? found->second : NewSpelling(fileName);
     }
 
-    // The file's path (folder + name); valid until the next IdFor.
-    const std::string& Path(std::uint32_t id) const { return m_paths[id]; }
-    // The file's name within the folder, with its ".txt".
-    std::string_view Name(std::uint32_t id) const {
-        return std::string_view(m_paths[id]).substr(m_folder.size());
-    }
+    // The file's name within the folder, with its ".txt"; valid until the next IdFor.
+    const std::string& Name(std::uint32_t id) const { return m_names[id]; }
 
     // How many ids exist (existing files of the folder included).
-    std::uint32_t Count() const { return static_cast<std::uint32_t>(m_paths.size()); }
-    const std::string& Folder() const { return m_folder; }
+    std::uint32_t Count() const { return static_cast<std::uint32_t>(m_names.size()); }
 
 private:
     using Table =
@@ -49,9 +45,8 @@ private:
     // A spelling not seen before: its file, found by the folded name or made, and remembered.
     std::uint32_t NewSpelling(std::string_view fileName);
 
-    std::string m_folder;
     const CodePage m_codePage;        // with lead bytes, letters fold by character
-    std::vector<std::string> m_paths; // by id: folder + the name as it stands on disk (or will)
+    std::vector<std::string> m_names; // by id: the name as it stands on disk (or will)
     // Every line asks for a name, and nearly always in a spelling asked for before: those
     // are looked up by their exact bytes, without folding letter case.
     Table m_spellings;

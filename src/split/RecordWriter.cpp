@@ -10,24 +10,9 @@
 
 namespace tarnwick {
 
-FolderRecordWriter::FolderRecordWriter(std::string folder, std::string_view lineEnd,
+FolderRecordWriter::FolderRecordWriter(const OutputFolder& folder, std::string_view lineEnd,
                                        CodePage codePage)
-    : m_names(std::move(folder), codePage), m_lineEnd(lineEnd),
-      m_folderFd(::open(m_names.Folder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
-
-FolderRecordWriter::~FolderRecordWriter() {
-    if (m_folderFd >= 0)
-        ::close(m_folderFd);
-}
-
-int FolderRecordWriter::FolderFd() const {
-    // No folder to open relative to: the full path fails the same way.
-    return m_folderFd >= 0 ? m_folderFd : AT_FDCWD;
-}
-
-const char* FolderRecordWriter::OpenPath(const char* path) const {
-    return m_folderFd >= 0 ? path + m_names.Folder().size() : path;
-}
+    : m_folder(folder), m_names(folder.Fd(), codePage), m_lineEnd(lineEnd) {}
 
 void FolderRecordWriter::SetLockWatch(LockWatch watch) {
     m_lockWatch = std::move(watch);
@@ -45,20 +30,20 @@ std::int64_t FolderRecordWriter::KnownEnd(std::uint32_t id) const {
 
 AppendResult FolderRecordWriter::OpenUnrecorded(std::uint32_t id, OutputFile& file,
                                                 std::int64_t knownEnd) const {
-    return OpenUnrecorded(m_names.Path(id).c_str(), file, knownEnd);
+    return OpenUnrecorded(m_names.Name(id).c_str(), file, knownEnd);
 }
 
-AppendResult FolderRecordWriter::OpenUnrecorded(const char* path, OutputFile& file,
+AppendResult FolderRecordWriter::OpenUnrecorded(const char* name, OutputFile& file,
                                                 std::int64_t knownEnd) const {
     // No folder at all must never mean the current one.
-    if (m_names.Folder().empty())
+    if (m_folder.Fd() < 0)
         return {AppendStatus::OpenFailed, ENOENT};
     // Built per call: the gathering writer opens files on two threads at once.
     LockWait wait;
-    wait.stop = m_lockWatch.fnStop;
+    wait.stop = m_lockWatch.stop;
     if (m_lockWatch.fnWaiting)
-        wait.waiting = [this, path] { m_lockWatch.fnWaiting(path); };
-    return file.Open(FolderFd(), OpenPath(path), m_list, knownEnd, m_lineEnd, &wait);
+        wait.waiting = [this, name] { m_lockWatch.fnWaiting(m_folder.Show(name)); };
+    return file.Open(m_folder.Fd(), name, m_list, knownEnd, m_lineEnd, &wait);
 }
 
 void FolderRecordWriter::NoteLocking(std::uint32_t id, bool unlocked) {
@@ -66,7 +51,7 @@ void FolderRecordWriter::NoteLocking(std::uint32_t id, bool unlocked) {
         return;
     m_toldNoLocks = true;
     if (m_lockWatch.fnNoLocks)
-        m_lockWatch.fnNoLocks(m_names.Path(id));
+        m_lockWatch.fnNoLocks(Shown(id));
 }
 
 void FolderRecordWriter::RecordEnd(std::uint32_t id, std::int64_t end, bool endedLastLine) {
@@ -78,7 +63,7 @@ void FolderRecordWriter::RecordEnd(std::uint32_t id, std::int64_t end, bool ende
     m_knownEnd[id] = end;
     if (endedLastLine && !m_endedNoted[id]) {
         m_endedNoted[id] = true;
-        m_endedFiles.push_back(m_names.Path(id));
+        m_endedFiles.push_back(Shown(id));
     }
 }
 
@@ -94,7 +79,7 @@ bool FolderRecordWriter::Settle(std::uint32_t id, const AppendResult& result,
                       result.status == AppendStatus::Stopped ||
                       (result.status == AppendStatus::OpenFailed && !diskFault);
     if (!lost && m_fault.error == 0)
-        m_fault = {m_names.Path(id), error};
+        m_fault = {Shown(id), error};
     CountLost(id, DescribeAppendFailure(result), records);
     return lost;
 }
@@ -109,7 +94,7 @@ void FolderRecordWriter::CountLost(std::uint32_t id, std::string reason, std::in
         m_lostIndex.resize(std::max<std::size_t>(id + 1, m_lostIndex.size() * 2), -1);
     if (m_lostIndex[id] < 0) {
         m_lostIndex[id] = static_cast<std::int32_t>(m_lostFiles.size());
-        m_lostFiles.push_back({m_names.Path(id), std::move(reason), 0});
+        m_lostFiles.push_back({Shown(id), std::move(reason), 0});
     }
     m_lostFiles[static_cast<std::size_t>(m_lostIndex[id])].records += records;
 }
@@ -124,7 +109,7 @@ std::vector<WrittenFile> FolderRecordWriter::WrittenFiles() const {
     std::vector<WrittenFile> files;
     for (std::uint32_t id = 0; id < m_written.size(); ++id) {
         if (m_written[id] > 0)
-            files.push_back({std::string(m_names.Name(id)), m_written[id]});
+            files.push_back({m_names.Name(id), m_written[id]});
     }
     return files;
 }
@@ -157,9 +142,8 @@ bool PerRecordWriter::Write(std::string_view fileName, std::string_view line) {
     return AppendWhole(id, m_record);
 }
 
-CountingRecordWriter::CountingRecordWriter(std::string folder, CodePage codePage)
-    : FolderRecordWriter(std::move(folder), {}, codePage),
-      m_maxName(MaxNameBytes(m_names.Folder())) {}
+CountingRecordWriter::CountingRecordWriter(const OutputFolder& folder, CodePage codePage)
+    : FolderRecordWriter(folder, {}, codePage), m_maxName(MaxNameBytes(folder.Shown())) {}
 
 bool CountingRecordWriter::Write(std::string_view fileName, std::string_view) {
     const std::uint32_t id = m_names.IdFor(fileName);
@@ -170,8 +154,10 @@ bool CountingRecordWriter::Write(std::string_view fileName, std::string_view) {
     Probe& probe = m_probes[id];
     if (!probe.done) {
         probe.done = true;
-        probe.refusal =
-            ProbeOutputFile(FolderFd(), OpenPath(m_names.Path(id).c_str()), m_list).refusal;
+        // A folder that is not there yet holds nothing that could be refused.
+        if (m_folder.Fd() >= 0)
+            probe.refusal =
+                ProbeOutputFile(m_folder.Fd(), m_names.Name(id).c_str(), m_list).refusal;
     }
     if (probe.refusal)
         return Settle(id, {AppendStatus::Refused, 0, probe.refusal}, 1);

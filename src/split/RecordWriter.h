@@ -5,10 +5,12 @@
 
 #include "FileIdentity.h"
 #include "OutputFileNames.h"
+#include "OutputFolder.h"
 #include "RecordAppender.h"
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +39,9 @@ struct LostFile {
 
 // How a writer's waits for other writers' locks end and are made known.
 struct LockWatch {
-    // Asked while another writer holds a file's lock: true gives the wait up, and the
-    // record (or the records held for the file) counts as not written.
-    std::function<bool()> fnStop;
+    // A stop requested while another writer holds a file's lock gives the wait up, and
+    // the record (or the records held for the file) counts as not written.
+    std::stop_token stop;
     // A wait for the lock of this file (its path) has lasted about a second.
     std::function<void(const std::string&)> fnWaiting;
     // This file's file system has no locks: it is appended to without one. Told once.
@@ -80,10 +82,10 @@ public:
 // What the writers of one output folder share: the names, opening a file, the counts.
 class FolderRecordWriter : public RecordWriter {
 public:
-    // folder ends with '/'; its names are read once, here. Every record ends with lineEnd.
-    // Names fold letter case by characters of codePage (see OutputFileNames).
-    FolderRecordWriter(std::string folder, std::string_view lineEnd, CodePage codePage);
-    ~FolderRecordWriter() override;
+    // Files go into folder, which outlives the writer; its names are read once, here.
+    // Every record ends with lineEnd. Names fold letter case by characters of codePage
+    // (see OutputFileNames).
+    FolderRecordWriter(const OutputFolder& folder, std::string_view lineEnd, CodePage codePage);
 
     void SetListIdentity(const FileIdentity& list) override { m_list = list; }
     void SetLockWatch(LockWatch watch) override;
@@ -104,9 +106,9 @@ protected:
     // (KnownEnd), and RecordEnd, made afterwards on the writer's own thread.
     std::int64_t KnownEnd(std::uint32_t id) const;
     AppendResult OpenUnrecorded(std::uint32_t id, OutputFile& file, std::int64_t knownEnd) const;
-    // The same for a file given by its path (m_names' Path), for a thread that must not
-    // read the names table while the job's thread adds to it.
-    AppendResult OpenUnrecorded(const char* path, OutputFile& file, std::int64_t knownEnd) const;
+    // The same for a file given by its name in the folder (m_names' Name), for a thread that
+    // must not read the names table while the job's thread adds to it.
+    AppendResult OpenUnrecorded(const char* name, OutputFile& file, std::int64_t knownEnd) const;
     // Where this writer's last write to the file left its end, and whether the open before
     // it added a missing line end.
     void RecordEnd(std::uint32_t id, std::int64_t end, bool endedLastLine);
@@ -124,11 +126,10 @@ protected:
     // Opens, appends record in one O_APPEND write (rolled back if it fails part-way) and
     // closes: the whole life of one record in per-record mode. False after a fault.
     bool AppendWhole(std::uint32_t id, std::string_view record, std::string_view tail = {});
-    // The descriptor files are opened relative to, and the path to hand it for a file's
-    // path (m_names' Path).
-    int FolderFd() const;
-    const char* OpenPath(const char* path) const;
+    // A file as messages show it: the folder's name and the file's.
+    std::string Shown(std::uint32_t id) const { return m_folder.Show(m_names.Name(id)); }
 
+    const OutputFolder& m_folder;
     OutputFileNames m_names;
     FileIdentity m_list;
     std::string m_lineEnd;
@@ -136,7 +137,6 @@ protected:
 private:
     void CountLost(std::uint32_t id, std::string reason, std::int64_t records);
 
-    int m_folderFd = -1; // files are opened relative to it: no path walk per record
     LockWatch m_lockWatch;
     bool m_toldNoLocks = false;
     std::int64_t m_lost = 0;
@@ -155,8 +155,8 @@ public:
     // one write, the cheapest for the many short ones.
     static constexpr std::size_t kCopiedLine = 64 << 10;
 
-    PerRecordWriter(std::string folder, std::string_view lineEnd, CodePage codePage)
-        : FolderRecordWriter(std::move(folder), lineEnd, codePage) {}
+    PerRecordWriter(const OutputFolder& folder, std::string_view lineEnd, CodePage codePage)
+        : FolderRecordWriter(folder, lineEnd, codePage) {}
     bool Write(std::string_view fileName, std::string_view line) override;
 
 private:
@@ -168,7 +168,7 @@ private:
 // are counted as lost, as a writer would find them; other open failures cannot be known.
 class CountingRecordWriter : public FolderRecordWriter {
 public:
-    CountingRecordWriter(std::string folder, CodePage codePage);
+    CountingRecordWriter(const OutputFolder& folder, CodePage codePage);
     bool Write(std::string_view fileName, std::string_view line) override;
 
 private:

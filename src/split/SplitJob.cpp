@@ -2,12 +2,10 @@
 
 #include "GatheringRecordWriter.h"
 #include "ListLines.h"
-#include "OutputFolder.h"
 #include "TextFileReader.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -17,31 +15,22 @@
 namespace tarnwick {
 namespace {
 
-CString DescribeFailure(const char* verb, const std::string& path, int error) {
-    return CString::Format("%s file \"%s\" failed: %s", verb, path.c_str(), std::strerror(error));
-}
-
 class Job {
 public:
-    Job(SplitHost& host, const SplitJobWatch& watch) : m_host(host), m_watch(watch) {}
+    Job(const SplitRequest& request, SplitEvents& events, std::stop_token stop)
+        : m_request(request), m_events(events), m_stop(std::move(stop)),
+          m_filter(request.arrInclude, request.arrExclude, request.codePage) {}
 
     SplitJobResult Run() {
-        m_host.EnableButton(JobButton::Start, false);
-        m_host.EnableButton(JobButton::Stop, true);
-        m_host.SetStatusText(0, kStatusSplitting);
-        m_request = m_host.ReadRequest();
-        m_filter = LineFilter(m_request.arrInclude, m_request.arrExclude, m_request.codePage);
-        std::string folder = m_request.strOutputFolder.Str();
-        if (!folder.empty() && folder.back() != '/')
-            folder += '/';
         // The desktop program makes its folder before it opens the list, as its users
         // saw; the command line opens the list first, so a mistyped name makes nothing.
-        const bool ready = m_request.bOpenListFirst ? OpenInput() && PrepareFolder(folder)
-                                                    : PrepareFolder(folder) && OpenInput();
-        m_writer = MakeWriter(folder);
+        const bool ready =
+            m_request.bOpenListFirst ? OpenInput() && OpenFolder() : OpenFolder() && OpenInput();
+        m_writer = MakeWriter();
         // A file another writer keeps locked must not make the job unstoppable.
-        m_writer->SetLockWatch(
-            {[this] { return !IsRunning(); }, m_watch.fnLockWaiting, m_watch.fnNoLocks});
+        m_writer->SetLockWatch({m_stop,
+                                [this](const std::string& file) { m_events.LockWaiting(file); },
+                                [this](const std::string& file) { m_events.NoLocks(file); }});
         if (ready) {
             m_result.bInputOpened = true;
             m_writer->SetListIdentity(m_reader.Identity());
@@ -63,9 +52,6 @@ public:
         } else {
             m_reader.Close(); // opened before a folder that cannot be used
         }
-        m_host.SetStatusText(0, kStatusStopped);
-        m_host.EnableButton(JobButton::Start, true);
-        m_host.EnableButton(JobButton::Stop, false);
         CollectLosses();
         m_result.arrFiles = m_writer->WrittenFiles();
         m_result.arrEndedFiles = m_writer->EndedFiles();
@@ -73,21 +59,21 @@ public:
     }
 
 private:
-    bool IsRunning() { return !m_watch.stopToken.stop_requested() && m_host.IsRunning(); }
+    bool IsRunning() const { return !m_stop.stop_requested(); }
 
-    std::unique_ptr<RecordWriter> MakeWriter(const std::string& folder) const {
+    std::unique_ptr<RecordWriter> MakeWriter() const {
         const std::string_view lineEnd = LineEndBytes(m_request.eLineEnd);
         const CodePage codePage = m_request.codePage;
         switch (m_request.eWriter) {
         case WriterKind::DryRun:
-            return std::make_unique<CountingRecordWriter>(folder, codePage);
+            return std::make_unique<CountingRecordWriter>(m_folder, codePage);
         case WriterKind::Gathering:
-            return std::make_unique<GatheringRecordWriter>(folder, lineEnd, codePage,
+            return std::make_unique<GatheringRecordWriter>(m_folder, lineEnd, codePage,
                                                            m_request.nGatherBytes);
         case WriterKind::PerRecord:
             break;
         }
-        return std::make_unique<PerRecordWriter>(folder, lineEnd, codePage);
+        return std::make_unique<PerRecordWriter>(m_folder, lineEnd, codePage);
     }
 
     void CollectLosses() {
@@ -111,35 +97,30 @@ private:
             [](const SplitLoss& a, const SplitLoss& b) { return a.nRecords > b.nRecords; });
     }
 
-    // Makes the output folder when missing (not for a dry run) and checks that files can be
-    // made in it: a folder that cannot take files would lose every record, so the job ends
-    // before reading, as when the list cannot be opened.
-    bool PrepareFolder(const std::string& folder) {
-        if (m_request.eWriter == WriterKind::DryRun || folder.empty())
+    // Opens the output folder, made when missing (not for a dry run), and checks that files
+    // can be made in it: a folder that cannot take files would lose every record, so the
+    // job ends before reading, as when the list cannot be opened.
+    bool OpenFolder() {
+        m_folder =
+            OutputFolder(m_request.strOutputFolder.Str(), m_request.eWriter != WriterKind::DryRun);
+        if (m_folder.Usable())
             return true;
-        const std::string problem = PrepareOutputFolder(folder);
-        if (problem.empty())
-            return true;
-        m_host.ShowMessage(
-            CString::Format("Open folder \"%s\" failed: %s", folder.c_str(), problem.c_str()));
-        m_result.bFolderFailed = true;
+        SplitFailure failure = At(SplitFailureKind::FolderUnusable, m_folder.Shown());
+        failure.folderProblem = m_folder.Problem();
+        failure.error = m_folder.Problem().error;
+        m_result.arrFailures.push_back(std::move(failure));
         return false;
     }
 
     bool OpenInput() {
-        m_reader.SetStopToken(m_watch.stopToken);
+        m_reader.SetStopToken(m_stop);
         if (m_request.bStandardInput) {
             m_reader.OpenDescriptor(STDIN_FILENO);
             return true;
         }
         if (m_reader.Open(m_request.strInputPath))
             return true;
-        const int error = errno;
-        CString message =
-            CString::Format("Open file \"%s\" failed", m_request.strInputPath.GetString());
-        if (m_watch.bOpenFailureReason)
-            message += CString(std::string(": ") + std::strerror(error));
-        m_host.ShowMessage(message);
+        Fail(SplitFailureKind::ListNotOpened, errno);
         return false;
     }
 
@@ -149,20 +130,16 @@ private:
         int untilProgress = kProgressLines;
         for (;;) {
             if (!lines.Next(line)) {
-                if (m_reader.OutOfMemory())
+                if (m_reader.OutOfMemory()) {
                     FailOutOfMemory(m_lines + 1); // the line being read
-                else if (m_reader.Error() == ENODATA)
-                    Fail(CString::Format("\"%s\" was cut shorter while it was read: the split "
-                                         "stops at line %lld",
-                                         m_request.strInputPath.GetString(),
-                                         static_cast<long long>(m_lines + 1)));
-                else if (m_reader.Error() != 0)
-                    Fail("Read", m_request.strInputPath.Str(), m_reader.Error());
-                else if (m_reader.LineTooLong())
-                    Fail(CString::Format(
-                        "Line %lld of \"%s\" is longer than %llu MiB: the split stops there",
-                        static_cast<long long>(m_lines + 1), m_request.strInputPath.GetString(),
-                        static_cast<unsigned long long>(m_reader.MaxLineBytes() >> 20)));
+                } else if (m_reader.Error() == ENODATA) {
+                    Fail(SplitFailureKind::ListCutShorter, 0, m_lines + 1);
+                } else if (m_reader.Error() != 0) {
+                    Fail(SplitFailureKind::ReadFailed, m_reader.Error(), m_lines + 1);
+                } else if (m_reader.LineTooLong()) {
+                    Fail(SplitFailureKind::LineTooLong, 0, m_lines + 1);
+                    m_result.arrFailures.back().lineLimit = m_reader.MaxLineBytes();
+                }
                 return;
             }
             ++m_lines;
@@ -193,11 +170,10 @@ private:
             ok = WriteRecord(domain, line.text, line.slash);
             m_writing = false;
         }
-        if (m_watch.bCountEachLine)
-            ShowCount();
+        m_events.Counted(m_result.nMatched, m_result.nTotal);
         if (!ok) {
             m_writeFailed = true;
-            Fail("Write", m_writer->Fault().path, m_writer->Fault().error);
+            FailWrite();
         }
         return ok;
     }
@@ -215,31 +191,16 @@ private:
         return m_writer->Write(domain, line);
     }
 
-    // "%d/%d done", made without printf: it runs for every counted line.
-    void ShowCount() {
-        char text[64];
-        char* end = std::to_chars(text, text + 24, m_result.nMatched).ptr;
-        *end++ = '/';
-        end = std::to_chars(end, end + 24, m_result.nTotal).ptr;
-        std::memcpy(end, " done", 5);
-        m_count.Assign(text, static_cast<std::size_t>(end + 5 - text));
-        m_host.SetStatusText(1, m_count);
-    }
-
     void ReportProgress() {
-        if (!m_watch.fnProgress)
-            return;
-        m_watch.fnProgress({m_reader.GetPosition(), m_reader.GetLength(), m_lines, m_result.nTotal,
-                            m_result.nMatched});
+        m_events.Progressed({m_reader.GetPosition(), m_reader.GetLength(), m_lines, m_result.nTotal,
+                             m_result.nMatched});
     }
 
     // Whatever ended the reading (its end, a Stop, a read error), the records read so
     // far go to their files, as they would have one by one.
     void EndReading() {
         if (!m_writeFailed && !m_writer->Finish())
-            Fail("Write", m_writer->Fault().path, m_writer->Fault().error);
-        if (!m_watch.bCountEachLine && m_result.nTotal > 0)
-            ShowCount();
+            FailWrite();
         ReportProgress();
     }
 
@@ -252,25 +213,34 @@ private:
                 static_cast<std::int64_t>(length) - m_result.nCtrlZAt - 1; // past the Ctrl-Z
     }
 
-    void FailOutOfMemory(std::int64_t line) {
-        Fail(CString::Format("Out of memory at line %lld of \"%s\"", static_cast<long long>(line),
-                             m_request.strInputPath.GetString()));
+    static SplitFailure At(SplitFailureKind kind, std::string path) {
+        SplitFailure failure;
+        failure.kind = kind;
+        failure.path = std::move(path);
+        return failure;
     }
 
-    void Fail(const CString& message) {
-        m_result.bFailed = true;
-        m_host.ShowMessage(message);
+    void FailOutOfMemory(std::int64_t line) { Fail(SplitFailureKind::OutOfMemory, ENOMEM, line); }
+
+    // A failure of the list's.
+    void Fail(SplitFailureKind kind, int error, std::int64_t line = 0) {
+        SplitFailure failure = At(kind, m_request.strInputPath.Str());
+        failure.error = error;
+        failure.line = line;
+        m_result.arrFailures.push_back(std::move(failure));
     }
 
-    void Fail(const char* verb, const std::string& path, int error) {
-        m_result.bFailed = true;
-        m_host.ShowMessage(DescribeFailure(verb, path, error));
+    void FailWrite() {
+        SplitFailure failure = At(SplitFailureKind::WriteFailed, m_writer->Fault().path);
+        failure.error = m_writer->Fault().error;
+        m_result.arrFailures.push_back(std::move(failure));
     }
 
-    SplitHost& m_host;
-    const SplitJobWatch& m_watch;
-    SplitRequest m_request;
-    LineFilter m_filter;
+    const SplitRequest& m_request;
+    SplitEvents& m_events;
+    const std::stop_token m_stop;
+    const LineFilter m_filter;
+    OutputFolder m_folder; // before the writer, which uses it to its end
     TextFileReader m_reader;
     std::unique_ptr<RecordWriter> m_writer;
     SplitJobResult m_result;
@@ -279,13 +249,12 @@ private:
     std::int64_t m_noMemory = 0; // the record whose writing ran out of memory
     bool m_writing = false;      // a record is being written
     bool m_writeFailed = false;
-    CString m_count;
 };
 
 } // namespace
 
-SplitJobResult RunSplitJob(SplitHost& host, const SplitJobWatch& watch) {
-    return Job(host, watch).Run();
+SplitJobResult RunSplitJob(const SplitRequest& request, SplitEvents& events, std::stop_token stop) {
+    return Job(request, events, std::move(stop)).Run();
 }
 
 } // namespace tarnwick

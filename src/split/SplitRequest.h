@@ -1,6 +1,5 @@
-// What one split job is asked to do, as its host hands it over when the job reads its
-// controls: the dialog reads them from its controls, the command line from its options,
-// tests from data. The job reads nothing else of its host.
+// What one split job is asked to do, made by its front end before the job starts: the
+// dialog reads it from its controls, the command line from its options, tests from data.
 #pragma once
 
 #include "CodePage.h"
@@ -31,8 +30,8 @@ struct SplitRequest {
     CString strInputPath;
     // Read standard input instead of opening strInputPath.
     bool bStandardInput = false;
-    // Where the output files go, with its closing '/'. There is no default: every host
-    // says where.
+    // Where the output files go, with or without its closing '/'. There is no default:
+    // every front end says where.
     CString strOutputFolder;
     // Open the list before the output folder is made (a list that cannot be opened then
     // leaves nothing behind); otherwise the folder is made first.
@@ -44,7 +43,7 @@ struct SplitRequest {
     // Memory the gathering writer may hold.
     std::size_t nGatherBytes = GatheringRecordWriter::kDefaultBuffer;
     // The code page the list's lines, the filter items and the output names are in: the
-    // job walks them by its characters. A host fills it from the process's (AnsiCodePage)
+    // job walks them by its characters. A front end fills it from the process's (AnsiCodePage)
     // when it makes the request; the job never asks the process.
     CodePage codePage;
 };

@@ -1,5 +1,5 @@
-// How the main dialog answers a split job's request: its four controls, read in the
-// order the job has always read them, and the output folder the dialog writes into.
+// The main dialog's split request: its four controls, read in the order the desktop program
+// has always read them, and the output folder the dialog writes into.
 #pragma once
 
 #include "ControlServices.h"

@@ -2,16 +2,18 @@
 
 #include "BrowseForFile.h"
 #include "ContactLines.h"
-#include "DialogSplitHost.h"
+#include "DialogFailureText.h"
+#include "DialogJobEvents.h"
+#include "DialogRequest.h"
 #include "MainDialogTemplate.h"
 #include "ModulePath.h"
 #include "OutputFolder.h"
 #include "PersistSettings.h"
 #include "QtMessageBox.h"
 #include "QtText.h"
-#include "SplitThread.h"
 #include "StatusBar.h"
 #include "StringTable.h"
+#include "VectorState.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -36,6 +38,9 @@ namespace {
 constexpr int kStatusPaneState = 0;
 constexpr int kStatusPaneCount = 1;
 constexpr int kStatusPaneContact = 2;
+
+constexpr const char* kStatusSplitting = "Splitting";
+constexpr const char* kStatusStopped = "Stopped";
 
 // The count pane is made wide enough for counts of this many digits, so it keeps its width
 // (and the contact line its place) during a split; a longer count widens it then.
@@ -169,13 +174,9 @@ void CTarnwickDlg::OnClose() {
     PersistSettings(*this, true);
     m_timer.stop();
     m_bClosing = true;
-    m_bStartPending = false;
-    // From here on the worker cannot reach the dialog; DoModal waits for it once the modal
-    // loop has ended, which a message box of the worker's that is still open would prevent.
-    if (m_pJobHost) {
-        m_pJobHost->Detach();
-        m_jobStop.request_stop(); // the job ends after its current line, whatever it waits for
-    }
+    // The job ends after its current line, whatever it waits for; DoModal waits for it once
+    // the modal loop has ended, which an open message box would prevent.
+    m_job.request_stop();
     CloseMessageBoxesOf(this);
     done(0);
 }
@@ -269,71 +270,64 @@ void CTarnwickDlg::OnStart() {
         MessageBox(kSelectListFile);
         return;
     }
-    m_bRunning = true;
-    if (m_pJobHost) {
-        // One job at a time. Start again before the job's first step is the same request
-        // twice; Start in the job's end steps, where the button is enabled again, is a new
-        // one and runs as soon as that job is over.
-        if (m_pJobHost->HasReenabledStart())
-            m_bStartPending = true;
+    // One job at a time: Start is enabled again only once the last one has ended.
+    if (m_job.joinable() || m_bClosing)
         return;
+    const QString stateBefore = m_wndStatusBar->PaneText(kStatusPaneState);
+    // The job makes only the last level, Result/, of its output folder.
+    (void)EnsureDataDir();
+    EnableWindow(IDC_START, false);
+    EnableWindow(IDC_STOP, true);
+    SetStatusText(kStatusPaneState, kStatusSplitting);
+    // Read after the job shows that it runs and before anything touches the output folder;
+    // later changes to the controls do not reach the job.
+    SplitRequest request = ReadDialogRequest(*this, OutputFolder());
+    try {
+        m_job = std::jthread([this, request = std::move(request)](std::stop_token stop) {
+            // The job runs SSE code for every line: not with the creator's dirty registers.
+            ClearUpperVectorState();
+            DialogJobEvents events(*m_wndStatusBar);
+            SplitJobResult result = RunSplitJob(request, events, std::move(stop));
+            // Dropped, not run, when the dialog goes first; it waits for this thread before
+            // it does.
+            Dispatcher().Post([this, result = std::move(result)] { OnJobEnded(result); });
+        });
+    } catch (const std::system_error&) {
+        // No thread, no job: the dialog is as it was, and Start can be pressed again.
+        m_wndStatusBar->SetPaneText(kStatusPaneState, FromQString(stateBefore));
+        EnableWindow(IDC_STOP, false);
+        EnableWindow(IDC_START, true);
     }
-    LaunchJob();
 }
 
 void CTarnwickDlg::OnStop() {
-    m_bRunning = false;
-    m_jobStop.request_stop();
+    m_job.request_stop();
     EnableWindow(IDC_STOP, false);
 }
 
-void CTarnwickDlg::LaunchJob() {
-    // The job makes only the last level, Result/, of its output folder.
-    (void)EnsureDataDir();
-    auto host =
-        std::make_shared<DialogSplitHost>(*this, *m_wndStatusBar, m_bRunning, OutputFolder());
-    SplitThreadParams params;
-    params.host = host;
-    params.onFinished = [this] { OnJobFinished(); };
-    params.onExit = m_options.onWorkerExit;
-    m_jobStop = std::stop_source();
-    params.stop = m_jobStop.get_token();
-    try {
-        m_worker = std::thread(SplitThreadProc, std::move(params));
-    } catch (const std::system_error&) {
-        // No thread, no job: nothing is shown, and Start can be pressed again.
+void CTarnwickDlg::OnJobEnded(const SplitJobResult& result) {
+    if (m_job.joinable())
+        m_job.join(); // its last step was to queue this call
+    if (m_bClosing)
         return;
-    }
-    m_pJobHost = std::move(host);
-}
-
-void CTarnwickDlg::OnJobFinished() {
-    // The job's last texts show now, not at the next turn of the status bar's pace.
+    // The job's last count shows now, not at the next turn of the status bar's pace.
     m_wndStatusBar->ShowPendingTexts();
-    if (m_worker.joinable())
-        m_worker.join();
-    m_pJobHost.reset();
-    if (m_bStartPending && !m_bClosing) {
-        m_bStartPending = false;
-        LaunchJob();
+    for (const SplitFailure& failure : result.arrFailures) {
+        MessageBox(DialogFailureText(failure));
+        if (m_bClosing)
+            return;
     }
+    SetStatusText(kStatusPaneState, kStatusStopped);
+    // Stop first: Start, once enabled, may at once start the next job, which enables Stop.
+    EnableWindow(IDC_STOP, false);
+    EnableWindow(IDC_START, true);
 }
 
 void CTarnwickDlg::EndJob() {
-    m_bStartPending = false;
-    const std::shared_ptr<DialogSplitHost> host = m_pJobHost;
-    if (!host)
+    if (!m_job.joinable())
         return;
-    host->Detach();
-    m_jobStop.request_stop();
-    host->WaitUntilReleased();
-    if (m_worker.joinable()) {
-        if (host->WaitForJobEnd(m_options.closeGrace))
-            m_worker.join();
-        else
-            m_worker.detach(); // can no longer reach the dialog; ends with the process
-    }
-    m_pJobHost.reset();
+    m_job.request_stop();
+    m_job.join();
 }
 
 } // namespace tarnwick

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -197,9 +199,13 @@ TEST(OutputFile, WaitForAHeldLockEndsWhenStopped) {
     const std::string path = dir / "held.txt";
     LockHolder holder(path);
     int told = 0;
+    std::stop_source stop;
     LockWait wait;
-    wait.waiting = [&] { ++told; };
-    wait.stop = [&] { return told > 0; };
+    wait.waiting = [&] {
+        ++told;
+        stop.request_stop();
+    };
+    wait.stop = stop.get_token();
     OutputFile file;
     const AppendResult result = file.Open(AT_FDCWD, path.c_str(), {}, kEndUnknown, "\r\n", &wait);
     EXPECT_EQ(result.status, AppendStatus::Stopped);
@@ -214,17 +220,16 @@ TEST(OutputFile, WaitForAHeldLockEndsWhenItIsFreed) {
     TempDir dir;
     const std::string path = dir / "held.txt";
     LockHolder holder(path);
-    int asked = 0;
+    int told = 0;
     LockWait wait;
-    wait.stop = [&] {
-        if (++asked == 3)
-            holder.Release(); // returns once the holder is gone, and its lock with it
-        return false;
+    wait.waiting = [&] {
+        ++told;
+        holder.Release(); // returns once the holder is gone, and its lock with it
     };
     OutputFile file;
     ASSERT_EQ(file.Open(AT_FDCWD, path.c_str(), {}, kEndUnchecked, "\r\n", &wait).status,
               AppendStatus::Written);
-    EXPECT_GE(asked, 3);
+    EXPECT_EQ(told, 1);
     ASSERT_EQ(file.Append("a@held\r\n").status, AppendStatus::Written);
     ASSERT_EQ(file.Close().status, AppendStatus::Written);
     EXPECT_EQ(ReadFile(path), "a@held\r\n");

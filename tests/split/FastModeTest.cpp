@@ -1,8 +1,9 @@
 // The gathering writer of fast mode against the per-record writer: the same input must
 // leave byte-identical folders and the same counts, whatever the buffer's size; files
 // stay few while open; a failed flush leaves whole records and ends the job loudly.
+#include "EventRecorder.h"
 #include "GatheringRecordWriter.h"
-#include "RecordingHost.h"
+#include "ListRequest.h"
 #include "SplitJob.h"
 #include "TempDir.h"
 
@@ -31,7 +32,7 @@ constexpr std::size_t kPerRecord = 0; // stands for the per-record writer below
 struct Outcome {
     SplitJobResult result;
     Files files;
-    std::vector<std::string> calls;
+    std::vector<std::string> events;
 };
 
 class ScopedLimit {
@@ -53,10 +54,11 @@ private:
 using Around = std::function<SplitJobResult(const std::function<SplitJobResult()>&)>;
 
 // Runs one job over input into a fresh folder (seeded with the files of before), with the
-// per-record writer or a gathering writer of the given buffer size.
+// per-record writer or a gathering writer of the given buffer size. With stopAfter, a stop is
+// requested once that many lines have been counted.
 Outcome Split(const std::string& input, std::size_t buffer, const Files& before = {},
               const std::string& filter = "", bool include = true, bool single = false,
-              std::vector<bool> running = {}, const Around& around = {},
+              std::int64_t stopAfter = -1, const Around& around = {},
               LineEnd lineEnd = LineEnd::CrLf, CodePage codePage = CodePage()) {
     TempDir dir;
     const std::string out = dir / "Result/";
@@ -72,25 +74,27 @@ Outcome Split(const std::string& input, std::size_t buffer, const Files& before 
         else
             WriteFile(out + name, bytes);
     }
-    RecordingHost host;
-    host.logCounts = false;
-    host.runningAnswers = std::move(running);
-    host.texts[IDC_FILE_PATH] = CString(dir / "list.txt");
-    host.texts[IDC_EDIT_FILTER] = CString(filter);
-    host.checks[IDC_RADIO_INCLUDE] = include ? 1 : 0;
-    host.checks[IDC_CHK_SAVE_SINGLE_FILE] = single ? 1 : 0;
-    host.request.strOutputFolder = CString(out);
-    host.request.eLineEnd = lineEnd;
-    host.request.codePage = codePage;
+    SplitRequest request = ListRequest(dir / "list.txt", out);
+    request.codePage = codePage;
+    SetFilter(request, filter, include);
+    request.bSingleFile = single;
+    request.eLineEnd = lineEnd;
     if (buffer != kPerRecord) {
-        host.request.eWriter = WriterKind::Gathering;
-        host.request.nGatherBytes = buffer;
+        request.eWriter = WriterKind::Gathering;
+        request.nGatherBytes = buffer;
     }
+    EventRecorder events;
+    std::stop_source stop;
+    std::int64_t counted = 0;
+    events.onCounted = [&] {
+        if (++counted == stopAfter)
+            stop.request_stop();
+    };
     Outcome outcome;
-    const auto run = [&] { return RunSplitJob(host); };
+    const auto run = [&] { return RunSplitJob(request, events, stop.get_token()); };
     outcome.result = around ? around(run) : run();
     outcome.files = ReadFolder(out);
-    outcome.calls = std::move(host.calls);
+    outcome.events = events.Log();
     return outcome;
 }
 
@@ -106,9 +110,9 @@ void ExpectSame(const Outcome& fast, const Outcome& slow, const std::string& wha
     EXPECT_EQ(fast.result.nTotal, slow.result.nTotal) << what;
     EXPECT_EQ(fast.result.nMatched, slow.result.nMatched) << what;
     EXPECT_EQ(fast.result.nLost, slow.result.nLost) << what;
-    EXPECT_EQ(fast.result.bFailed, slow.result.bFailed) << what;
+    EXPECT_EQ(fast.result.Failed(), slow.result.Failed()) << what;
     EXPECT_EQ(Tally(fast.result.arrFiles), Tally(slow.result.arrFiles)) << what;
-    EXPECT_EQ(fast.calls, slow.calls) << what; // the host sees the same job
+    EXPECT_EQ(fast.events, slow.events) << what; // the front end sees the same job
 }
 
 const std::size_t kBuffers[] = {GatheringRecordWriter::kBlockSize, 3 * 4096 + 100, 64 << 10,
@@ -217,23 +221,23 @@ TEST(FastMode, SameFilesAsPerRecordWithLfLineEnds) {
         if (i % 500 == 0)
             input += std::string(6000, 'L') + "@long.example\r\r\n"; // keeps one CR
     }
-    const Outcome slow = Split(input, kPerRecord, {}, "", true, false, {}, {}, LineEnd::Lf);
+    const Outcome slow = Split(input, kPerRecord, {}, "", true, false, -1, {}, LineEnd::Lf);
     EXPECT_TRUE(slow.files.at("d1.example.txt").starts_with("user1@d1.example\nuser18@d1"));
     std::string longRecords;
     for (int i = 0; i < 6; ++i)
         longRecords += std::string(6000, 'L') + "@long.example\r\n";
     EXPECT_EQ(slow.files.at("long.example\r.txt"), longRecords); // the CR is the domain's
     for (const std::size_t buffer : kBuffers)
-        ExpectSame(Split(input, buffer, {}, "", true, false, {}, {}, LineEnd::Lf), slow,
+        ExpectSame(Split(input, buffer, {}, "", true, false, -1, {}, LineEnd::Lf), slow,
                    "LF, buffer " + std::to_string(buffer));
 }
 
 TEST(FastMode, StopWritesEverythingReadSoFar) {
     const std::string input = "a@x\nb@y\nc@x\nd@y\ne@x\n";
-    const std::vector<bool> running = {true, true, true, false};
-    const Outcome slow = Split(input, kPerRecord, {}, "", true, false, running);
+    const std::int64_t stopAfter = 3;
+    const Outcome slow = Split(input, kPerRecord, {}, "", true, false, stopAfter);
     EXPECT_EQ(slow.files, (Files{{"x.txt", "a@x\r\nc@x\r\n"}, {"y.txt", "b@y\r\n"}}));
-    ExpectSame(Split(input, GatheringRecordWriter::kDefaultBuffer, {}, "", true, false, running),
+    ExpectSame(Split(input, GatheringRecordWriter::kDefaultBuffer, {}, "", true, false, stopAfter),
                slow, "stop");
 }
 
@@ -243,12 +247,11 @@ TEST(FastMode, StopDuringWriteBehindWritesEverythingReadSoFar) {
     std::string input;
     for (int i = 0; i < 6000; ++i)
         input += "someone" + std::to_string(i) + "@d" + std::to_string(i % 7) + ".example\n";
-    std::vector<bool> running(4321, true);
-    running.push_back(false);
-    const Outcome slow = Split(input, kPerRecord, {}, "", true, false, running);
+    const std::int64_t stopAfter = 4321;
+    const Outcome slow = Split(input, kPerRecord, {}, "", true, false, stopAfter);
     ASSERT_EQ(slow.result.nTotal, 4321);
     for (const std::size_t buffer : kBuffers)
-        ExpectSame(Split(input, buffer, {}, "", true, false, running), slow,
+        ExpectSame(Split(input, buffer, {}, "", true, false, stopAfter), slow,
                    "stop, buffer " + std::to_string(buffer));
 }
 
@@ -290,7 +293,7 @@ TEST_P(DoubleByteNames, TrailBytesDoNotFold) {
     };
     for (const std::size_t buffer : {kPerRecord, GatheringRecordWriter::kDefaultBuffer}) {
         const Outcome outcome =
-            Split(input, buffer, before, "", true, false, {}, {}, LineEnd::CrLf, codePage);
+            Split(input, buffer, before, "", true, false, -1, {}, LineEnd::CrLf, codePage);
         EXPECT_EQ(outcome.files, expected) << "buffer " << buffer;
         EXPECT_EQ(outcome.result.nMatched, 5) << "buffer " << buffer;
     }
@@ -303,11 +306,11 @@ TEST(FastMode, HundredThousandDomainsWithAHandfulOfDescriptors) {
     for (int i = 0; i < 100000; ++i)
         input += "u@domain" + std::to_string(i) + ".example\n";
     input += "v@domain7.example\n";
-    const Outcome fast = Split(input, 256 << 10, {}, "", true, false, {}, [](const auto& run) {
+    const Outcome fast = Split(input, 256 << 10, {}, "", true, false, -1, [](const auto& run) {
         ScopedLimit files(RLIMIT_NOFILE, 24);
         return run();
     });
-    EXPECT_FALSE(fast.result.bFailed);
+    EXPECT_FALSE(fast.result.Failed());
     EXPECT_EQ(fast.result.nLost, 0);
     EXPECT_EQ(fast.result.arrFiles.size(), 100000u);
     ASSERT_EQ(fast.files.size(), 100000u);
@@ -330,7 +333,7 @@ TEST_P(FailedFlush, LeavesWholeRecordsAndIsReported) {
         if (i % 50 == 0)
             input += "other" + std::to_string(i) + "@small.example\n";
     }
-    Outcome fast = Split(input, GetParam(), {}, "", true, false, {}, [](const auto& run) {
+    Outcome fast = Split(input, GetParam(), {}, "", true, false, -1, [](const auto& run) {
         auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
         SplitJobResult result;
         {
@@ -340,7 +343,7 @@ TEST_P(FailedFlush, LeavesWholeRecordsAndIsReported) {
         std::signal(SIGXFSZ, previousHandler);
         return result;
     });
-    EXPECT_TRUE(fast.result.bFailed);
+    EXPECT_TRUE(fast.result.Failed());
     const std::string written = fast.files["full.example.txt"];
     // Cut back to the last whole record, as close to the limit as one-by-one appends get.
     ASSERT_LE(written.size(), 2000u);
@@ -373,13 +376,11 @@ TEST_P(FailedFlush, LeavesWholeRecordsAndIsReported) {
     EXPECT_EQ(byReason, fast.result.nLost);
     ASSERT_FALSE(fast.result.arrLosses.empty());
     EXPECT_EQ(fast.result.arrLosses[0].strReason, std::strerror(EFBIG));
-    const auto message = std::find_if(fast.calls.begin(), fast.calls.end(),
-                                      [](auto& call) { return call.starts_with("Message "); });
-    ASSERT_NE(message, fast.calls.end());
-    EXPECT_TRUE(message->starts_with("Message Write file \"")) << *message;
-    EXPECT_TRUE(message->ends_with("full.example.txt\" failed: File too large")) << *message;
-    const std::vector<std::string> tail(fast.calls.end() - 3, fast.calls.end());
-    EXPECT_EQ(tail[0], "Pane 0 Stopped");
+    ASSERT_EQ(fast.result.arrFailures.size(), 1u);
+    const SplitFailure& failure = fast.result.arrFailures[0];
+    EXPECT_EQ(failure.kind, SplitFailureKind::WriteFailed);
+    EXPECT_TRUE(failure.path.ends_with("/Result/full.example.txt")) << failure.path;
+    EXPECT_EQ(failure.error, EFBIG);
 }
 
 constexpr std::size_t kBlock = GatheringRecordWriter::kBlockSize;
@@ -418,10 +419,10 @@ TEST(FastMode, WriteBehindKeepsEveryFileInListOrder) {
         }
         for (const Mode& mode : modes) {
             const Outcome slow = Split(input, kPerRecord, {}, mode.filter, mode.include,
-                                       mode.single, {}, {}, mode.lineEnd);
+                                       mode.single, -1, {}, mode.lineEnd);
             ASSERT_FALSE(slow.files.empty());
             for (const std::size_t buffer : buffers)
-                ExpectSame(Split(input, buffer, {}, mode.filter, mode.include, mode.single, {}, {},
+                ExpectSame(Split(input, buffer, {}, mode.filter, mode.include, mode.single, -1, {},
                                  mode.lineEnd),
                            slow,
                            std::to_string(domains) + " domains, " + mode.name + ", buffer " +
@@ -470,7 +471,8 @@ TEST(FastMode, WriterUsedAgainAfterFinishWritesBehindAgain) {
     std::filesystem::create_directory(out);
     std::string expected;
     auto rounds = std::async(std::launch::async, [&] {
-        GatheringRecordWriter writer(out, "\n", CodePage(), 16 * kBlock);
+        const OutputFolder folder(out);
+        GatheringRecordWriter writer(folder, "\n", CodePage(), 16 * kBlock);
         for (int round = 0; round < 3; ++round) {
             for (int i = 0; i < 10000; ++i) { // several batches a round
                 const std::string line = "r" + std::to_string(round) + "u" + std::to_string(i);

@@ -1,6 +1,7 @@
 // Output names: ASCII letters fold, nothing else does (in a double-byte code page, no
 // trail byte either), and a file already in the folder keeps its spelling.
 #include "OutputFileNames.h"
+#include "OutputFolder.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -26,12 +27,13 @@ class NameFolding : public testing::TestWithParam<NameCase> {};
 TEST_P(NameFolding, OneFileExactlyWhenOnlyAsciiLetterCaseDiffers) {
     const NameCase& c = GetParam();
     TempDir dir;
-    OutputFileNames names(dir.Folder(), CodePage(c.codePage));
+    const OutputFolder folder(dir.Folder());
+    OutputFileNames names(folder.Fd(), CodePage(c.codePage));
     const std::uint32_t a = names.IdFor(c.a);
     const std::uint32_t b = names.IdFor(c.b);
     EXPECT_EQ(a == b, c.same) << testing::PrintToString(c.a) << " " << testing::PrintToString(c.b)
                               << " code page " << c.codePage;
-    EXPECT_EQ(names.Path(a), dir.Folder() + c.a + ".txt"); // the first spelling wins
+    EXPECT_EQ(names.Name(a), c.a + ".txt"); // the first spelling wins
     EXPECT_EQ(names.IdFor(c.a), a);
 }
 
@@ -110,11 +112,12 @@ TEST(OutputFileNames, ExistingFilesKeepTheirSpelling) {
     for (const char* name : {"Beta.TXT", "GAMMA.txt", "gamma.txt", "notes.md", "delta"})
         WriteFile(dir / name, "");
     std::filesystem::create_directory(dir / "Folder.txt");
-    OutputFileNames names(dir.Folder(), CodePage());
-    EXPECT_EQ(names.Path(names.IdFor("beta")), dir / "Beta.TXT");
-    EXPECT_EQ(names.Path(names.IdFor("gamma")), dir / "GAMMA.txt"); // sorted first
-    EXPECT_EQ(names.Path(names.IdFor("notes")), dir / "notes.txt"); // not a .txt: new
-    EXPECT_EQ(names.Path(names.IdFor("DELTA")), dir / "DELTA.txt");
+    const OutputFolder folder(dir.Folder());
+    OutputFileNames names(folder.Fd(), CodePage());
+    EXPECT_EQ(names.Name(names.IdFor("beta")), "Beta.TXT");
+    EXPECT_EQ(names.Name(names.IdFor("gamma")), "GAMMA.txt"); // sorted first
+    EXPECT_EQ(names.Name(names.IdFor("notes")), "notes.txt"); // not a .txt: new
+    EXPECT_EQ(names.Name(names.IdFor("DELTA")), "DELTA.txt");
     EXPECT_EQ(names.Name(names.IdFor("folder")), "Folder.txt");
 }
 
@@ -127,7 +130,8 @@ TEST(OutputFileNames, ExistingFileOfAnotherCharacterIsNotChosen) {
         const std::string lower = std::string(lead) + "a.example";
         WriteFile(dir / (upper + ".txt"), "");
         WriteFile(dir / "B.example.txt", "");
-        OutputFileNames names(dir.Folder(), CodePage(codePage));
+        const OutputFolder folder(dir.Folder());
+        OutputFileNames names(folder.Fd(), CodePage(codePage));
         EXPECT_EQ(names.Name(names.IdFor(lower)), lower + ".txt") << codePage;
         EXPECT_EQ(names.Name(names.IdFor(upper)), upper + ".txt") << codePage;
         EXPECT_EQ(names.Name(names.IdFor("b.EXAMPLE")), "B.example.txt") << codePage;
@@ -139,7 +143,8 @@ TEST(OutputFileNames, ExistingFileOfAnotherCharacterIsNotChosen) {
 // to 32 bytes as four words, and XXH3 reads the others in ways that change with the length.
 TEST(OutputFileNames, NamesDifferingInAnyOneByteAreTwoFiles) {
     TempDir dir;
-    OutputFileNames names(dir.Folder(), CodePage());
+    const OutputFolder folder(dir.Folder());
+    OutputFileNames names(folder.Fd(), CodePage());
     std::vector<std::size_t> lengths;
     for (std::size_t length = 1; length <= 48; ++length)
         lengths.push_back(length);
@@ -178,7 +183,8 @@ TEST(OutputFileNames, AgreeWithAMapOfFoldedNames) {
     for (const int codePage : {0, 936, 932}) {
         SCOPED_TRACE("code page " + std::to_string(codePage));
         TempDir dir;
-        OutputFileNames names(dir.Folder(), CodePage(codePage));
+        const OutputFolder folder(dir.Folder());
+        OutputFileNames names(folder.Fd(), CodePage(codePage));
         std::map<std::string, std::uint32_t> ids;      // by folded name
         std::map<std::uint32_t, std::string> spelling; // the first one asked for
         std::mt19937 random(4040);
@@ -217,7 +223,8 @@ TEST(OutputFileNames, AgreeWithAMapOfFoldedNames) {
 
 TEST(OutputFileNames, ManyNamesKeepTheirIds) {
     TempDir dir;
-    OutputFileNames names(dir.Folder(), CodePage());
+    const OutputFolder folder(dir.Folder());
+    OutputFileNames names(folder.Fd(), CodePage());
     for (int i = 0; i < 50000; ++i)
         ASSERT_EQ(names.IdFor("domain" + std::to_string(i) + ".example"),
                   static_cast<std::uint32_t>(i));

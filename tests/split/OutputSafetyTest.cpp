@@ -1,9 +1,10 @@
 // What a split must never write, whichever writer it uses: through a link planted in the
 // output folder, into the list it is reading, behind a slash byte that a code page reads
 // as a trail byte; and a fragment left by a killed writer is never glued to a new record.
+#include "EventRecorder.h"
 #include "GatheringRecordWriter.h"
+#include "ListRequest.h"
 #include "LockHolder.h"
-#include "RecordingHost.h"
 #include "SplitJob.h"
 #include "TempDir.h"
 
@@ -44,16 +45,15 @@ protected:
     std::string Out() const { return dir / "out/"; }
 
     SplitJobResult Split(const std::string& listPath, bool single = false) {
-        host.texts[IDC_FILE_PATH] = CString(listPath);
-        host.checks[IDC_CHK_SAVE_SINGLE_FILE] = single ? 1 : 0;
-        host.request.strOutputFolder = CString(Out());
+        SplitRequest request = ListRequest(listPath, Out());
+        request.bSingleFile = single;
         if (GetParam() == Writer::DryRun)
-            host.request.eWriter = WriterKind::DryRun;
+            request.eWriter = WriterKind::DryRun;
         if (GetParam() == Writer::Fast) {
-            host.request.eWriter = WriterKind::Gathering;
-            host.request.nGatherBytes = 8192;
+            request.eWriter = WriterKind::Gathering;
+            request.nGatherBytes = 8192;
         }
-        return RunSplitJob(host);
+        return RunSplitJob(request, events);
     }
     SplitJobResult SplitText(const std::string& input, bool single = false) {
         WriteFile(dir / "list.txt", input);
@@ -61,7 +61,19 @@ protected:
     }
 
     TempDir dir;
-    RecordingHost host;
+    EventRecorder events;
+};
+
+// The user presses Stop once the job is seen waiting for a lock.
+class StopWhenWaiting : public SplitEvents {
+public:
+    std::stop_source stop;
+    std::string waitedFor;
+
+    void LockWaiting(const std::string& file) override {
+        waitedFor = file;
+        stop.request_stop();
+    }
 };
 
 // The desktop program's Stop reaches a job that waits for a file another program keeps
@@ -70,23 +82,13 @@ TEST_P(OutputSafety, StopEndsAWaitForAHeldLock) {
     if (GetParam() == Writer::DryRun)
         GTEST_SKIP() << "a dry run takes no locks";
     LockHolder holder(Out() + "x.com.txt");
-    bool stopped = false;
-    std::string waitedFor;
-    host.running = [&] { return !stopped; };
-    SplitJobWatch watch;
-    // The user presses Stop once the job is seen waiting.
-    watch.fnLockWaiting = [&](const std::string& path) {
-        waitedFor = path;
-        stopped = true;
-    };
+    StopWhenWaiting stopper;
     WriteFile(dir / "list.txt", "a@free.example\r\nb@x.com\r\n");
-    host.texts[IDC_FILE_PATH] = CString(dir / "list.txt");
-    host.request.strOutputFolder = CString(Out());
-    host.request.eWriter =
-        GetParam() == Writer::Fast ? WriterKind::Gathering : WriterKind::PerRecord;
-    const SplitJobResult result = RunSplitJob(host, watch);
-    EXPECT_EQ(waitedFor, Out() + "x.com.txt");
-    EXPECT_FALSE(result.bFailed);
+    SplitRequest request = ListRequest(dir / "list.txt", Out());
+    request.eWriter = GetParam() == Writer::Fast ? WriterKind::Gathering : WriterKind::PerRecord;
+    const SplitJobResult result = RunSplitJob(request, stopper, stopper.stop.get_token());
+    EXPECT_EQ(stopper.waitedFor, Out() + "x.com.txt");
+    EXPECT_FALSE(result.Failed());
     EXPECT_EQ(result.nMatched, 2);
     EXPECT_EQ(result.nLost, 1);
     ASSERT_EQ(result.arrLosses.size(), 1u);
@@ -105,7 +107,7 @@ TEST_P(OutputSafety, LinksInTheOutputFolderAreNotFollowed) {
                                             "e@evil.example\r\nf@fine.example\r\n");
     EXPECT_EQ(result.nMatched, 6);
     EXPECT_EQ(result.nLost, 5);
-    EXPECT_FALSE(result.bFailed);
+    EXPECT_FALSE(result.Failed());
     ASSERT_EQ(result.arrLostFiles.size(), 4u);
     EXPECT_EQ(result.arrLostFiles[0].path, Out() + "evil.example.txt");
     EXPECT_EQ(result.arrLostFiles[0].records, 2);
@@ -179,11 +181,12 @@ TEST_P(OutputSafety, FragmentLeftDuringTheRunGetsALineEndBeforeTheNextRecord) {
     if (GetParam() == Writer::DryRun)
         GTEST_SKIP() << "a dry run writes nothing";
     const std::string path = Out() + "d.example.txt";
+    const OutputFolder folder(Out());
     std::unique_ptr<RecordWriter> writer;
     if (GetParam() == Writer::Fast)
-        writer = std::make_unique<GatheringRecordWriter>(Out(), "\r\n", CodePage(), 8192);
+        writer = std::make_unique<GatheringRecordWriter>(folder, "\r\n", CodePage(), 8192);
     else
-        writer = std::make_unique<PerRecordWriter>(Out(), "\r\n", CodePage());
+        writer = std::make_unique<PerRecordWriter>(folder, "\r\n", CodePage());
     const auto write = [&](std::string_view line) {
         ASSERT_TRUE(writer->Write("d.example", line));
         ASSERT_TRUE(writer->Finish()); // fast mode: out to the file now
@@ -220,11 +223,10 @@ TEST_P(SlashByte, IsNeverPartOfAFileName) {
                                 "e@\xE2\x82\xAC/sub\n" // the UTF-8 bytes of the euro sign
                                 "l@\x82/escape\n"
                                 "k@\x95\x5C\n");
-    RecordingHost host;
-    host.texts[IDC_FILE_PATH] = CString(dir / "list.txt");
-    host.request.strOutputFolder = CString(out);
-    host.request.codePage = CodePage(GetParam());
-    const SplitJobResult result = RunSplitJob(host);
+    SplitRequest request = ListRequest(dir / "list.txt", out);
+    request.codePage = CodePage(GetParam());
+    EventRecorder events;
+    const SplitJobResult result = RunSplitJob(request, events);
     EXPECT_EQ(result.nMatched, 4);
     EXPECT_TRUE(ListFolder(out + "\x81").empty());
     EXPECT_TRUE(ListFolder(dir / "outside").empty());

@@ -1,5 +1,6 @@
 #include "SplitJob.h"
-#include "RecordingHost.h"
+#include "EventRecorder.h"
+#include "ListRequest.h"
 #include "ScopedCodePage.h"
 #include "TempDir.h"
 
@@ -22,7 +23,9 @@ namespace {
 
 struct JobRun {
     TempDir dir;
-    RecordingHost host;
+    SplitRequest request; // besides the list, the filter, single file and the folder
+    EventRecorder events;
+    std::stop_source stop;
     SplitJobResult result;
 
     std::string Output() const { return dir / "Result/"; }
@@ -30,93 +33,77 @@ struct JobRun {
     void Run(const std::string& input, const std::string& filter = "", bool include = true,
              bool single = false) {
         WriteFile(dir / "list.txt", input);
-        host.texts[IDC_FILE_PATH] = CString(dir / "list.txt");
-        host.texts[IDC_EDIT_FILTER] = CString(filter);
-        host.checks[IDC_RADIO_INCLUDE] = include ? 1 : 0;
-        host.checks[IDC_CHK_SAVE_SINGLE_FILE] = single ? 1 : 0;
+        request.strInputPath = CString(dir / "list.txt");
+        SetFilter(request, filter, include);
+        request.bSingleFile = single;
         Again();
     }
     void Again() {
-        host.request.strOutputFolder = CString(Output());
-        result = RunSplitJob(host, watch);
+        request.strOutputFolder = CString(Output());
+        result = RunSplitJob(request, events, stop.get_token());
     }
-
-    SplitJobWatch watch;
 };
 
-const std::string kStart = std::to_string(IDC_START);
-const std::string kStop = std::to_string(IDC_STOP);
-
-std::vector<std::string> Opening() {
-    return {"Enable " + kStart + " off",
-            "Enable " + kStop + " on",
-            "Pane 0 Splitting",
-            "Text " + std::to_string(IDC_EDIT_FILTER),
-            "Check " + std::to_string(IDC_RADIO_INCLUDE),
-            "Text " + std::to_string(IDC_FILE_PATH),
-            "Check " + std::to_string(IDC_CHK_SAVE_SINGLE_FILE)};
-}
-
-std::vector<std::string> Closing() {
-    return {"Pane 0 Stopped", "Enable " + kStart + " on", "Enable " + kStop + " off"};
-}
-
-std::vector<std::string> Join(std::vector<std::vector<std::string>> parts) {
-    std::vector<std::string> all;
-    for (auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-TEST(SplitJobCalls, EmptyFile) {
+TEST(SplitJobEvents, EmptyFile) {
     JobRun run;
-    run.host.panes[1] = "7/9 done";
     run.Run("");
-    EXPECT_EQ(run.host.calls, Join({Opening(), {"Running"}, Closing()}));
-    EXPECT_EQ(run.host.panes[1].Str(), "7/9 done"); // an empty job leaves the count alone
+    EXPECT_TRUE(run.events.log.empty()); // nothing counted: the dialog's count stays
+    EXPECT_TRUE(run.result.bInputOpened);
+    EXPECT_FALSE(run.result.Failed());
     EXPECT_TRUE(ListFolder(run.Output()).empty());
 }
 
-TEST(SplitJobCalls, MissingFileShowsMessageThenEnds) {
+TEST(SplitJobEvents, MissingFileFailsAfterTheFolderIsMade) {
     JobRun run;
-    run.host.texts[IDC_FILE_PATH] = CString(run.dir / "missing.txt");
-    // While the message is up the job still looks busy.
-    run.host.onMessage = [&](const CString&) {
-        EXPECT_EQ(run.host.panes[0].Str(), "Splitting");
-        EXPECT_FALSE(run.host.enabled[IDC_START]);
-        EXPECT_TRUE(run.host.enabled[IDC_STOP]);
-    };
+    run.request.strInputPath = CString(run.dir / "missing.txt");
     run.Again();
-    const std::string message = "Message Open file \"" + (run.dir / "missing.txt") + "\" failed";
-    EXPECT_EQ(run.host.calls, Join({Opening(), {message}, Closing()}));
+    ASSERT_EQ(run.result.arrFailures.size(), 1u);
+    const SplitFailure& failure = run.result.arrFailures[0];
+    EXPECT_EQ(failure.kind, SplitFailureKind::ListNotOpened);
+    EXPECT_EQ(failure.path, run.dir / "missing.txt");
+    EXPECT_EQ(failure.error, ENOENT);
+    EXPECT_TRUE(run.events.log.empty());
     EXPECT_TRUE(std::filesystem::is_directory(run.Output())); // made before the open
     EXPECT_FALSE(run.result.bInputOpened);
 }
 
-TEST(SplitJobCalls, StopBeforeTheFirstLineReadsNothing) {
+// The command line opens the list first: a list that cannot be opened makes no folder.
+TEST(SplitJobEvents, ListOpenedFirstMakesNoFolderWhenItIsMissing) {
     JobRun run;
-    run.host.runningAnswers = {false};
+    run.request.bOpenListFirst = true;
+    run.request.strInputPath = CString(run.dir / "missing.txt");
+    run.Again();
+    ASSERT_EQ(run.result.arrFailures.size(), 1u);
+    EXPECT_EQ(run.result.arrFailures[0].kind, SplitFailureKind::ListNotOpened);
+    EXPECT_FALSE(std::filesystem::exists(run.Output()));
+}
+
+TEST(SplitJobEvents, StopBeforeTheFirstLineReadsNothing) {
+    JobRun run;
+    run.stop.request_stop();
     run.Run("a@alpha\r\n");
-    EXPECT_EQ(run.host.calls, Join({Opening(), {"Running"}, Closing()}));
+    EXPECT_TRUE(run.events.log.empty());
+    EXPECT_FALSE(run.result.Failed());
     EXPECT_TRUE(ListFolder(run.Output()).empty());
 }
 
-TEST(SplitJobCalls, StopInTheMiddleFinishesTheLineInProgress) {
+TEST(SplitJobEvents, StopInTheMiddleFinishesTheLineInProgress) {
     JobRun run;
-    run.host.runningAnswers = {true, true, true, false};
+    run.events.onCounted = [&] {
+        if (run.events.count == "2/2")
+            run.stop.request_stop();
+    };
     run.Run("a@alpha\r\nskipped\r\nb@beta\r\nc@gamma\r\n", "a\r\nb");
-    EXPECT_EQ(run.host.calls, Join({Opening(),
-                                    {"Running", "Pane 1 1/1 done", "Running", "Running",
-                                     "Pane 1 2/2 done", "Running"},
-                                    Closing()}));
+    EXPECT_EQ(run.events.log, (std::vector<std::string>{"Counted 1/1", "Counted 2/2"}));
+    EXPECT_FALSE(run.result.Failed());
     EXPECT_EQ(ReadFolder(run.Output()),
               (Files{{"alpha.txt", "a@alpha\r\n"}, {"beta.txt", "b@beta\r\n"}}));
 }
 
-TEST(SplitJobCalls, RejectedLinesAreCountedNotWritten) {
+TEST(SplitJobEvents, RejectedLinesAreCountedNotWritten) {
     JobRun run;
     run.Run("ann@alpha.example\nbob@beta.example\nno domain\n", "alpha");
-    EXPECT_EQ(run.host.panes[1].Str(), "1/2 done");
+    EXPECT_EQ(run.events.log, (std::vector<std::string>{"Counted 1/1", "Counted 1/2"}));
     EXPECT_EQ(ReadFolder(run.Output()), (Files{{"alpha.example.txt", "ann@alpha.example\r\n"}}));
     EXPECT_EQ(run.result.nTotal, 2);
     EXPECT_EQ(run.result.nMatched, 1);
@@ -129,7 +116,7 @@ struct OutputCase {
     bool include;
     bool single;
     Files files;
-    std::string count; // pane 1 afterwards; empty when no line was counted
+    std::string count; // the last count; empty when no line was counted
     std::int64_t lost = 0;
 };
 
@@ -140,9 +127,9 @@ TEST_P(SplitJobOutput, WritesTheExpectedFiles) {
     JobRun run;
     run.Run(c.input, c.filter, c.include, c.single);
     EXPECT_EQ(ReadFolder(run.Output()), c.files);
-    EXPECT_EQ(run.host.panes[1].Str(), c.count);
+    EXPECT_EQ(run.events.count, c.count);
     EXPECT_EQ(run.result.nLost, c.lost);
-    EXPECT_EQ(run.host.panes[0].Str(), "Stopped");
+    EXPECT_FALSE(run.result.Failed());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -154,42 +141,42 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    false,
                    {{"alpha.txt", "@alpha\r\n"}},
-                   "1/1 done"},
+                   "1/1"},
         OutputCase{"DomainAfterFirstAt",
                    "ann@beta@gamma\n",
                    "",
                    true,
                    false,
                    {{"beta@gamma.txt", "ann@beta@gamma\r\n"}},
-                   "1/1 done"},
+                   "1/1"},
         OutputCase{"SpacesKept",
                    " ann@beta \n",
                    "",
                    true,
                    false,
                    {{"beta .txt", " ann@beta \r\n"}},
-                   "1/1 done"},
+                   "1/1"},
         OutputCase{"LetterCaseSharesAFile",
                    "ann@Beta\nbob@beta\ncid@BETA\n",
                    "",
                    true,
                    false,
                    {{"Beta.txt", "ann@Beta\r\nbob@beta\r\ncid@BETA\r\n"}},
-                   "3/3 done"},
+                   "3/3"},
         OutputCase{"LfAndCrLfAlike",
                    "a@x\nb@y\r\nc@x",
                    "",
                    true,
                    false,
                    {{"x.txt", "a@x\r\nc@x\r\n"}, {"y.txt", "b@y\r\n"}},
-                   "3/3 done"},
+                   "3/3"},
         OutputCase{"CrCrLfKeepsOneCr",
                    "ann@beta\r\r\n",
                    "",
                    true,
                    false,
                    {{"beta\r.txt", "ann@beta\r\r\n"}},
-                   "1/1 done"},
+                   "1/1"},
         OutputCase{"CtrlZEndsTheInput",
                    "a@x\r\n\x1a"
                    "b@y\r\n",
@@ -197,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    false,
                    {{"x.txt", "a@x\r\n"}},
-                   "1/1 done"},
+                   "1/1"},
         OutputCase{
             "Utf16HasNoDomain", std::string("a\0@\0b\0\r\0\n\0", 10), "", true, false, {}, ""},
         OutputCase{"SingleFileTakesEveryDomain",
@@ -206,14 +193,14 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    true,
                    {{"FilterMatched.txt", "a@x\r\nb@y/z\r\nc@w\\v\r\n"}},
-                   "3/3 done"},
+                   "3/3"},
         OutputCase{"SlashDomainCountedNotWritten",
                    "a@x\nb@y/z\nc@w\\v\n",
                    "",
                    true,
                    false,
                    {{"x.txt", "a@x\r\n"}},
-                   "3/3 done",
+                   "3/3",
                    2},
         OutputCase{"EmptyFilterExcludeWritesAll",
                    "a@x\nb@y\n",
@@ -221,21 +208,21 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    false,
                    {{"x.txt", "a@x\r\n"}, {"y.txt", "b@y\r\n"}},
-                   "2/2 done"},
+                   "2/2"},
         OutputCase{"ExcludeDropsMatches",
                    "test@alpha\nann@contest\nann@alpha\n",
                    "test",
                    false,
                    false,
                    {{"alpha.txt", "ann@alpha\r\n"}},
-                   "1/3 done"},
+                   "1/3"},
         OutputCase{"LongLineWrittenWhole",
                    std::string(700, 'n') + "@host\n",
                    "",
                    true,
                    false,
                    {{"host.txt", std::string(700, 'n') + "@host\r\n"}},
-                   "1/1 done"}),
+                   "1/1"}),
     [](const testing::TestParamInfo<OutputCase>& p) { return p.param.name; });
 
 TEST(SplitJob, SecondRunAppendsAgain) {
@@ -256,7 +243,7 @@ TEST(SplitJob, ExistingFileKeepsItsLetterCase) {
 TEST(SplitJob, TrailByteSlashIsNotASlash) {
     // In Shift-JIS 0x95 0x5C is one character whose second byte is a backslash byte.
     JobRun run;
-    run.host.request.codePage = CodePage(932);
+    run.request.codePage = CodePage(932);
     run.Run("a@\x95\x5C\nb@x\x5Cy\n");
     EXPECT_EQ(ReadFolder(run.Output()), (Files{{"\x95\x5C.txt", "a@\x95\x5C\r\n"}}));
     EXPECT_EQ(run.result.nLost, 1);
@@ -283,8 +270,8 @@ TEST_P(RequestCodePage, IsTheOneTheJobWalksBy) {
     const RequestCodePageCase& c = GetParam();
     ScopedCodePage process(c.process);
     JobRun run;
-    run.host.request.codePage = CodePage(c.request);
-    run.host.request.eWriter = c.writer;
+    run.request.codePage = CodePage(c.request);
+    run.request.eWriter = c.writer;
     run.Run("a\x81@b@x.example\n"
             "c@\x81"
             "A.example\n"
@@ -319,20 +306,18 @@ TEST_P(RequestCodePage, IsTheOneTheJobWalksBy) {
 
 // An output folder that cannot take files would lose every record: the job says so
 // before it reads the list and ends as when the list cannot be opened, nothing counted.
-TEST(SplitJobCalls, OutputFolderThatCannotBeUsedShowsMessageThenEnds) {
+TEST(SplitJobEvents, OutputFolderThatCannotBeUsedEndsTheJobBeforeReading) {
     JobRun run;
     WriteFile(run.dir / "Result", "in the way");
-    run.host.onMessage = [&](const CString&) {
-        EXPECT_EQ(run.host.panes[0].Str(), "Splitting");
-        EXPECT_FALSE(run.host.enabled[IDC_START]);
-    };
-    run.host.panes[1] = "7/9 done";
     run.Run("a@x\nb@y\n");
-    const std::string message =
-        "Message Open folder \"" + run.Output() + "\" failed: " + std::strerror(ENOTDIR);
-    EXPECT_EQ(run.host.calls, Join({Opening(), {message}, Closing()}));
-    EXPECT_EQ(run.host.panes[1].Str(), "7/9 done");
-    EXPECT_TRUE(run.result.bFolderFailed);
+    ASSERT_EQ(run.result.arrFailures.size(), 1u);
+    const SplitFailure& failure = run.result.arrFailures[0];
+    EXPECT_EQ(failure.kind, SplitFailureKind::FolderUnusable);
+    EXPECT_EQ(failure.path, run.Output());
+    EXPECT_EQ(failure.folderProblem.kind, FolderProblem::System);
+    EXPECT_EQ(failure.folderProblem.error, ENOTDIR);
+    EXPECT_TRUE(run.result.FolderFailed());
+    EXPECT_TRUE(run.events.log.empty());
     EXPECT_FALSE(run.result.bInputOpened);
     EXPECT_EQ(run.result.nMatched, 0);
     EXPECT_EQ(ReadFile(run.dir / "Result"), "in the way");
@@ -364,7 +349,7 @@ TEST(SplitJob, HostileDomainsStayInsideTheOutputFolder) {
                      {"x.txt", "f@x\r\n"},
                      {"\x01\x1f\x7f.txt", "g@\x01\x1f\x7f\r\n"},
                      {std::string(240, 'y') + ".txt", "i@" + std::string(240, 'y') + "\r\n"}}));
-    EXPECT_EQ(run.host.panes[1].Str(), "9/9 done");
+    EXPECT_EQ(run.events.count, "9/9");
     EXPECT_EQ(run.result.nLost, 4); // three with slashes, one name too long for the system
     ASSERT_EQ(run.result.arrLosses.size(), 2u);
     EXPECT_EQ(run.result.arrLosses[0].strReason, kReasonSlash);
@@ -381,7 +366,7 @@ TEST(SplitJob, FailedWriteEndsTheJobWithAMessageAndNoTornRecord) {
     for (int i = 0; i < 50; ++i)
         input += "user" + std::to_string(i) + "@full.example\n";
     WriteFile(run.dir / "list.txt", input);
-    run.host.texts[IDC_FILE_PATH] = CString(run.dir / "list.txt");
+    run.request.strInputPath = CString(run.dir / "list.txt");
 
     rlimit previous{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
@@ -393,7 +378,6 @@ TEST(SplitJob, FailedWriteEndsTheJobWithAMessageAndNoTornRecord) {
     ::setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
 
-    EXPECT_TRUE(run.result.bFailed);
     const std::string path = run.Output() + "full.example.txt";
     const std::string written = ReadFile(path);
     ASSERT_LE(written.size(), 200u);
@@ -408,18 +392,19 @@ TEST(SplitJob, FailedWriteEndsTheJobWithAMessageAndNoTornRecord) {
     EXPECT_EQ(run.result.nLost, 1);
     ASSERT_EQ(run.result.arrLosses.size(), 1u);
     EXPECT_EQ(run.result.arrLosses[0].strReason, std::strerror(EFBIG));
-    const std::vector<std::string> tail(run.host.calls.end() - 4, run.host.calls.end());
-    EXPECT_EQ(tail[0], "Message Write file \"" + path + "\" failed: File too large");
-    EXPECT_EQ(std::vector<std::string>(tail.begin() + 1, tail.end()), Closing());
+    ASSERT_EQ(run.result.arrFailures.size(), 1u);
+    EXPECT_EQ(run.result.arrFailures[0].kind, SplitFailureKind::WriteFailed);
+    EXPECT_EQ(run.result.arrFailures[0].path, path);
+    EXPECT_EQ(run.result.arrFailures[0].error, EFBIG);
 }
 
 // A dry run reads and counts as a real one, and leaves no trace on the disk.
 TEST(SplitJob, DryRunWritesNothingAndMakesNoFolder) {
     JobRun run;
-    run.host.request.eWriter = WriterKind::DryRun;
+    run.request.eWriter = WriterKind::DryRun;
     run.Run("a@x\nb@Y\nc@y\nd@p/q\nno domain\na@" + std::string(300, 'n') + "\n");
     EXPECT_FALSE(std::filesystem::exists(run.Output()));
-    EXPECT_EQ(run.host.panes[1].Str(), "5/5 done");
+    EXPECT_EQ(run.events.count, "5/5");
     EXPECT_EQ(run.result.nLost, 2); // a slash, and a path too long to open
     ASSERT_EQ(run.result.arrFiles.size(), 2u);
     EXPECT_EQ(run.result.arrFiles[0].name, "x.txt");
@@ -439,27 +424,10 @@ TEST(SplitJob, ResultCountsTheRecordsOfEveryFileWritten) {
     EXPECT_EQ(tally, (std::map<std::string, std::int64_t>{{"OLD.txt", 2}, {"new.txt", 1}}));
 }
 
-// A host that shows no count per line gets it once, when the reading ends.
-TEST(SplitJobCalls, CountOnceAtTheEndWhenTheHostAsks) {
-    JobRun run;
-    run.watch.bCountEachLine = false;
-    run.Run("a@x\nb@y\nskipped\nc@z\n", "a\r\nc");
-    EXPECT_EQ(run.host.calls,
-              Join({Opening(),
-                    {"Running", "Running", "Running", "Running", "Running", "Pane 1 2/3 done"},
-                    Closing()}));
-    JobRun none;
-    none.watch.bCountEachLine = false;
-    none.host.panes[1] = "7/9 done";
-    none.Run("no domain\n");
-    EXPECT_EQ(none.host.panes[1].Str(), "7/9 done");
-}
-
 TEST(SplitJob, ProgressEveryFewThousandLinesAndAtTheEnd) {
     JobRun run;
-    std::vector<SplitProgress> reports;
-    run.watch.fnProgress = [&](const SplitProgress& p) { reports.push_back(p); };
-    run.host.logCounts = false;
+    run.events.logCounts = false;
+    const std::vector<SplitProgress>& reports = run.events.progress;
     std::string input;
     for (int i = 0; i < 2 * kProgressLines + 10; ++i)
         input += i % 2 ? "u" + std::to_string(i) + "@x\n" : std::string("no domain\n");
@@ -483,8 +451,8 @@ TEST(SplitJob, LfRunEndsAnUnendedFileWithLf) {
         JobRun run;
         std::filesystem::create_directory(run.Output());
         WriteFile(run.Output() + "x.txt", "torn@x");
-        run.host.request.eLineEnd = LineEnd::Lf;
-        run.host.request.eWriter = writer;
+        run.request.eLineEnd = LineEnd::Lf;
+        run.request.eWriter = writer;
         run.Run("a@x\r\nb@x\n");
         EXPECT_EQ(ReadFile(run.Output() + "x.txt"), "torn@x\na@x\nb@x\n");
         EXPECT_EQ(run.result.arrEndedFiles, std::vector<std::string>{run.Output() + "x.txt"});
@@ -516,30 +484,30 @@ void AppendTo(const std::string& path, const std::string& bytes) {
 
 TEST_P(GrowingList, ReadUpToItsLengthAtTheOpen) {
     JobRun run;
-    run.host.request.eWriter = GetParam().writer;
-    run.host.request.codePage = CodePage(GetParam().codePage);
+    run.request.eWriter = GetParam().writer;
+    run.request.codePage = CodePage(GetParam().codePage);
     const std::string list = run.dir / "list.txt";
     int halves = 0;
     std::string late; // the lines appended, once whole
     // Polled after every line; the count shows the list is open and being read.
-    run.host.running = [&] {
-        if (run.host.panes.count(1) != 0 && halves < 40) {
+    // After every counted line: the list is open and being read.
+    run.events.onCounted = [&] {
+        if (halves < 40) {
             const std::string name = "late" + std::to_string(halves / 2 + 1);
             AppendTo(list, halves % 2 == 0 ? name + "@b" : "et\n");
             if (halves % 2 == 1)
                 late += name + "@bet\r\n";
             ++halves;
         }
-        return true;
     };
     run.Run("a@x\nb@y\nc@x\n");
     EXPECT_GT(halves, 0);
     EXPECT_EQ(ReadFolder(run.Output()), (Files{{"x.txt", "a@x\r\nc@x\r\n"}, {"y.txt", "b@y\r\n"}}));
     EXPECT_EQ(run.result.nTotal, 3);
-    EXPECT_FALSE(run.result.bFailed);
+    EXPECT_FALSE(run.result.Failed());
 
     // The next run takes what was appended, once its writer has ended the line.
-    run.host.running = nullptr;
+    run.events.onCounted = nullptr;
     if (halves % 2 == 1) {
         AppendTo(list, "et\n");
         late += "late" + std::to_string(halves / 2 + 1) + "@bet\r\n";
@@ -554,35 +522,34 @@ TEST_P(GrowingList, ReadUpToItsLengthAtTheOpen) {
 // before the cut written whole and the line that was cut not at all.
 TEST_P(GrowingList, CutShorterWhileReadEndsTheJobWithAnError) {
     JobRun run;
-    run.host.request.eWriter = GetParam().writer;
-    run.host.request.codePage = CodePage(GetParam().codePage);
+    run.request.eWriter = GetParam().writer;
+    run.request.codePage = CodePage(GetParam().codePage);
     const std::string list = run.dir / "list.txt";
     // Longer than the reader's block, so the cut lies in bytes not read yet.
     const std::string line = std::string(1000, 'u') + "@x\n";
     const int lines = 3000;
     const off_t cut = static_cast<off_t>(2000 * line.size() + 500);
     bool cutDone = false;
-    run.host.running = [&] {
-        if (!cutDone && run.host.panes.count(1) != 0) {
+    run.events.onCounted = [&] {
+        if (!cutDone) {
             EXPECT_EQ(::truncate(list.c_str(), cut), 0);
             cutDone = true;
         }
-        return true;
     };
     std::string input;
     for (int i = 0; i < lines; ++i)
         input += line;
     run.Run(input);
     EXPECT_TRUE(cutDone);
-    EXPECT_TRUE(run.result.bFailed);
     EXPECT_EQ(run.result.nTotal, 2000);
     std::string expected;
     for (int i = 0; i < 2000; ++i)
         expected += line.substr(0, line.size() - 1) + "\r\n";
     EXPECT_EQ(ReadFile(run.Output() + "x.txt"), expected);
-    const std::vector<std::string> tail(run.host.calls.end() - 4, run.host.calls.end());
-    EXPECT_EQ(tail[0], "Message \"" + list +
-                           "\" was cut shorter while it was read: the split stops at line 2001");
+    ASSERT_EQ(run.result.arrFailures.size(), 1u);
+    EXPECT_EQ(run.result.arrFailures[0].kind, SplitFailureKind::ListCutShorter);
+    EXPECT_EQ(run.result.arrFailures[0].path, list);
+    EXPECT_EQ(run.result.arrFailures[0].line, 2001);
 }
 
 } // namespace

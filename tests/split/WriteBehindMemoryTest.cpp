@@ -3,8 +3,9 @@
 // process with an uncaught std::bad_alloc, and the files come out as one by one. Memory
 // is refused through operator new, replaced here for this program alone, on every thread
 // but the job's own while a test asks for it.
+#include "EventRecorder.h"
 #include "GatheringRecordWriter.h"
-#include "RecordingHost.h"
+#include "ListRequest.h"
 #include "SplitJob.h"
 #include "TempDir.h"
 
@@ -65,20 +66,19 @@ void operator delete[](void* block, std::size_t) noexcept {
 namespace {
 
 Files SplitInto(const std::string& input, std::size_t buffer, SplitJobResult& result,
-                const std::function<bool()>& running = {}) {
+                const std::function<void()>& onCounted = {}) {
     TempDir dir;
     std::filesystem::create_directory(dir / "out");
     WriteFile(dir / "list.txt", input);
-    RecordingHost host;
-    host.logCounts = false;
-    host.running = running;
-    host.texts[IDC_FILE_PATH] = CString(dir / "list.txt");
-    host.request.strOutputFolder = CString(dir / "out/");
+    EventRecorder events;
+    events.logCounts = false;
+    events.onCounted = onCounted;
+    SplitRequest request = ListRequest(dir / "list.txt", dir / "out/");
     if (buffer != 0) {
-        host.request.eWriter = WriterKind::Gathering;
-        host.request.nGatherBytes = buffer;
+        request.eWriter = WriterKind::Gathering;
+        request.nGatherBytes = buffer;
     }
-    result = RunSplitJob(host);
+    result = RunSplitJob(request, events);
     return ReadFolder(dir / "out/");
 }
 
@@ -100,7 +100,7 @@ TEST(WriteBehindMemory, NoMemoryOffTheJobThreadCostsNoRecord) {
         g_refuseOffJobThread = false;
         EXPECT_TRUE(files == expected) << "buffer " << buffer << ": " << files.size() << " files";
         EXPECT_EQ(fast.nLost, 0) << "buffer " << buffer;
-        EXPECT_FALSE(fast.bFailed) << "buffer " << buffer;
+        EXPECT_FALSE(fast.Failed()) << "buffer " << buffer;
         std::int64_t written = 0;
         for (const WrittenFile& file : fast.arrFiles)
             written += file.records;
@@ -129,19 +129,18 @@ TEST(WriteBehindMemory, NoMemoryToStartTheWritingThreadCostsNoRecord) {
     SplitJobResult slow;
     const Files expected = SplitInto(input, 0, slow);
     g_jobThread = std::this_thread::get_id();
-    int polls = 0;
+    int counts = 0;
     SplitJobResult fast;
     // Refused from the 100th line on: the job's first allocations are behind it by then.
     const Files files = SplitInto(input, 64 << 10, fast, [&] {
-        if (++polls == 100)
+        if (++counts == 100)
             g_refusedSizeOnJobThread = sizeof(Start);
-        return true;
     });
     g_jobThread = {};
     EXPECT_EQ(g_refusedSizeOnJobThread.exchange(0), 0u) << "nothing was refused";
     EXPECT_TRUE(files == expected) << files.size() << " files";
     EXPECT_EQ(fast.nLost, 0);
-    EXPECT_FALSE(fast.bFailed);
+    EXPECT_FALSE(fast.Failed());
     std::int64_t written = 0;
     for (const WrittenFile& file : fast.arrFiles)
         written += file.records;

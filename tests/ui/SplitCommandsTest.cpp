@@ -94,7 +94,6 @@ TEST_F(SplitCommandsTest, StartWithAnEmptyPathOnlyComplains) {
     EXPECT_EQ(messages.requests[0].caption, QStringLiteral("Tarnwick"));
     EXPECT_EQ(messages.requests[0].owner, dialog.get());
     EXPECT_FALSE(dialog->IsJobActive());
-    EXPECT_FALSE(dialog->GetRunningFlag());
     EXPECT_TRUE(Enabled(IDC_START));
     EXPECT_FALSE(Enabled(IDC_STOP));
     EXPECT_EQ(Pane(0), QStringLiteral("Ready"));
@@ -113,8 +112,6 @@ TEST_F(SplitCommandsTest, AWholeSplitThroughTheDialog) {
     EXPECT_EQ(Pane(1), QStringLiteral("2/3 done"));
     EXPECT_TRUE(Enabled(IDC_START));
     EXPECT_FALSE(Enabled(IDC_STOP));
-    // A job that ran to its end leaves the flag as Start set it.
-    EXPECT_TRUE(dialog->GetRunningFlag());
     EXPECT_TRUE(messages.requests.empty());
 
     // The next job appends, and shows the old count until it counts a line of its own.
@@ -144,7 +141,6 @@ TEST_F(SplitCommandsTest, StopEndsAWaitForMoreOfTheList) {
     EXPECT_EQ(Pane(1), QStringLiteral("3/3 done"));
     EXPECT_TRUE(Enabled(IDC_START));
     EXPECT_FALSE(Enabled(IDC_STOP));
-    EXPECT_FALSE(dialog->GetRunningFlag());
     EXPECT_EQ(Output("alpha.example.txt"), "a1@alpha.example\r\nc3@alpha.example\r\n");
     EXPECT_FALSE(FileExists(folder.ResultFolder() + "delta.exa.txt"));
 }
@@ -191,7 +187,9 @@ TEST_F(SplitCommandsTest, StopEndsAWaitForAFileAnotherProgramHasLocked) {
     EXPECT_TRUE(messages.requests.empty());
 }
 
-TEST_F(SplitCommandsTest, AMissingListIsReportedWhileTheJobStillRuns) {
+// The message comes after the job has ended and before Start is enabled again: the dialog
+// still shows the job as running while it is up.
+TEST_F(SplitCommandsTest, AMissingListIsReportedBeforeStartIsEnabledAgain) {
     Open();
     const std::string missing = folder / "missing.txt";
     bool checked = false;
@@ -268,25 +266,27 @@ TEST_F(SplitCommandsTest, TheWorkersMessageBoxIsModalOverTheDialog) {
     EXPECT_EQ(Pane(0), QStringLiteral("Stopped"));
 }
 
-TEST_F(SplitCommandsTest, ADoubleStartBeforeTheJobsFirstStepRunsOneJob) {
+// Start shows the job running before it returns, so a second click finds Start disabled.
+TEST_F(SplitCommandsTest, ADoubleStartRunsOneJob) {
     WriteFile(folder / "list.txt", "ann@alpha.example\nbob@beta.example\n");
     Open();
     dialog->SetDlgItemText(IDC_FILE_PATH, CString(folder / "list.txt"));
-    // Both clicks are handled before the worker's first step reaches the dialog.
     Click(IDC_START);
+    EXPECT_FALSE(Enabled(IDC_START));
+    EXPECT_TRUE(Enabled(IDC_STOP));
+    EXPECT_EQ(Pane(0), QStringLiteral("Splitting"));
     Click(IDC_START);
-    EXPECT_TRUE(Enabled(IDC_START));
-    EXPECT_FALSE(Enabled(IDC_STOP));
     ASSERT_TRUE(WaitForJobEnd());
     EXPECT_EQ(Output("alpha.example.txt"), "ann@alpha.example\r\n");
     EXPECT_EQ(Output("beta.example.txt"), "bob@beta.example\r\n");
 }
 
-TEST_F(SplitCommandsTest, StartInTheJobsEndStepsRunsTheNextJobAfterIt) {
+// Start is enabled again only once the job is over: a click the moment it is starts the
+// next job at once, which then shows itself running.
+TEST_F(SplitCommandsTest, StartTheMomentItIsEnabledAgainRunsTheNextJob) {
     WriteFile(folder / "list.txt", "ann@alpha.example\n");
     Open();
     dialog->SetDlgItemText(IDC_FILE_PATH, CString(folder / "list.txt"));
-    // Clicks Start the moment the job enables it again, while the job is still on its way out.
     int jobsEnded = 0;
     struct Clicker : QObject {
         std::function<void()> onEnabled;
@@ -299,8 +299,10 @@ TEST_F(SplitCommandsTest, StartInTheJobsEndStepsRunsTheNextJobAfterIt) {
     } clicker;
     clicker.onEnabled = [&] {
         if (++jobsEnded == 1) {
-            EXPECT_TRUE(dialog->IsJobActive());
+            EXPECT_FALSE(dialog->IsJobActive());
             Click(IDC_START);
+            EXPECT_TRUE(Enabled(IDC_STOP));
+            EXPECT_EQ(Pane(0), QStringLiteral("Splitting"));
         }
     };
     Item(IDC_START)->installEventFilter(&clicker);
@@ -318,17 +320,12 @@ TEST_F(SplitCommandsTest, ClosingDuringAJobSavesTheSettingsAndLeavesWholeRecords
     for (int i = 0; i < 200000; ++i)
         list += "u" + std::to_string(i) + "@d" + std::to_string(i % 20) + ".example\n";
     WriteFile(folder / "list.txt", list);
-    // The check below reads the files: the worker must be gone by then, however slow the
-    // machine, rather than left behind after a short grace and still writing.
-    options.closeGrace = std::chrono::milliseconds(kWaitMs);
-    auto workerGone = std::make_shared<std::atomic<bool>>(false);
-    options.onWorkerExit = [workerGone] { *workerGone = true; };
     Open();
     StartWith(folder / "list.txt");
     ASSERT_TRUE(WaitFor([&] { return !Pane(1).isEmpty(); }));
     dialog->close();
-    dialog.reset(); // waits for the worker, serving its calls
-    ASSERT_TRUE(WaitFor([&] { return workerGone->load(); }));
+    dialog.reset(); // stops the job and waits for it: the files are read after it
+
     EXPECT_TRUE(FileExists(folder.SettingsFile()));
     const WholeRecordCheck check = CheckWholeRecords(folder.ResultFolder(), LinesOf(list));
     EXPECT_TRUE(check.Sound()) << check.fault;
@@ -339,8 +336,6 @@ TEST_F(SplitCommandsTest, ClosingDuringAJobSavesTheSettingsAndLeavesWholeRecords
 // Closing the window while the job waits for more of its list ends that wait: the job
 // ends with the window, nothing is left behind waiting for a writer that never comes.
 TEST_F(SplitCommandsTest, ClosingWhileTheJobWaitsForItsListEndsTheJob) {
-    auto workerGone = std::make_shared<std::atomic<bool>>(false);
-    options.onWorkerExit = [workerGone] { *workerGone = true; };
     FifoFeeder list(folder / "list.txt");
     Open();
     StartWith(list.Path());
@@ -349,8 +344,7 @@ TEST_F(SplitCommandsTest, ClosingWhileTheJobWaitsForItsListEndsTheJob) {
     ASSERT_TRUE(WaitFor([&] { return Pane(1) == QStringLiteral("1/1 done"); }));
     // The job now sits in a read that nothing will answer while the dialog goes.
     dialog->close();
-    dialog.reset();
-    EXPECT_TRUE(workerGone->load()) << "the job was left behind";
+    dialog.reset(); // returns once the job has ended: a job left waiting would hang here
     EXPECT_TRUE(FileExists(folder.SettingsFile()));
     EXPECT_EQ(Output("alpha.example.txt"), "a1@alpha.example\r\n");
 }

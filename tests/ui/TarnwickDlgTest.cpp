@@ -140,7 +140,6 @@ TEST_F(TarnwickDlgTest, AltSClicksStartAndAltTOnlyAWorkingStop) {
     dialog->EnableWindow(IDC_STOP, true);
     QTest::keyClick(Item(IDC_FILE_PATH), Qt::Key_T, Qt::AltModifier);
     ASSERT_TRUE(WaitFor([&] { return !Enabled(IDC_STOP); }));
-    EXPECT_FALSE(dialog->GetRunningFlag());
     // An Alt+letter that clicks nothing types nothing either.
     QTest::keyClick(Item(IDC_FILE_PATH), Qt::Key_T, Qt::AltModifier);
     QTest::keyClick(Item(IDC_EDIT_FILTER), Qt::Key_T, Qt::AltModifier);

@@ -185,31 +185,6 @@ TEST_F(TemplateDialogFixture, TabStopsFollowTheTemplateOrder) {
         qobject_cast<QPlainTextEdit*>(dialog.GetDlgItem(IDC_EDIT_FILTER))->tabChangesFocus());
 }
 
-TEST_F(TemplateDialogFixture, AWorkerReachesTheControlsThroughTheDispatcher) {
-    dialog.SetDlgItemText(IDC_FILE_PATH, "/lists/one.txt");
-    dialog.SetCheck(IDC_CHK_SAVE_SINGLE_FILE, BST_CHECKED);
-    std::atomic<bool> done{false};
-    CString path;
-    int check = -1;
-    bool enabled = true;
-    std::thread worker([&] {
-        // The one crossing: each call runs on the user-interface thread while this one waits.
-        dialog.Dispatcher().Call([&] {
-            path = dialog.GetDlgItemText(IDC_FILE_PATH);
-            check = dialog.GetCheck(IDC_CHK_SAVE_SINGLE_FILE);
-            dialog.EnableWindow(IDC_START, false);
-            enabled = dialog.IsWindowEnabled(IDC_START);
-        });
-        done = true;
-    });
-    ASSERT_TRUE(WaitFor([&] { return done.load(); }));
-    worker.join();
-    EXPECT_EQ(path, CString("/lists/one.txt"));
-    EXPECT_EQ(check, BST_CHECKED);
-    EXPECT_FALSE(enabled);
-    EXPECT_FALSE(dialog.GetDlgItem(IDC_START)->isEnabled());
-}
-
 TEST_F(TemplateDialogFixture, AControlCallFromAnotherThreadStopsTheProgram) {
     // A worker that skips its host would race the widgets; the dialog refuses it loudly.
     // The child runs the test afresh rather than forking this threaded process.

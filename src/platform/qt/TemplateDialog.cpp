@@ -93,8 +93,8 @@ constexpr std::uint32_t kAutoRadioButton = 0x0009u; // BS_AUTORADIOBUTTON
 } // namespace
 
 void TemplateDialog::RequireUiThread() const {
-    // The widgets belong to the user-interface thread; a worker reaches them only through
-    // its host, which hands each call over. A call from elsewhere is a fault of the caller.
+    // The widgets belong to the user-interface thread; a worker never calls them. A call
+    // from elsewhere is a fault of the caller.
     if (!m_dispatcher.IsUiThread())
         qFatal("TemplateDialog: control service called away from the user-interface thread");
 }

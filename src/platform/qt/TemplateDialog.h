@@ -1,7 +1,7 @@
 // A dialog built from a template table: caption, font, client size and controls in dialog
 // units, window styles. It answers the control services by control ID, on the user-interface
-// thread only (checked on every call): a worker's calls cross over in its host, through the
-// dialog's dispatcher.
+// thread only (checked on every call); another thread hands work over through the dialog's
+// dispatcher.
 #pragma once
 
 #include "ControlServices.h"

@@ -17,7 +17,6 @@ UiThreadDispatcher::~UiThreadDispatcher() {
     std::lock_guard lock(m_mutex);
     m_closed = true;
     m_queue.clear();
-    m_changed.notify_all();
 }
 
 void UiThreadDispatcher::Post(std::function<void()> task) {
@@ -29,55 +28,10 @@ void UiThreadDispatcher::Post(std::function<void()> task) {
         m_queue.push_back(std::move(task));
         wakeUp = !m_eventPending;
         m_eventPending = true;
-        m_changed.notify_all();
     }
     // One wake-up event at a time is enough: it runs everything queued by then.
     if (wakeUp)
         QCoreApplication::postEvent(this, new QEvent(kRunQueuedEvent));
-}
-
-bool UiThreadDispatcher::Call(const std::function<void()>& task) {
-    if (IsUiThread()) {
-        task();
-        return true;
-    }
-    bool done = false;
-    std::unique_lock lock(m_mutex);
-    if (m_closed)
-        return false;
-    // The task runs with the queue unlocked; it reports its own end, since tasks queued
-    // after it may finish first inside a nested event loop that it opened.
-    m_queue.push_back([this, &task, &done] {
-        task();
-        std::lock_guard doneLock(m_mutex);
-        done = true;
-        m_changed.notify_all();
-    });
-    const bool wakeUp = !m_eventPending;
-    m_eventPending = true;
-    m_changed.notify_all();
-    lock.unlock();
-    if (wakeUp)
-        QCoreApplication::postEvent(this, new QEvent(kRunQueuedEvent));
-    lock.lock();
-    m_changed.wait(lock, [&] { return m_closed || done; });
-    return done;
-}
-
-void UiThreadDispatcher::ServeUntil(const std::function<bool()>& done) {
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        RunQueued(lock);
-        if (m_closed || done())
-            return;
-        m_changed.wait(lock);
-    }
-}
-
-void UiThreadDispatcher::Update(const std::function<void()>& change) {
-    std::lock_guard lock(m_mutex);
-    change();
-    m_changed.notify_all();
 }
 
 bool UiThreadDispatcher::event(QEvent* event) {

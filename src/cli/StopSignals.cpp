@@ -1,6 +1,4 @@
-#include "ConsoleHost.h"
-
-#include "Summary.h"
+#include "StopSignals.h"
 
 #include <csignal>
 #include <cstdio>
@@ -59,18 +57,6 @@ void StopSignals::Wait() {
         m_signal.compare_exchange_strong(none, signal);
         m_source.request_stop();
     }
-}
-
-void ConsoleHost::ShowMessage(const CString& text) {
-    if (m_progress)
-        m_progress->Clear();
-    // The job's messages echo names (the list, output files): their control bytes are
-    // shown, not sent to the terminal.
-    std::fprintf(stderr, "tarnwick-split: %s\n", VisibleName(text.Str()).c_str());
-}
-
-bool ConsoleHost::IsRunning() {
-    return true; // a stop reaches the job through its stop token
 }
 
 } // namespace tarnwick

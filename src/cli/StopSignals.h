@@ -1,34 +1,11 @@
-// The split job's host on a terminal: the request is the one the command line built,
-// messages go to standard error (after erasing the progress line, if one is shown), Stop
-// comes from SIGINT/SIGTERM (StopSignals). The dialog's status texts are not printed: a terminal
-// has the progress line, and a redirected standard error gets only warnings and errors.
+// tarnwick-split's stop: Ctrl-C and SIGTERM request it.
 #pragma once
-
-#include "ProgressLine.h"
-#include "SplitHost.h"
 
 #include <atomic>
 #include <stop_token>
 #include <thread>
 
 namespace tarnwick {
-
-class ConsoleHost : public SplitHost {
-public:
-    // progress may be null (no terminal, or quiet).
-    ConsoleHost(SplitRequest request, ProgressLine* progress)
-        : m_request(std::move(request)), m_progress(progress) {}
-
-    void EnableButton(JobButton, bool) override {} // no buttons on a terminal
-    SplitRequest ReadRequest() override { return m_request; }
-    void SetStatusText(int, const CString&) override {}
-    void ShowMessage(const CString& text) override;
-    bool IsRunning() override;
-
-private:
-    SplitRequest m_request;
-    ProgressLine* m_progress;
-};
 
 // Turns SIGINT and SIGTERM into a stop request instead of the end of the process. They are
 // blocked in every thread, and a thread of its own waits for them, so the request is made

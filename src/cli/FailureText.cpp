@@ -1,0 +1,31 @@
+#include "FailureText.h"
+
+#include <cstring>
+
+namespace tarnwick {
+
+std::string DescribeSplitFailure(const SplitFailure& failure) {
+    const std::string line = std::to_string(failure.line);
+    const std::string quoted = "\"" + failure.path + "\"";
+    switch (failure.kind) {
+    case SplitFailureKind::FolderUnusable:
+        return "cannot use the output folder " + quoted + ": " +
+               DescribeFolderProblem(failure.folderProblem);
+    case SplitFailureKind::ListNotOpened:
+        return "Open file " + quoted + " failed: " + std::strerror(failure.error);
+    case SplitFailureKind::ReadFailed:
+        return "Read file " + quoted + " failed: " + std::strerror(failure.error);
+    case SplitFailureKind::ListCutShorter:
+        return quoted + " was cut shorter while it was read: the split stops at line " + line;
+    case SplitFailureKind::LineTooLong:
+        return "Line " + line + " of " + quoted + " is longer than " +
+               std::to_string(failure.lineLimit >> 20) + " MiB: the split stops there";
+    case SplitFailureKind::OutOfMemory:
+        return "Out of memory at line " + line + " of " + quoted;
+    case SplitFailureKind::WriteFailed:
+        break;
+    }
+    return "Write file " + quoted + " failed: " + std::strerror(failure.error);
+}
+
+} // namespace tarnwick
