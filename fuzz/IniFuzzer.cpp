@@ -1,8 +1,8 @@
 // Fuzzes the INI text reader and writer in every code page: any text reads without a crash;
 // a stored value reads back exactly; setting it again changes nothing; no other key's value
 // changes; and the only existing line a write may alter is the key's own.
-#include "CodePage.h"
-#include "IniText.h"
+#include "platform/CodePage.h"
+#include "platform/IniText.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

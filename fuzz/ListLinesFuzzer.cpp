@@ -2,10 +2,10 @@
 // reader with the character-aware search: for random bytes, a random block size and any
 // code page, both must give the same lines, the same first '@', the same slash verdict
 // and the same reader position after every line.
-#include "CString.h"
-#include "CodePage.h"
-#include "ListLines.h"
-#include "TextFileReader.h"
+#include "platform/CString.h"
+#include "platform/CodePage.h"
+#include "platform/TextFileReader.h"
+#include "split/ListLines.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Fuzzes the one-pass filter against the item-by-item acceptance rule in every code page:
 // random include and exclude items, random lines, the same answer every time.
-#include "CodePage.h"
-#include "FilterList.h"
+#include "platform/CodePage.h"
+#include "split/FilterList.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

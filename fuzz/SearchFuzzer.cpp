@@ -1,7 +1,7 @@
 // Fuzzes the code-page-aware search and the tokenizer against plain reference versions
 // in every code page.
-#include "CodePage.h"
-#include "FilterList.h"
+#include "platform/CodePage.h"
+#include "split/FilterList.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -35,9 +35,10 @@ std::vector<std::string> NaiveSplit(const std::string& text, const std::string& 
     int position = 0;
     for (;;) {
         const int found = NaiveFind(text, delimiter, position, codePage);
-        const std::string item = found < 0 ? text.substr(static_cast<std::size_t>(position))
-                                           : text.substr(static_cast<std::size_t>(position),
-                                                         static_cast<std::size_t>(found - position));
+        const std::string item = found < 0
+                                     ? text.substr(static_cast<std::size_t>(position))
+                                     : text.substr(static_cast<std::size_t>(position),
+                                                   static_cast<std::size_t>(found - position));
         if (keepEmpty || !item.empty())
             items.push_back(item);
         if (found < 0)

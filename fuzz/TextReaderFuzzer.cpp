@@ -1,6 +1,6 @@
 // Fuzzes the list reader: random bytes read with a random block size must give the
 // lines and positions of a plain one-pass reading of the same bytes.
-#include "TextFileReader.h"
+#include "platform/TextFileReader.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,8 +2,8 @@
 // positions and sizes in dialog units. Data only; its form is the platform's DialogTemplate.
 #pragma once
 
-#include "DialogTemplate.h"
-#include "resource.h"
+#include "platform/DialogTemplate.h"
+#include "res/resource.h"
 
 #include <array>
 

@@ -8,11 +8,11 @@
 // from the moment Alt+S reaches the program (xdotool's own start-up is not the program's) to
 // the job's end, with the user-interface thread in an event loop as in the program, not
 // polling with sleeps that would hold up every call of the worker.
-#include "MainDialogTemplate.h"
-#include "ModulePath.h"
-#include "QtMessageBox.h"
-#include "StatusBar.h"
-#include "TarnwickDlg.h"
+#include "platform/ModulePath.h"
+#include "platform/qt/QtMessageBox.h"
+#include "platform/qt/StatusBar.h"
+#include "res/MainDialogTemplate.h"
+#include "ui/TarnwickDlg.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
-#include "ModulePath.h"
+#include "platform/ModulePath.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -4,7 +4,7 @@
 // Qt's options (-platform, -style, ...) are Qt's, as in every Qt program.
 #pragma once
 
-#include "CString.h"
+#include "platform/CString.h"
 
 #include <string>
 

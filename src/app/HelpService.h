@@ -2,7 +2,7 @@
 // so the request can be seen and the engine's answer chosen.
 #pragma once
 
-#include "CString.h"
+#include "platform/CString.h"
 
 class QWidget;
 

@@ -1,10 +1,10 @@
-#include "TarnwickApp.h"
+#include "app/TarnwickApp.h"
 
-#include "ModulePath.h"
-#include "QtMessageBox.h"
-#include "QtText.h"
-#include "StringTable.h"
-#include "resource.h"
+#include "platform/ModulePath.h"
+#include "platform/qt/QtMessageBox.h"
+#include "platform/qt/QtText.h"
+#include "res/StringTable.h"
+#include "res/resource.h"
 
 namespace tarnwick {
 

@@ -2,9 +2,9 @@
 // dialog once and ends; it also answers the Help command that the dialog passes on.
 #pragma once
 
-#include "CString.h"
-#include "HelpService.h"
-#include "TarnwickDlg.h"
+#include "app/HelpService.h"
+#include "platform/CString.h"
+#include "ui/TarnwickDlg.h"
 
 #include <functional>
 

@@ -1,9 +1,9 @@
 // Tarnwick: the desktop program.
-#include "CodePage.h"
-#include "CommandLine.h"
-#include "QtText.h"
-#include "QtTranslations.h"
-#include "TarnwickApp.h"
+#include "app/CommandLine.h"
+#include "app/TarnwickApp.h"
+#include "platform/CodePage.h"
+#include "platform/qt/QtText.h"
+#include "platform/qt/QtTranslations.h"
 
 #include <QApplication>
 

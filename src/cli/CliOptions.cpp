@@ -1,6 +1,6 @@
-#include "CliOptions.h"
+#include "cli/CliOptions.h"
 
-#include "ItemFile.h"
+#include "cli/ItemFile.h"
 
 #include <cerrno>
 #include <charconv>

@@ -1,7 +1,7 @@
 // The command line of tarnwick-split: the split request it makes, and how it reports.
 #pragma once
 
-#include "SplitRequest.h"
+#include "split/SplitRequest.h"
 
 #include <cstddef>
 #include <optional>

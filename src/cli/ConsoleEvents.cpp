@@ -1,6 +1,6 @@
-#include "ConsoleEvents.h"
+#include "cli/ConsoleEvents.h"
 
-#include "Summary.h"
+#include "cli/Summary.h"
 
 #include <cstdio>
 

@@ -3,8 +3,8 @@
 // is printed once, at the end, not per line.
 #pragma once
 
-#include "ProgressLine.h"
-#include "SplitEvents.h"
+#include "cli/ProgressLine.h"
+#include "split/SplitEvents.h"
 
 #include <mutex>
 

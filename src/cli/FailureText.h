@@ -1,7 +1,7 @@
 // How tarnwick-split words what ended a split early.
 #pragma once
 
-#include "SplitJob.h"
+#include "split/SplitJob.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "ItemFile.h"
+#include "cli/ItemFile.h"
 
 #include <cerrno>
 #include <cstring>

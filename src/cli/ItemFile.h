@@ -4,7 +4,7 @@
 // byte. UTF-16 (a BOM, or NUL bytes) is refused: its items would be single letters.
 #pragma once
 
-#include "FilterList.h"
+#include "split/FilterList.h"
 
 #include <cstddef>
 #include <string>

@@ -3,7 +3,7 @@
 // is written there.
 #pragma once
 
-#include "SplitJob.h"
+#include "split/SplitJob.h"
 
 #include <atomic>
 #include <chrono>

@@ -3,7 +3,7 @@
 // JSON for a program (every count, the lines not written by reason, every file).
 #pragma once
 
-#include "SplitJob.h"
+#include "split/SplitJob.h"
 
 #include <string>
 #include <string_view>

@@ -1,11 +1,11 @@
 // tarnwick-split: the split engine from a shell.
-#include "CliOptions.h"
-#include "CodePage.h"
-#include "ConsoleEvents.h"
-#include "FailureText.h"
-#include "ProgressLine.h"
-#include "StopSignals.h"
-#include "Summary.h"
+#include "cli/CliOptions.h"
+#include "cli/ConsoleEvents.h"
+#include "cli/FailureText.h"
+#include "cli/ProgressLine.h"
+#include "cli/StopSignals.h"
+#include "cli/Summary.h"
+#include "platform/CodePage.h"
 
 #include <cerrno>
 #include <cinttypes>

@@ -1,6 +1,6 @@
-#include "CString.h"
+#include "platform/CString.h"
 
-#include "CharacterWalk.h"
+#include "platform/CharacterWalk.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // walk by characters of the code page the caller says the text is in (see CodePage.h).
 #pragma once
 
-#include "CodePage.h"
+#include "platform/CodePage.h"
 
 #include <compare>
 #include <cstddef>

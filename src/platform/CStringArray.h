@@ -1,7 +1,7 @@
 // CStringArray: a growable array of CString with the operations the program uses.
 #pragma once
 
-#include "CString.h"
+#include "platform/CString.h"
 
 #include <vector>
 

@@ -4,7 +4,7 @@
 // hand in the code page the text is in.
 #pragma once
 
-#include "CodePage.h"
+#include "platform/CodePage.h"
 
 #include <cstddef>
 #include <string_view>

@@ -3,7 +3,7 @@
 // A real dialog implements this on Qt; the tests have an in-memory one.
 #pragma once
 
-#include "CString.h"
+#include "platform/CString.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "IniText.h"
+#include "platform/IniText.h"
 
-#include "CharacterWalk.h"
+#include "platform/CharacterWalk.h"
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 // whole texts so the file handling stays apart and the format can be fuzzed alone.
 #pragma once
 
-#include "CodePage.h"
+#include "platform/CodePage.h"
 
 #include <optional>
 #include <string>

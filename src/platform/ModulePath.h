@@ -2,7 +2,7 @@
 // output folder and the settings file, and the name used for captions and settings.
 #pragma once
 
-#include "CString.h"
+#include "platform/CString.h"
 
 namespace tarnwick {
 

@@ -1,4 +1,4 @@
-#include "OutputFolder.h"
+#include "platform/OutputFolder.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,7 +2,7 @@
 // opened relative to, and the name to show in messages.
 #pragma once
 
-#include "CString.h"
+#include "platform/CString.h"
 
 #include <string>
 

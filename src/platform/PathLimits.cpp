@@ -1,4 +1,4 @@
-#include "PathLimits.h"
+#include "platform/PathLimits.h"
 
 #include <climits>
 #include <unistd.h>

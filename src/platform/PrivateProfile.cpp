@@ -1,9 +1,9 @@
-#include "PrivateProfile.h"
+#include "platform/PrivateProfile.h"
 
-#include "AtomicFile.h"
-#include "CharacterWalk.h"
-#include "CodePage.h"
-#include "IniText.h"
+#include "platform/AtomicFile.h"
+#include "platform/CharacterWalk.h"
+#include "platform/CodePage.h"
+#include "platform/IniText.h"
 
 #include <algorithm>
 

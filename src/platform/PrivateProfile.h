@@ -4,7 +4,7 @@
 // (AnsiCodePage), asked once per call.
 #pragma once
 
-#include "CString.h"
+#include "platform/CString.h"
 
 namespace tarnwick {
 

@@ -1,6 +1,6 @@
-#include "RecordAppender.h"
+#include "platform/RecordAppender.h"
 
-#include "WriteAll.h"
+#include "platform/WriteAll.h"
 
 #include <algorithm>
 #include <cerrno>

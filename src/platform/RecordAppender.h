@@ -6,7 +6,7 @@
 // lock, to where it began, so no torn record stays behind.
 #pragma once
 
-#include "FileIdentity.h"
+#include "platform/FileIdentity.h"
 
 #include <chrono>
 #include <cstdint>

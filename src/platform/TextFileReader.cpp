@@ -1,4 +1,4 @@
-#include "TextFileReader.h"
+#include "platform/TextFileReader.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,9 +5,9 @@
 // as long as kMaxLineBytes; a longer one ends the reading (LineTooLong()).
 #pragma once
 
-#include "CString.h"
-#include "FileIdentity.h"
-#include "LineBuffer.h"
+#include "platform/CString.h"
+#include "platform/FileIdentity.h"
+#include "platform/LineBuffer.h"
 
 #include <cstddef>
 #include <cstdint>

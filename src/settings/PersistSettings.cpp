@@ -1,10 +1,10 @@
-#include "PersistSettings.h"
+#include "settings/PersistSettings.h"
 
-#include "CodePage.h"
-#include "ControlServices.h"
-#include "ModulePath.h"
-#include "PrivateProfile.h"
-#include "resource.h"
+#include "platform/CodePage.h"
+#include "platform/ControlServices.h"
+#include "platform/ModulePath.h"
+#include "platform/PrivateProfile.h"
+#include "res/resource.h"
 
 #include <cstdint>
 #include <limits>

@@ -2,7 +2,7 @@
 // them back, one key per control, in the section named after the application.
 #pragma once
 
-#include "CString.h"
+#include "platform/CString.h"
 
 namespace tarnwick {
 

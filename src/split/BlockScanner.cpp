@@ -9,12 +9,12 @@
 #undef HWY_TARGETS
 #define HWY_TARGETS (HWY_AVX3 | HWY_AVX2 | HWY_SSSE3 | HWY_STATIC_TARGET)
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "BlockScanner.cpp"
+#define HWY_TARGET_INCLUDE "split/BlockScanner.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 
-#include "BlockScanner.h"
-#include "VectorState.h"
+#include "platform/VectorState.h"
+#include "split/BlockScanner.h"
 
 #include <cstring>
 #include <vector>

@@ -2,8 +2,8 @@
 // the rule that decides from the include and exclude lists whether a line is written.
 #pragma once
 
-#include "CStringArray.h"
-#include "PatternSet.h"
+#include "platform/CStringArray.h"
+#include "split/PatternSet.h"
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
-#include "GatheringRecordWriter.h"
+#include "split/GatheringRecordWriter.h"
 
-#include "WriteAll.h"
+#include "platform/WriteAll.h"
 
 #include <algorithm>
 #include <atomic>

@@ -9,7 +9,7 @@
 // never reaches the disk: that is the price of the speed.
 #pragma once
 
-#include "RecordWriter.h"
+#include "split/RecordWriter.h"
 
 #include <atomic>
 #include <condition_variable>

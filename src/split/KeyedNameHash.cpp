@@ -1,4 +1,4 @@
-#include "KeyedNameHash.h"
+#include "split/KeyedNameHash.h"
 
 #include <random>
 

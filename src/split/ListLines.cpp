@@ -1,6 +1,6 @@
-#include "ListLines.h"
+#include "split/ListLines.h"
 
-#include "CString.h"
+#include "platform/CString.h"
 
 namespace tarnwick {
 

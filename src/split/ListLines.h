@@ -6,9 +6,9 @@
 // page is the job's, given once.
 #pragma once
 
-#include "BlockScanner.h"
-#include "CodePage.h"
-#include "TextFileReader.h"
+#include "platform/CodePage.h"
+#include "platform/TextFileReader.h"
+#include "split/BlockScanner.h"
 
 #include <cstddef>
 #include <string_view>

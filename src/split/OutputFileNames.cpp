@@ -1,7 +1,7 @@
-#include "OutputFileNames.h"
+#include "split/OutputFileNames.h"
 
-#include "CharacterWalk.h"
-#include "CodePage.h"
+#include "platform/CharacterWalk.h"
+#include "platform/CodePage.h"
 
 #include <algorithm>
 #include <dirent.h>

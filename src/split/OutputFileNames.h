@@ -6,8 +6,8 @@
 // Every file gets a small number (its id) so writers can keep per-file state in arrays.
 #pragma once
 
-#include "CodePage.h"
-#include "KeyedNameHash.h"
+#include "platform/CodePage.h"
+#include "split/KeyedNameHash.h"
 
 #include <boost/unordered/unordered_flat_map.hpp>
 

@@ -1,6 +1,6 @@
-#include "PatternSet.h"
+#include "split/PatternSet.h"
 
-#include "CharacterWalk.h"
+#include "platform/CharacterWalk.h"
 
 #include <algorithm>
 #include <bit>
@@ -25,8 +25,7 @@ constexpr std::size_t kLongPrefix = 8;
 constexpr std::size_t kBitsPerPattern = 256;
 constexpr int kMaxPrefixBitsLog2 = 23;
 
-template <std::size_t Bytes>
-std::uint64_t PrefixHash(const char* at) {
+template <std::size_t Bytes> std::uint64_t PrefixHash(const char* at) {
     if constexpr (Bytes == kLongPrefix) {
         std::uint64_t word;
         std::memcpy(&word, at, sizeof word);
@@ -134,7 +133,9 @@ PatternSet::PatternSet(const CStringArray& patterns, CodePage codePage) : m_code
         std::min_element(sorted.begin(), sorted.end(), [](std::string_view a, std::string_view b) {
             return a.size() < b.size();
         })->size();
-    m_prefixBytes = shortest >= kLongPrefix ? kLongPrefix : shortest >= kShortPrefix ? kShortPrefix : 0;
+    m_prefixBytes = shortest >= kLongPrefix    ? kLongPrefix
+                    : shortest >= kShortPrefix ? kShortPrefix
+                                               : 0;
     if (m_prefixBytes != 0) {
         const int bitsLog2 = std::min(
             kMaxPrefixBitsLog2,
@@ -188,8 +189,9 @@ PatternSet::PatternSet(const CStringArray& patterns, CodePage codePage) : m_code
 }
 
 void PatternSet::MarkPrefix(std::string_view pattern) {
-    const std::uint64_t hash = m_prefixBytes == kLongPrefix ? PrefixHash<kLongPrefix>(pattern.data())
-                                                            : PrefixHash<kShortPrefix>(pattern.data());
+    const std::uint64_t hash = m_prefixBytes == kLongPrefix
+                                   ? PrefixHash<kLongPrefix>(pattern.data())
+                                   : PrefixHash<kShortPrefix>(pattern.data());
     const std::uint64_t bit = hash >> m_prefixShift;
     m_prefixBits[bit / 64] |= std::uint64_t{1} << (bit % 64);
 }

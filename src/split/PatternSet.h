@@ -9,8 +9,8 @@
 // other as the automaton's do, and the automaton starts where the table first hits.
 #pragma once
 
-#include "CStringArray.h"
-#include "CodePage.h"
+#include "platform/CStringArray.h"
+#include "platform/CodePage.h"
 
 #include <cstdint>
 #include <string_view>

@@ -1,7 +1,7 @@
-#include "RecordWriter.h"
+#include "split/RecordWriter.h"
 
-#include "PathLimits.h"
-#include "RecordAppender.h"
+#include "platform/PathLimits.h"
+#include "platform/RecordAppender.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,10 +3,10 @@
 // of a dry run only counts. Every writer keeps, per output file, how many records it wrote.
 #pragma once
 
-#include "FileIdentity.h"
-#include "OutputFileNames.h"
-#include "OutputFolder.h"
-#include "RecordAppender.h"
+#include "platform/FileIdentity.h"
+#include "platform/OutputFolder.h"
+#include "platform/RecordAppender.h"
+#include "split/OutputFileNames.h"
 
 #include <cstdint>
 #include <functional>

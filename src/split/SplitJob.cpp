@@ -1,8 +1,8 @@
-#include "SplitJob.h"
+#include "split/SplitJob.h"
 
-#include "GatheringRecordWriter.h"
-#include "ListLines.h"
-#include "TextFileReader.h"
+#include "platform/TextFileReader.h"
+#include "split/GatheringRecordWriter.h"
+#include "split/ListLines.h"
 
 #include <algorithm>
 #include <cerrno>

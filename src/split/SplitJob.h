@@ -4,10 +4,10 @@
 // out. It knows no controls and no wording: each front end words what it shows.
 #pragma once
 
-#include "OutputFolder.h"
-#include "RecordWriter.h"
-#include "SplitEvents.h"
-#include "SplitRequest.h"
+#include "platform/OutputFolder.h"
+#include "split/RecordWriter.h"
+#include "split/SplitEvents.h"
+#include "split/SplitRequest.h"
 
 #include <cstdint>
 #include <stop_token>

@@ -2,9 +2,9 @@
 // dialog reads it from its controls, the command line from its options, tests from data.
 #pragma once
 
-#include "CodePage.h"
-#include "FilterList.h"
-#include "GatheringRecordWriter.h"
+#include "platform/CodePage.h"
+#include "split/FilterList.h"
+#include "split/GatheringRecordWriter.h"
 
 #include <cstddef>
 #include <string_view>

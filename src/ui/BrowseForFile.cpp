@@ -1,7 +1,7 @@
-#include "BrowseForFile.h"
+#include "ui/BrowseForFile.h"
 
-#include "OpenFileDialog.h"
-#include "QtText.h"
+#include "platform/qt/OpenFileDialog.h"
+#include "platform/qt/QtText.h"
 
 namespace tarnwick {
 

@@ -1,7 +1,7 @@
 // Asks the user for the list file to split.
 #pragma once
 
-#include "CString.h"
+#include "platform/CString.h"
 
 class QWidget;
 

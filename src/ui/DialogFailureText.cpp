@@ -1,4 +1,4 @@
-#include "DialogFailureText.h"
+#include "ui/DialogFailureText.h"
 
 #include <cstring>
 

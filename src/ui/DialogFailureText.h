@@ -2,8 +2,8 @@
 // has always shown.
 #pragma once
 
-#include "CString.h"
-#include "SplitJob.h"
+#include "platform/CString.h"
+#include "split/SplitJob.h"
 
 namespace tarnwick {
 

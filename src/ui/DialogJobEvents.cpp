@@ -1,6 +1,6 @@
-#include "DialogJobEvents.h"
+#include "ui/DialogJobEvents.h"
 
-#include "StatusBar.h"
+#include "platform/qt/StatusBar.h"
 
 #include <charconv>
 #include <cstring>

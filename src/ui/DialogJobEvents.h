@@ -2,8 +2,8 @@
 // job's thread only stores the text; the status bar shows the newest at the screen's pace.
 #pragma once
 
-#include "CString.h"
-#include "SplitEvents.h"
+#include "platform/CString.h"
+#include "split/SplitEvents.h"
 
 namespace tarnwick {
 

@@ -1,7 +1,7 @@
-#include "DialogRequest.h"
+#include "ui/DialogRequest.h"
 
-#include "CodePage.h"
-#include "resource.h"
+#include "platform/CodePage.h"
+#include "res/resource.h"
 
 namespace tarnwick {
 

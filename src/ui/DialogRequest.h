@@ -2,8 +2,8 @@
 // has always read them, and the output folder the dialog writes into.
 #pragma once
 
-#include "ControlServices.h"
-#include "SplitRequest.h"
+#include "platform/ControlServices.h"
+#include "split/SplitRequest.h"
 
 namespace tarnwick {
 

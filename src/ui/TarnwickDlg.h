@@ -6,9 +6,9 @@
 // that thread before its widgets go.
 #pragma once
 
-#include "CString.h"
-#include "SplitJob.h"
-#include "TemplateDialog.h"
+#include "platform/CString.h"
+#include "platform/qt/TemplateDialog.h"
+#include "split/SplitJob.h"
 
 #include <QIcon>
 #include <QTimer>

@@ -2,8 +2,8 @@
 // include list left empty, a list cut by Ctrl-Z, endless lines, too little memory, an
 // output folder it cannot use, an output that cannot be written. Every case ends with a
 // message a user can act on and an honest exit status.
-#include "ChildProcess.h"
-#include "TempDir.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

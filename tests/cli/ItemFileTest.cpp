@@ -1,7 +1,7 @@
 // Item files as editors on any system save them: BOMs, every line end, Ctrl-Z bytes;
 // UTF-16 refused rather than read as single letters.
-#include "ItemFile.h"
-#include "TempDir.h"
+#include "cli/ItemFile.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

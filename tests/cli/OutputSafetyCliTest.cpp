@@ -2,9 +2,9 @@
 // the output folder, the list inside its own output folder, a fragment a killed run left.
 // The records are lost (exit 3) with the file and the reason named, or the fragment is
 // ended on a line of its own and the file named.
-#include "ChildProcess.h"
-#include "LockHolder.h"
-#include "TempDir.h"
+#include "support/ChildProcess.h"
+#include "support/LockHolder.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

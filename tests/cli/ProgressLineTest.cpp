@@ -1,5 +1,5 @@
 // The progress line's text: what a user reads while a big list is split.
-#include "ProgressLine.h"
+#include "cli/ProgressLine.h"
 
 #include <gtest/gtest.h>
 

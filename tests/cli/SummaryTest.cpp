@@ -1,6 +1,6 @@
 // The summary's formats: names a terminal cannot be driven by, bars that add up, TSV
 // fields that keep their columns.
-#include "Summary.h"
+#include "cli/Summary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // tarnwick-split as a user runs it: golden output folders for small fixtures, the one
 // line on standard output, exit codes, and Stop by signal.
-#include "ChildProcess.h"
-#include "TempDir.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

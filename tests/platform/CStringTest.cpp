@@ -1,5 +1,5 @@
-#include "CString.h"
-#include "CodePage.h"
+#include "platform/CString.h"
+#include "platform/CodePage.h"
 
 #include <gtest/gtest.h>
 
@@ -101,15 +101,14 @@ TEST_P(ReplaceTest, ReplacesLeftToRightWithoutRescan) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReplaceTest,
-    testing::Values(
-        ReplaceCase{0, "alpha\r\nbeta", "\r\n", "#newline#", "alpha#newline#beta", 1},
-        ReplaceCase{0, "alpha\r\n", "\r\n", "#newline#", "alpha#newline#", 1},
-        ReplaceCase{0, "a#newline##newline#b", "#newline#", "\r\n", "a\r\n\r\nb", 2},
-        ReplaceCase{0, "aaa", "aa", "b", "ba", 1},         // no overlap
-        ReplaceCase{0, "ab", "a", "aa", "aab", 1},         // inserted text not searched
-        ReplaceCase{0, "x", "", "y", "x", 0},              // nothing to look for
-        ReplaceCase{936, "\x81\r\n\r\n", "\r\n", "|", "\x81\r\n|", 1},
-        ReplaceCase{1252, "\x81\r\n\r\n", "\r\n", "|", "\x81||", 2}));
+    testing::Values(ReplaceCase{0, "alpha\r\nbeta", "\r\n", "#newline#", "alpha#newline#beta", 1},
+                    ReplaceCase{0, "alpha\r\n", "\r\n", "#newline#", "alpha#newline#", 1},
+                    ReplaceCase{0, "a#newline##newline#b", "#newline#", "\r\n", "a\r\n\r\nb", 2},
+                    ReplaceCase{0, "aaa", "aa", "b", "ba", 1}, // no overlap
+                    ReplaceCase{0, "ab", "a", "aa", "aab", 1}, // inserted text not searched
+                    ReplaceCase{0, "x", "", "y", "x", 0},      // nothing to look for
+                    ReplaceCase{936, "\x81\r\n\r\n", "\r\n", "|", "\x81\r\n|", 1},
+                    ReplaceCase{1252, "\x81\r\n\r\n", "\r\n", "|", "\x81||", 2}));
 
 TEST(CStringFormat, FormatsShortAndLongTexts) {
     EXPECT_EQ(CString::Format("%d/%d done", 5, 8).Str(), "5/8 done");

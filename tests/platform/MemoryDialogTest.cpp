@@ -1,5 +1,5 @@
-#include "MainDialogTemplate.h"
-#include "MemoryDialog.h"
+#include "support/MemoryDialog.h"
+#include "res/MainDialogTemplate.h"
 
 #include <gtest/gtest.h>
 

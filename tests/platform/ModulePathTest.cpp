@@ -1,6 +1,6 @@
-#include "ModulePath.h"
-#include "OutputFolder.h"
-#include "TempDir.h"
+#include "platform/ModulePath.h"
+#include "platform/OutputFolder.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

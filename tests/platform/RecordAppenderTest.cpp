@@ -1,6 +1,6 @@
-#include "RecordAppender.h"
-#include "LockHolder.h"
-#include "TempDir.h"
+#include "platform/RecordAppender.h"
+#include "support/LockHolder.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

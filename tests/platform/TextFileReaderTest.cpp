@@ -1,5 +1,5 @@
-#include "TextFileReader.h"
-#include "TempDir.h"
+#include "platform/TextFileReader.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

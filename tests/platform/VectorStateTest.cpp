@@ -1,4 +1,4 @@
-#include "VectorState.h"
+#include "platform/VectorState.h"
 
 #include <gtest/gtest.h>
 

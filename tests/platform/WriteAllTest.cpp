@@ -1,5 +1,5 @@
 // Writing a gather list whole: through short writes and signals, and past IOV_MAX parts.
-#include "WriteAll.h"
+#include "platform/WriteAll.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // (SIGTERM) at random moments of fast splits: the output files always hold whole records,
 // each in its domain's file (after a kill, but the one being written may be cut short),
 // and a stopped fast split wrote every record it counted.
-#include "ChildProcess.h"
-#include "TempDir.h"
-#include "WholeRecords.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+#include "support/WholeRecords.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // tarnwick-split under faults and bad input: every case ends with a clear word on
 // standard error and an honest exit code, and no output file holds a torn record.
-#include "ChildProcess.h"
-#include "TempDir.h"
-#include "WholeRecords.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+#include "support/WholeRecords.h"
 
 #include <gtest/gtest.h>
 

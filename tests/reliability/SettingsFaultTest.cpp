@@ -1,10 +1,10 @@
 // The settings file under faults: whatever stands where Setting.ini should be, loading
 // gives the defaults or what is readable, and saving never leaves a torn file.
-#include "MainDialogTemplate.h"
-#include "MemoryDialog.h"
-#include "ModulePath.h"
-#include "PersistSettings.h"
-#include "TempDir.h"
+#include "platform/ModulePath.h"
+#include "res/MainDialogTemplate.h"
+#include "settings/PersistSettings.h"
+#include "support/MemoryDialog.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // middle of a record: no record is ever mixed from two writers, torn, removed by another
 // writer's cut-back, or glued to the next run's record. Races, so each case runs a few
 // rounds; slow, so it is labelled so.
-#include "ChildProcess.h"
-#include "TempDir.h"
-#include "WholeRecords.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+#include "support/WholeRecords.h"
 
 #include <gtest/gtest.h>
 

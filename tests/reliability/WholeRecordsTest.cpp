@@ -1,6 +1,6 @@
 // The whole-record check the crash and fault tests lean on must itself find each fault.
-#include "WholeRecords.h"
-#include "TempDir.h"
+#include "support/WholeRecords.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Loading and saving the main dialog's remembered values, on the in-memory dialog built
 // from the real dialog template, with the settings file in a temporary folder.
-#include "PersistSettings.h"
-#include "AtomicFile.h"
-#include "MainDialogTemplate.h"
-#include "MemoryDialog.h"
-#include "ModulePath.h"
-#include "ScopedCodePage.h"
-#include "TempDir.h"
+#include "settings/PersistSettings.h"
+#include "platform/AtomicFile.h"
+#include "platform/ModulePath.h"
+#include "res/MainDialogTemplate.h"
+#include "support/MemoryDialog.h"
+#include "support/ScopedCodePage.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

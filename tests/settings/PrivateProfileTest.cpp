@@ -1,9 +1,9 @@
 // The profile functions the settings rely on: what a read gives back, what a write changes
 // in the file (and what it leaves alone), and that a failed write leaves the old file.
-#include "PrivateProfile.h"
-#include "AtomicFile.h"
-#include "ScopedCodePage.h"
-#include "TempDir.h"
+#include "platform/PrivateProfile.h"
+#include "platform/AtomicFile.h"
+#include "support/ScopedCodePage.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

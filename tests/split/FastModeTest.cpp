@@ -1,11 +1,11 @@
 // The gathering writer of fast mode against the per-record writer: the same input must
 // leave byte-identical folders and the same counts, whatever the buffer's size; files
 // stay few while open; a failed flush leaves whole records and ends the job loudly.
-#include "EventRecorder.h"
-#include "GatheringRecordWriter.h"
-#include "ListRequest.h"
-#include "SplitJob.h"
-#include "TempDir.h"
+#include "split/GatheringRecordWriter.h"
+#include "split/SplitJob.h"
+#include "support/EventRecorder.h"
+#include "support/ListRequest.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "FilterList.h"
+#include "split/FilterList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The name hash is keyed per instance: names made to share one place in a table under one
 // key spread out under another.
-#include "KeyedNameHash.h"
+#include "split/KeyedNameHash.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The block scanner as the job uses it (ListLines) against the per-line reader with the
 // character-aware search: lines, first '@', slash verdict and position after each line
 // must agree, at line ends on every side of a block's and a 64-byte chunk's edge.
-#include "ListLines.h"
-#include "BlockScanner.h"
-#include "CString.h"
-#include "TempDir.h"
-#include "TextFileReader.h"
+#include "split/ListLines.h"
+#include "platform/CString.h"
+#include "platform/TextFileReader.h"
+#include "split/BlockScanner.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Output names: ASCII letters fold, nothing else does (in a double-byte code page, no
 // trail byte either), and a file already in the folder keeps its spelling.
-#include "OutputFileNames.h"
-#include "OutputFolder.h"
-#include "TempDir.h"
+#include "split/OutputFileNames.h"
+#include "platform/OutputFolder.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

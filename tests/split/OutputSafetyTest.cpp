@@ -1,12 +1,12 @@
 // What a split must never write, whichever writer it uses: through a link planted in the
 // output folder, into the list it is reading, behind a slash byte that a code page reads
 // as a trail byte; and a fragment left by a killed writer is never glued to a new record.
-#include "EventRecorder.h"
-#include "GatheringRecordWriter.h"
-#include "ListRequest.h"
-#include "LockHolder.h"
-#include "SplitJob.h"
-#include "TempDir.h"
+#include "split/GatheringRecordWriter.h"
+#include "split/SplitJob.h"
+#include "support/EventRecorder.h"
+#include "support/ListRequest.h"
+#include "support/LockHolder.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

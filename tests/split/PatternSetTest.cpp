@@ -1,7 +1,7 @@
 // The multi-pattern search against the reference it replaces: IsLineAccepted, one
 // FindInText per item. Random lines and items over a small alphabet rich in lead bytes,
 // in every code page, so matches that begin on a second byte turn up often.
-#include "FilterList.h"
+#include "split/FilterList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "SplitJob.h"
-#include "EventRecorder.h"
-#include "ListRequest.h"
-#include "ScopedCodePage.h"
-#include "TempDir.h"
+#include "split/SplitJob.h"
+#include "support/EventRecorder.h"
+#include "support/ListRequest.h"
+#include "support/ScopedCodePage.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // process with an uncaught std::bad_alloc, and the files come out as one by one. Memory
 // is refused through operator new, replaced here for this program alone, on every thread
 // but the job's own while a test asks for it.
-#include "EventRecorder.h"
-#include "GatheringRecordWriter.h"
-#include "ListRequest.h"
-#include "SplitJob.h"
-#include "TempDir.h"
+#include "split/GatheringRecordWriter.h"
+#include "split/SplitJob.h"
+#include "support/EventRecorder.h"
+#include "support/ListRequest.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

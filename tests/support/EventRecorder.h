@@ -2,7 +2,7 @@
 // can act while the job runs (stop it, change its list).
 #pragma once
 
-#include "SplitEvents.h"
+#include "split/SplitEvents.h"
 
 #include <functional>
 #include <mutex>

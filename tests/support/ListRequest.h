@@ -2,7 +2,7 @@
 // the dialog's form (items one per line, Include or Exclude).
 #pragma once
 
-#include "SplitRequest.h"
+#include "split/SplitRequest.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "LockHolder.h"
+#include "support/LockHolder.h"
 
 #include <cerrno>
 #include <fcntl.h>

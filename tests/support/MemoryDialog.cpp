@@ -1,6 +1,6 @@
-#include "MemoryDialog.h"
+#include "support/MemoryDialog.h"
 
-#include "DialogTemplate.h"
+#include "platform/DialogTemplate.h"
 
 namespace tarnwick {
 

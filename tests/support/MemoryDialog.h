@@ -2,7 +2,7 @@
 // without a window system.
 #pragma once
 
-#include "ControlServices.h"
+#include "platform/ControlServices.h"
 
 #include <map>
 #include <mutex>

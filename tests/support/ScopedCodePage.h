@@ -3,7 +3,7 @@
 // the request.
 #pragma once
 
-#include "CodePage.h"
+#include "platform/CodePage.h"
 
 namespace tarnwick::test {
 

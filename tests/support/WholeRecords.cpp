@@ -1,6 +1,6 @@
-#include "WholeRecords.h"
+#include "support/WholeRecords.h"
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 #include <filesystem>
 

@@ -2,9 +2,9 @@
 // box named by its label, the status bar with its panes as labelled children, and each shown
 // change of a pane told as it is shown. scripts/check-accessibility.sh checks the same on a
 // real accessibility bus (a slow test).
-#include "AccessibilityEvents.h"
 #include "DialogFixture.h"
-#include "TemplateDialog.h"
+#include "platform/qt/AccessibilityEvents.h"
+#include "platform/qt/TemplateDialog.h"
 
 #include <QAccessible>
 #include <QThread>

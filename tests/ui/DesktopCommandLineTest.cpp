@@ -1,7 +1,7 @@
 // The desktop program's command line: a list to open, --help and --version.
-#include "ChildProcess.h"
-#include "CommandLine.h"
-#include "TempDir.h"
+#include "app/CommandLine.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

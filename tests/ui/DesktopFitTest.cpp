@@ -3,7 +3,7 @@
 // where the results go, the arrow keys in the dialog's groups, filter texts kept whole, Qt's own
 // texts translated.
 #include "DialogFixture.h"
-#include "QtTranslations.h"
+#include "platform/qt/QtTranslations.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -1,5 +1,5 @@
 // The dialog words what ended a split in the texts it has always shown.
-#include "DialogFailureText.h"
+#include "ui/DialogFailureText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // A main dialog opened in a data folder of its own, its message boxes recorded.
 #pragma once
 
-#include "MainDialogTemplate.h"
-#include "StatusBar.h"
-#include "TarnwickDlg.h"
 #include "UiTestSupport.h"
+#include "platform/qt/StatusBar.h"
+#include "res/MainDialogTemplate.h"
+#include "ui/TarnwickDlg.h"
 
 #include <gtest/gtest.h>
 

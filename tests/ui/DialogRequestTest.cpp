@@ -1,10 +1,10 @@
 // The dialog's side of a split request: the four controls, read once each, in the order
 // the job has always read them, and nothing else of the dialog.
-#include "DialogRequest.h"
-#include "MainDialogTemplate.h"
-#include "MemoryDialog.h"
-#include "ScopedCodePage.h"
-#include "resource.h"
+#include "ui/DialogRequest.h"
+#include "res/MainDialogTemplate.h"
+#include "res/resource.h"
+#include "support/MemoryDialog.h"
+#include "support/ScopedCodePage.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // asked for (xcb on a virtual screen of that size, as the slow run does). Qt's own settings
 // (those of its file dialog) start empty, so what a user's last dialog left does not count.
 // TARNWICK_TEST_PLATFORM_THEME names a platform theme (gtk3) to run under.
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
 #include "DialogFixture.h"
-#include "LockHolder.h"
-#include "WholeRecords.h"
+#include "support/LockHolder.h"
+#include "support/WholeRecords.h"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -1,7 +1,7 @@
-#include "StatusBar.h"
+#include "platform/qt/StatusBar.h"
 
 #include "UiTestSupport.h"
-#include "UiThreadDispatcher.h"
+#include "platform/qt/UiThreadDispatcher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "TarnwickApp.h"
+#include "app/TarnwickApp.h"
 
 #include "UiTestSupport.h"
-#include "resource.h"
+#include "res/resource.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "DialogFixture.h"
 
-#include "ContactLines.h"
-#include "DialogUnits.h"
+#include "platform/qt/DialogUnits.h"
+#include "res/ContactLines.h"
 
 #include <QFileDialog>
 #include <QGuiApplication>

@@ -1,8 +1,8 @@
-#include "TemplateDialog.h"
+#include "platform/qt/TemplateDialog.h"
 
-#include "DialogUnits.h"
-#include "MainDialogTemplate.h"
 #include "UiTestSupport.h"
+#include "platform/qt/DialogUnits.h"
+#include "res/MainDialogTemplate.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // and open-file dialogs answered without a person, and waits on a condition with a timeout.
 #pragma once
 
-#include "ModulePath.h"
-#include "OpenFileDialog.h"
-#include "QtMessageBox.h"
-#include "TempDir.h"
+#include "platform/ModulePath.h"
+#include "platform/qt/OpenFileDialog.h"
+#include "platform/qt/QtMessageBox.h"
+#include "support/TempDir.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "UiThreadDispatcher.h"
+#include "platform/qt/UiThreadDispatcher.h"
 
 #include "UiTestSupport.h"
 

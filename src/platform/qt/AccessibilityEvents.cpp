@@ -1,4 +1,4 @@
-#include "AccessibilityEvents.h"
+#include "platform/qt/AccessibilityEvents.h"
 
 #include <QAccessible>
 

@@ -1,6 +1,6 @@
-#include "DialogUnits.h"
+#include "platform/qt/DialogUnits.h"
 
-#include "DialogTemplate.h"
+#include "platform/DialogTemplate.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>

@@ -1,4 +1,4 @@
-#include "OpenFileDialog.h"
+#include "platform/qt/OpenFileDialog.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,4 +1,4 @@
-#include "QtMessageBox.h"
+#include "platform/qt/QtMessageBox.h"
 
 #include <QMessageBox>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "QtText.h"
+#include "platform/qt/QtText.h"
 
 #include <algorithm>
 #include <bit>

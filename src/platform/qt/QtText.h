@@ -3,7 +3,7 @@
 // widgets hold QString. Conversion happens here and nowhere else, and reversibly.
 #pragma once
 
-#include "CString.h"
+#include "platform/CString.h"
 
 #include <QString>
 

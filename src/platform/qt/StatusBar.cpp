@@ -1,8 +1,8 @@
-#include "StatusBar.h"
+#include "platform/qt/StatusBar.h"
 
-#include "AccessibilityEvents.h"
-#include "QtText.h"
-#include "UiThreadDispatcher.h"
+#include "platform/qt/AccessibilityEvents.h"
+#include "platform/qt/QtText.h"
+#include "platform/qt/UiThreadDispatcher.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -8,7 +8,7 @@
 // show; a changed pane tells it when the change is shown, so at the same pace.
 #pragma once
 
-#include "CString.h"
+#include "platform/CString.h"
 
 #include <QString>
 #include <QTimer>

@@ -1,9 +1,9 @@
-#include "TemplateDialog.h"
+#include "platform/qt/TemplateDialog.h"
 
-#include "DialogTemplate.h"
-#include "ModulePath.h"
-#include "QtMessageBox.h"
-#include "QtText.h"
+#include "platform/DialogTemplate.h"
+#include "platform/ModulePath.h"
+#include "platform/qt/QtMessageBox.h"
+#include "platform/qt/QtText.h"
 
 #include <QCheckBox>
 #include <QGroupBox>

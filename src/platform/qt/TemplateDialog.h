@@ -4,9 +4,9 @@
 // dispatcher.
 #pragma once
 
-#include "ControlServices.h"
-#include "DialogUnits.h"
-#include "UiThreadDispatcher.h"
+#include "platform/ControlServices.h"
+#include "platform/qt/DialogUnits.h"
+#include "platform/qt/UiThreadDispatcher.h"
 
 #include <QDialog>
 
