@@ -36,8 +36,9 @@ constexpr std::size_t kBehindParts = 4;
 } // namespace
 
 GatheringRecordWriter::GatheringRecordWriter(std::string folder, std::string_view lineEnd,
-                                             CodePage codePage, std::size_t bufferBytes)
-    : FolderRecordWriter(std::move(folder), lineEnd, codePage),
+                                             CodePage codePage, std::size_t bufferBytes,
+                                             IdnForm idn)
+    : FolderRecordWriter(std::move(folder), lineEnd, codePage, idn),
       m_maxBlocks(std::max<std::size_t>(1, bufferBytes / kBlockSize)),
       m_behindBytes(m_maxBlocks >= kBehindParts ? m_maxBlocks / kBehindParts * kBlockSize : 0) {}
 
@@ -297,6 +298,9 @@ void GatheringRecordWriter::BuildBatch() {
     std::size_t blocks = 0;
     std::size_t pathBytes = 0;
     for (const std::uint32_t id : m_dirty) {
+        // New files are made here, under the folder's lock, where the names table is this
+        // thread's own: the writing thread gets their paths as they are now.
+        m_names.Claim(id);
         SealTail(m_pending[id]);
         for (std::int32_t block = m_pending[id].head; block >= 0;
              block = m_next[static_cast<std::size_t>(block)])

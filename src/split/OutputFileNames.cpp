@@ -1,38 +1,21 @@
 #include "OutputFileNames.h"
 
-#include "CharacterWalk.h"
 #include "CodePage.h"
 
 #include <algorithm>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tarnwick {
 namespace {
 
 constexpr std::string_view kExtension = ".txt";
 
-char FoldedByte(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::string Folded(std::string_view name) {
     std::string folded(name);
     for (char& c : folded)
-        c = FoldedByte(c);
-    return folded;
-}
-
-// Folds only the letters that are characters of their own: in a double-byte code page a
-// trail byte in 'A'..'Z' is half of another character, and folding it would make two
-// characters one.
-std::string FoldedByCharacter(std::string_view name, CodePage codePage) {
-    std::string folded(name);
-    for (std::size_t at = 0; at < folded.size();) {
-        const std::size_t next = NextCharacter(name, at, LastLeadByte::StandsAlone, codePage);
-        if (next == at + 1)
-            folded[at] = FoldedByte(folded[at]);
-        at = next;
-    }
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     return folded;
 }
 
@@ -43,8 +26,15 @@ bool EndsWithTxt(std::string_view folded) {
 
 } // namespace
 
-OutputFileNames::OutputFileNames(std::string folder, CodePage codePage)
-    : m_folder(std::move(folder)), m_codePage(codePage) {
+OutputFileNames::OutputFileNames(std::string folder, CodePage codePage, IdnForm idn)
+    : m_folder(std::move(folder)), m_codePage(codePage), m_folding(codePage),
+      m_idn(idn == IdnForm::None ? nullptr : std::make_unique<IdnMapping>(idn, codePage)),
+      m_changes(m_folder) {
+    m_newNames.reserve(64); // most makings find a name or two, their own
+    ReadFolder();
+}
+
+void OutputFileNames::ReadFolder() {
     std::vector<std::string> names;
     if (DIR* dir = ::opendir(m_folder.c_str())) {
         while (const dirent* entry = ::readdir(dir))
@@ -53,35 +43,91 @@ OutputFileNames::OutputFileNames(std::string folder, CodePage codePage)
     }
     // Sorted, so that of two names differing only in case the same one always wins.
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        // Every name asked for ends in ".txt"; no other file can ever be chosen. Only a
-        // '.' can be a trail byte there, so the ending folds as bytes in any code page.
-        if (!EndsWithTxt(Folded(name)))
-            continue;
-        const std::uint32_t before = Count();
-        const std::uint32_t id =
-            IdFor(std::string_view(name).substr(0, name.size() - kExtension.size()));
-        // A new entry takes the file's own spelling, ".txt" included ("A.TXT" stays so).
-        if (id == before)
-            m_paths[id] = m_folder + name;
+    for (const std::string& name : names)
+        Found(name);
+}
+
+void OutputFileNames::Found(std::string_view name) {
+    // Every name asked for ends in ".txt"; no other file can ever be chosen. Only a
+    // '.' can be a trail byte there, so the ending folds as bytes in any code page.
+    if (!EndsWithTxt(Folded(name)))
+        return;
+    const std::string_view stem = name.substr(0, name.size() - kExtension.size());
+    const auto known = m_folded.find(Key(stem));
+    if (known == m_folded.end()) {
+        const std::uint32_t id = FileFor(stem, 0);
+        // The file's own spelling, ".txt" included ("A.TXT" stays so).
+        m_paths[id] = m_folder + std::string(name);
+        m_onDisk[id] = true;
+    } else if (!m_onDisk[known->second]) {
+        // Another run made the file this one was about to make: one file for both.
+        m_paths[known->second] = m_folder + std::string(name);
+        m_onDisk[known->second] = true;
     }
 }
 
+void OutputFileNames::MakeFile(std::uint32_t id) {
+    const FolderChanges::Lock lock(m_changes);
+    m_newNames.clear();
+    if (m_changes.NewNames(m_newNames)) {
+        for (const std::string& name : m_newNames)
+            Found(name);
+    } else {
+        ReadFolder(); // what was made meanwhile cannot be told apart: all of it again
+    }
+    if (m_onDisk[id])
+        return;
+    // Made empty, as the append will find it; a link, a FIFO or a name too long fail
+    // here as they will there, and the append tells why.
+    const int fd =
+        ::open(m_paths[id].c_str(),
+               O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        ::close(fd);
+    m_onDisk[id] = true;
+}
+
+OutputFileNames::~OutputFileNames() = default;
+
+std::string OutputFileNames::Key(std::string_view fileName) {
+    if (m_idn) {
+        if (std::optional<std::string> ace = m_idn->AceOf(fileName))
+            return std::move(*ace);
+    }
+    return m_folding.Key(fileName);
+}
+
 std::uint32_t OutputFileNames::NewSpelling(std::string_view fileName) {
+    return FileFor(fileName, 1);
+}
+
+std::uint32_t OutputFileNames::FileFor(std::string_view fileName, std::int64_t records) {
     const auto id = static_cast<std::uint32_t>(m_paths.size());
-    const auto [file, added] = m_folded.try_emplace(
-        m_codePage.IsMultiByte() ? FoldedByCharacter(fileName, m_codePage) : Folded(fileName), id);
+    const auto [file, added] = m_folded.try_emplace(Key(fileName), id);
     if (added) {
         std::string path;
         path.reserve(m_folder.size() + fileName.size() + kExtension.size());
         path.append(m_folder).append(fileName).append(kExtension);
         m_paths.push_back(std::move(path));
+        m_unkeptRecords.push_back(0);
+        m_onDisk.push_back(false);
     }
     // A list that spells one name in ever new letter cases must not grow this without
     // end: past a few spellings per file the folded lookup answers alone.
     if (m_spellings.size() < 4 * m_paths.size() + 1024)
-        m_spellings.try_emplace(std::string(fileName), file->second);
+        m_spellings.try_emplace(std::string(fileName), SpellingEntry{file->second, records});
+    else
+        m_unkeptRecords[file->second] += records;
     return file->second;
+}
+
+std::vector<std::vector<Spelling>> OutputFileNames::SpellingsById() const {
+    std::vector<std::vector<Spelling>> spellings(m_paths.size());
+    for (const auto& [bytes, entry] : m_spellings) {
+        if (entry.records > 0)
+            spellings[entry.id].push_back({bytes, entry.records});
+    }
+    return spellings;
 }
 
 } // namespace tarnwick

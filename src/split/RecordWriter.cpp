@@ -11,8 +11,8 @@
 namespace tarnwick {
 
 FolderRecordWriter::FolderRecordWriter(std::string folder, std::string_view lineEnd,
-                                       CodePage codePage)
-    : m_names(std::move(folder), codePage), m_lineEnd(lineEnd),
+                                       CodePage codePage, IdnForm idn)
+    : m_names(std::move(folder), codePage, idn), m_lineEnd(lineEnd),
       m_folderFd(::open(m_names.Folder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
 
 FolderRecordWriter::~FolderRecordWriter() {
@@ -122,9 +122,16 @@ void FolderRecordWriter::CountWritten(std::uint32_t id, std::int64_t records) {
 
 std::vector<WrittenFile> FolderRecordWriter::WrittenFiles() const {
     std::vector<WrittenFile> files;
+    std::vector<std::vector<Spelling>> spellings = m_names.SpellingsById();
     for (std::uint32_t id = 0; id < m_written.size(); ++id) {
-        if (m_written[id] > 0)
-            files.push_back({std::string(m_names.Name(id)), m_written[id]});
+        if (m_written[id] == 0)
+            continue;
+        std::sort(spellings[id].begin(), spellings[id].end(),
+                  [](const Spelling& a, const Spelling& b) {
+                      return a.records != b.records ? a.records > b.records : a.bytes < b.bytes;
+                  });
+        files.push_back({std::string(m_names.Name(id)), m_written[id], std::move(spellings[id]),
+                         m_names.UnkeptSpellingRecords(id)});
     }
     return files;
 }
@@ -148,6 +155,7 @@ bool FolderRecordWriter::AppendWhole(std::uint32_t id, std::string_view record,
 
 bool PerRecordWriter::Write(std::string_view fileName, std::string_view line) {
     const std::uint32_t id = m_names.IdFor(fileName);
+    m_names.Claim(id); // a new file is made under the folder's lock
     // A long line goes out as it stands with its line end behind it: one copy of it in
     // memory, the reader's, not two.
     if (line.size() > kCopiedLine)
@@ -157,8 +165,8 @@ bool PerRecordWriter::Write(std::string_view fileName, std::string_view line) {
     return AppendWhole(id, m_record);
 }
 
-CountingRecordWriter::CountingRecordWriter(std::string folder, CodePage codePage)
-    : FolderRecordWriter(std::move(folder), {}, codePage),
+CountingRecordWriter::CountingRecordWriter(std::string folder, CodePage codePage, IdnForm idn)
+    : FolderRecordWriter(std::move(folder), {}, codePage, idn),
       m_maxName(MaxNameBytes(m_names.Folder())) {}
 
 bool CountingRecordWriter::Write(std::string_view fileName, std::string_view) {

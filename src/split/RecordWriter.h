@@ -25,6 +25,10 @@ struct WriteFault {
 struct WrittenFile {
     std::string name;
     std::int64_t records = 0;
+    // The names the records asked for, most records first, with how many asked for each
+    // (written or not); and the records of spellings too many to keep apart.
+    std::vector<Spelling> spellings{};
+    std::int64_t otherSpellingRecords = 0;
 };
 
 // An output file whose records were lost (counted in LostRecords), with why, in words a
@@ -82,7 +86,8 @@ class FolderRecordWriter : public RecordWriter {
 public:
     // folder ends with '/'; its names are read once, here. Every record ends with lineEnd.
     // Names fold letter case by characters of codePage (see OutputFileNames).
-    FolderRecordWriter(std::string folder, std::string_view lineEnd, CodePage codePage);
+    FolderRecordWriter(std::string folder, std::string_view lineEnd, CodePage codePage,
+                       IdnForm idn = IdnForm::None);
     ~FolderRecordWriter() override;
 
     void SetListIdentity(const FileIdentity& list) override { m_list = list; }
@@ -155,8 +160,9 @@ public:
     // one write, the cheapest for the many short ones.
     static constexpr std::size_t kCopiedLine = 64 << 10;
 
-    PerRecordWriter(std::string folder, std::string_view lineEnd, CodePage codePage)
-        : FolderRecordWriter(std::move(folder), lineEnd, codePage) {}
+    PerRecordWriter(std::string folder, std::string_view lineEnd, CodePage codePage,
+                    IdnForm idn = IdnForm::None)
+        : FolderRecordWriter(std::move(folder), lineEnd, codePage, idn) {}
     bool Write(std::string_view fileName, std::string_view line) override;
 
 private:
@@ -168,7 +174,7 @@ private:
 // are counted as lost, as a writer would find them; other open failures cannot be known.
 class CountingRecordWriter : public FolderRecordWriter {
 public:
-    CountingRecordWriter(std::string folder, CodePage codePage);
+    CountingRecordWriter(std::string folder, CodePage codePage, IdnForm idn = IdnForm::None);
     bool Write(std::string_view fileName, std::string_view line) override;
 
 private:

@@ -31,6 +31,7 @@ public:
         m_host.SetStatusText(0, kStatusSplitting);
         m_request = m_host.ReadRequest();
         m_filter = LineFilter(m_request.arrInclude, m_request.arrExclude, m_request.codePage);
+        m_domains = DomainNames(m_request.eIdn, m_request.codePage);
         std::string folder = m_request.strOutputFolder.Str();
         if (!folder.empty() && folder.back() != '/')
             folder += '/';
@@ -68,6 +69,7 @@ public:
         m_host.EnableButton(JobButton::Stop, false);
         CollectLosses();
         m_result.arrFiles = m_writer->WrittenFiles();
+        m_domains.Finish(m_result.arrFiles, m_result.idnFallback);
         m_result.arrEndedFiles = m_writer->EndedFiles();
         return m_result;
     }
@@ -80,23 +82,25 @@ private:
         const CodePage codePage = m_request.codePage;
         switch (m_request.eWriter) {
         case WriterKind::DryRun:
-            return std::make_unique<CountingRecordWriter>(folder, codePage);
+            return std::make_unique<CountingRecordWriter>(folder, codePage, m_request.eIdn);
         case WriterKind::Gathering:
             return std::make_unique<GatheringRecordWriter>(folder, lineEnd, codePage,
-                                                           m_request.nGatherBytes);
+                                                           m_request.nGatherBytes, m_request.eIdn);
         case WriterKind::PerRecord:
             break;
         }
-        return std::make_unique<PerRecordWriter>(folder, lineEnd, codePage);
+        return std::make_unique<PerRecordWriter>(folder, lineEnd, codePage, m_request.eIdn);
     }
 
     void CollectLosses() {
-        m_result.nLost = m_writer->LostRecords() + m_unnamed + m_noMemory;
+        m_result.nLost = m_writer->LostRecords() + m_unnamed + m_noMemory + m_domains.Refused();
         m_result.arrLostFiles = m_writer->LostFiles();
         if (m_unnamed > 0)
             m_result.arrLosses.push_back({kReasonSlash, m_unnamed});
         if (m_noMemory > 0)
             m_result.arrLosses.push_back({std::strerror(ENOMEM), m_noMemory});
+        if (m_domains.Refused() > 0)
+            m_result.arrLosses.push_back({kReasonInvalidDomain, m_domains.Refused()});
         for (const LostFile& file : m_result.arrLostFiles) {
             const auto same =
                 std::find_if(m_result.arrLosses.begin(), m_result.arrLosses.end(),
@@ -212,7 +216,10 @@ private:
             ++m_unnamed;
             return true;
         }
-        return m_writer->Write(domain, line);
+        std::string_view name;
+        if (!m_domains.Map(domain, name))
+            return true; // refused, and counted
+        return m_writer->Write(name, line);
     }
 
     // "%d/%d done", made without printf: it runs for every counted line.
@@ -271,6 +278,7 @@ private:
     const SplitJobWatch& m_watch;
     SplitRequest m_request;
     LineFilter m_filter;
+    DomainNames m_domains;
     TextFileReader m_reader;
     std::unique_ptr<RecordWriter> m_writer;
     SplitJobResult m_result;

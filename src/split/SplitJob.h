@@ -2,6 +2,7 @@
 // line that carries a mail domain to <folder>/<domain>.txt (or <folder>/FilterMatched.txt).
 #pragma once
 
+#include "DomainNames.h"
 #include "RecordWriter.h"
 #include "SplitHost.h"
 #include "SplitRequest.h"
@@ -67,12 +68,14 @@ struct SplitJobResult {
     std::vector<std::string> arrEndedFiles; // files that lacked their last line end and got one
     std::int64_t nCtrlZAt = -1;     // where a Ctrl-Z ended the list (bytes before it), or -1
     std::int64_t nUnreadBytes = -1; // the list's bytes after that Ctrl-Z; -1 when unknown
+    IdnFallback idnFallback;        // Unicode names the character set could not hold
 };
 
 inline constexpr const char* kStatusSplitting = "Splitting";
 inline constexpr const char* kStatusStopped = "Stopped";
 inline constexpr const char* kSingleFileName = "FilterMatched";
 inline constexpr const char* kReasonSlash = "the domain holds a slash or backslash";
+inline constexpr const char* kReasonInvalidDomain = "invalid domain";
 
 SplitJobResult RunSplitJob(SplitHost& host, const SplitJobWatch& watch = {});
 

@@ -6,6 +6,7 @@
 #include "CodePage.h"
 #include "FilterList.h"
 #include "GatheringRecordWriter.h"
+#include "IdnMapping.h"
 
 #include <cstddef>
 #include <string_view>
@@ -47,6 +48,9 @@ struct SplitRequest {
     // job walks them by its characters. A host fills it from the process's (AnsiCodePage)
     // when it makes the request; the job never asks the process.
     CodePage codePage;
+    // Domains mapped to one form of international domain names first (the command line's
+    // --idn); a domain the mapping refuses is not written (kReasonInvalidDomain).
+    IdnForm eIdn = IdnForm::None;
 };
 
 // The bytes that end each record.
