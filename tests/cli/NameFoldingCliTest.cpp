@@ -7,6 +7,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace tarnwick::test;
 
 namespace {
@@ -197,6 +204,54 @@ TEST(NameFoldingCli, SummaryListsSpellingsPerFile) {
         kProgram, {"--summary", "-o", dir / "text", dir / "list.txt"}, Locale("C.UTF-8"));
     EXPECT_NE(text.out.find("spellings joined: 12 into 1 file(s)\n"), std::string::npos)
         << text.out;
+}
+
+// How many flock waits are queued on the file or folder with this inode.
+int FlockWaiters(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string mark = ":" + std::to_string(inode) + " ";
+    int waiters = 0;
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("-> FLOCK") != std::string::npos && line.find(mark) != std::string::npos)
+            ++waiters;
+    }
+    return waiters;
+}
+
+// Two runs that meet one new domain at once, in two letter cases, make one file: the
+// test holds the folder's lock until both wait for it, so both have read the folder
+// before either makes the file.
+TEST(NameFoldingCli, TwoRunsMeetingOneNewNameMakeOneFile) {
+    for (const char* mode : {"--quiet", "--fast"}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        WriteFile(dir / "upper.txt", "a@X.com\n");
+        WriteFile(dir / "lower.txt", "b@x.com\n");
+        const std::string out = dir / "out";
+        std::filesystem::create_directory(out);
+        const int folder = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+        struct stat status {};
+        ASSERT_EQ(::fstat(folder, &status), 0);
+        ChildProcess upper(kProgram, {mode, "-o", out, dir / "upper.txt"});
+        ChildProcess lower(kProgram, {mode, "-o", out, dir / "lower.txt"});
+        upper.SetEnvironment(Locale("C.UTF-8"));
+        lower.SetEnvironment(Locale("C.UTF-8"));
+        upper.Start();
+        lower.Start();
+        const bool bothWait =
+            WaitFor([&] { return FlockWaiters(status.st_ino) == 2; }, std::chrono::seconds(20));
+        ::close(folder); // and with it the lock
+        EXPECT_TRUE(bothWait) << "the runs did not wait for the folder's lock";
+        EXPECT_EQ(upper.Wait().exitCode, 0);
+        EXPECT_EQ(lower.Wait().exitCode, 0);
+        const Files files = ReadFolder(out);
+        ASSERT_EQ(files.size(), 1u) << testing::PrintToString(files);
+        const std::string& bytes = files.begin()->second;
+        EXPECT_TRUE(bytes == "a@X.com\r\nb@x.com\r\n" || bytes == "b@x.com\r\na@X.com\r\n")
+            << bytes;
+    }
 }
 
 } // namespace
