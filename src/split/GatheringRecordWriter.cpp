@@ -183,7 +183,9 @@ void GatheringRecordWriter::OpenTail(Pending& pending) {
 }
 
 bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view line) {
-    const std::uint32_t id = m_names.IdFor(fileName);
+    std::uint32_t id;
+    if (!Named(fileName, id))
+        return true;
     if (id >= m_pending.size())
         m_pending.resize(std::max<std::size_t>(id + 1, m_pending.size() * 2));
     Pending& pending = m_pending[id];

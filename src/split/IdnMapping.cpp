@@ -36,6 +36,7 @@ void IdnMapping::Converter::operator()(UConverter* converter) const {
 
 IdnMapping::IdnMapping(IdnForm form, CodePage codePage)
     : m_form(form), m_utf8(IsUtf8Name(codePage.Charset())) {
+    m_fallback.charset = codePage.Charset();
     if (m_utf8)
         return;
     UErrorCode error = U_ZERO_ERROR;
@@ -54,14 +55,6 @@ IdnMapping::IdnMapping(IdnForm form, CodePage codePage)
 }
 
 IdnMapping::~IdnMapping() = default;
-
-const std::string* IdnMapping::Map(std::string_view domain) {
-    auto found = m_mapped.find(domain);
-    if (found == m_mapped.end())
-        found = m_mapped.emplace(std::string(domain), MapAnew(domain)).first;
-    ++found->second.records;
-    return found->second.valid ? &found->second.name : nullptr;
-}
 
 std::optional<std::string> IdnMapping::ToUtf8(std::string_view text) {
     if (m_utf8 || IsAscii(text))
@@ -125,33 +118,22 @@ std::optional<std::string> IdnMapping::AceOf(std::string_view name) {
     return result;
 }
 
-IdnMapping::Mapped IdnMapping::MapAnew(std::string_view domain) {
+std::optional<std::string> IdnMapping::NameOf(std::string_view domain) {
     // A NUL would end the name early for the mapping: such a domain is refused.
     if (domain.find('\0') != std::string_view::npos)
-        return {};
+        return std::nullopt;
     std::optional<std::string> ace = AceOf(domain);
-    if (!ace)
-        return {};
-    if (m_form == IdnForm::Ace || ace->find("xn--") == std::string::npos)
-        return {std::move(*ace), true};
+    if (!ace || m_form == IdnForm::Ace || ace->find("xn--") == std::string::npos)
+        return ace;
     Idn2Text unicode;
     if (idn2_to_unicode_8z8z(ace->c_str(), &unicode.text, 0) != IDN2_OK || !unicode.text)
-        return {std::move(*ace), true};
+        return ace;
     if (std::optional<std::string> name = FromUtf8(unicode.text))
-        return {std::move(*name), true};
+        return name;
     // The locale's character set cannot hold the name: it keeps its ACE form.
-    if (m_aceFallbacks++ == 0)
-        m_firstAceFallback = *ace;
-    return {std::move(*ace), true};
-}
-
-std::vector<std::pair<std::string, Spelling>> IdnMapping::Spellings() const {
-    std::vector<std::pair<std::string, Spelling>> spellings;
-    for (const auto& [domain, mapped] : m_mapped) {
-        if (mapped.valid && mapped.records > 0)
-            spellings.push_back({mapped.name, {domain, mapped.records}});
-    }
-    return spellings;
+    if (m_fallback.names++ == 0)
+        m_fallback.first = *ace;
+    return ace;
 }
 
 } // namespace tarnwick

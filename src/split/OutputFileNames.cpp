@@ -55,7 +55,7 @@ void OutputFileNames::Found(std::string_view name) {
     const std::string_view stem = name.substr(0, name.size() - kExtension.size());
     const auto known = m_folded.find(Key(stem));
     if (known == m_folded.end()) {
-        const std::uint32_t id = FileFor(stem, 0);
+        const std::uint32_t id = FileFor(stem, stem, 0);
         // The file's own spelling, ".txt" included ("A.TXT" stays so).
         m_paths[id] = m_folder + std::string(name);
         m_onDisk[id] = true;
@@ -98,33 +98,48 @@ std::string OutputFileNames::Key(std::string_view fileName) {
 }
 
 std::uint32_t OutputFileNames::NewSpelling(std::string_view fileName) {
-    return FileFor(fileName, 1);
+    if (!m_idn)
+        return FileFor(fileName, fileName, 1);
+    const std::optional<std::string> name = m_idn->NameOf(fileName);
+    if (!name) {
+        Remember(fileName, kRefused, 1); // asked again, it is refused without a mapping
+        return kRefused;
+    }
+    return FileFor(fileName, *name, 1);
 }
 
-std::uint32_t OutputFileNames::FileFor(std::string_view fileName, std::int64_t records) {
+std::uint32_t OutputFileNames::FileFor(std::string_view spelling, std::string_view name,
+                                       std::int64_t records) {
     const auto id = static_cast<std::uint32_t>(m_paths.size());
-    const auto [file, added] = m_folded.try_emplace(Key(fileName), id);
+    const auto [file, added] = m_folded.try_emplace(Key(name), id);
     if (added) {
         std::string path;
-        path.reserve(m_folder.size() + fileName.size() + kExtension.size());
-        path.append(m_folder).append(fileName).append(kExtension);
+        path.reserve(m_folder.size() + name.size() + kExtension.size());
+        path.append(m_folder).append(name).append(kExtension);
         m_paths.push_back(std::move(path));
         m_unkeptRecords.push_back(0);
         m_onDisk.push_back(false);
     }
+    // With international names, a file's own name is no domain asked for: a name the
+    // mapping refuses is refused whatever the folder holds.
+    if (!m_idn || records > 0)
+        Remember(spelling, file->second, records);
+    return file->second;
+}
+
+void OutputFileNames::Remember(std::string_view spelling, std::uint32_t id, std::int64_t records) {
     // A list that spells one name in ever new letter cases must not grow this without
     // end: past a few spellings per file the folded lookup answers alone.
     if (m_spellings.size() < 4 * m_paths.size() + 1024)
-        m_spellings.try_emplace(std::string(fileName), SpellingEntry{file->second, records});
-    else
-        m_unkeptRecords[file->second] += records;
-    return file->second;
+        m_spellings.try_emplace(std::string(spelling), SpellingEntry{id, records});
+    else if (id != kRefused)
+        m_unkeptRecords[id] += records;
 }
 
 std::vector<std::vector<Spelling>> OutputFileNames::SpellingsById() const {
     std::vector<std::vector<Spelling>> spellings(m_paths.size());
     for (const auto& [bytes, entry] : m_spellings) {
-        if (entry.records > 0)
+        if (entry.records > 0 && entry.id != kRefused)
             spellings[entry.id].push_back({bytes, entry.records});
     }
     return spellings;

@@ -27,13 +27,19 @@ namespace tarnwick {
 class OutputFileNames {
 public:
     // folder ends with '/'. Its names are read once, here.
-    // With idn other than None, names that map to one ACE form are one file.
+    // With idn other than None, each name asked for is a domain mapped to that form of
+    // international domain names (IdnMapping), and names that map to one ACE form are one
+    // file: a file already in the folder in the other form too.
     OutputFileNames(std::string folder, CodePage codePage, IdnForm idn = IdnForm::None);
     ~OutputFileNames();
 
-    // The id of the file fileName + ".txt"; the first file handed out for a name is kept
-    // for every later name that folds to the same. Ids are dense, from 0. Each call counts
-    // one record for the spelling (Spellings).
+    // IdFor's answer for a domain the mapping of international names refuses.
+    static constexpr std::uint32_t kRefused = 0xFFFFFFFF;
+
+    // The id of the file fileName + ".txt" (with international names mapped: of the file
+    // of the domain's mapped name), or kRefused; the first file handed out for a name is
+    // kept for every later name that folds to the same. Ids are dense, from 0. Each call
+    // counts one record for the spelling (SpellingsById).
     std::uint32_t IdFor(std::string_view fileName) {
         const auto found = m_spellings.find(fileName);
         if (found == m_spellings.end())
@@ -55,6 +61,9 @@ public:
         if (!m_onDisk[id])
             MakeFile(id);
     }
+
+    // The names that kept their ACE form (with idn Unicode only).
+    IdnFallback Fallback() const { return m_idn ? m_idn->Fallback() : IdnFallback{}; }
 
     // The file's path (folder + name); valid until the next IdFor or Claim.
     const std::string& Path(std::uint32_t id) const { return m_paths[id]; }
@@ -79,7 +88,9 @@ private:
 
     // A spelling not seen before: its file, found by the folded name or made, and remembered.
     std::uint32_t NewSpelling(std::string_view fileName);
-    std::uint32_t FileFor(std::string_view fileName, std::int64_t records);
+    // The file of name, found by its key or made, and spelling remembered for it.
+    std::uint32_t FileFor(std::string_view spelling, std::string_view name, std::int64_t records);
+    void Remember(std::string_view spelling, std::uint32_t id, std::int64_t records);
     std::string Key(std::string_view fileName);
     // The folder's .txt names, as they are now, into the table.
     void ReadFolder();

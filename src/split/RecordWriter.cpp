@@ -154,7 +154,9 @@ bool FolderRecordWriter::AppendWhole(std::uint32_t id, std::string_view record,
 }
 
 bool PerRecordWriter::Write(std::string_view fileName, std::string_view line) {
-    const std::uint32_t id = m_names.IdFor(fileName);
+    std::uint32_t id;
+    if (!Named(fileName, id))
+        return true;
     m_names.Claim(id); // a new file is made under the folder's lock
     // A long line goes out as it stands with its line end behind it: one copy of it in
     // memory, the reader's, not two.
@@ -170,7 +172,9 @@ CountingRecordWriter::CountingRecordWriter(std::string folder, CodePage codePage
       m_maxName(MaxNameBytes(m_names.Folder())) {}
 
 bool CountingRecordWriter::Write(std::string_view fileName, std::string_view) {
-    const std::uint32_t id = m_names.IdFor(fileName);
+    std::uint32_t id;
+    if (!Named(fileName, id))
+        return true;
     if (m_names.Name(id).size() > m_maxName)
         return Settle(id, {AppendStatus::OpenFailed, ENAMETOOLONG}, 1);
     if (id >= m_probes.size())

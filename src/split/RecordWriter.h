@@ -79,6 +79,10 @@ public:
     virtual std::vector<LostFile> LostFiles() const { return {}; }
     // The files that did not end with a line end and got one before the first new record.
     virtual std::vector<std::string> EndedFiles() const { return {}; }
+    // Records whose domain the mapping of international names refused (not in
+    // LostRecords), and the names that kept their ACE form.
+    virtual std::int64_t RefusedDomains() const { return 0; }
+    virtual IdnFallback Fallback() const { return {}; }
 };
 
 // What the writers of one output folder share: the names, opening a file, the counts.
@@ -97,8 +101,17 @@ public:
     std::vector<WrittenFile> WrittenFiles() const override;
     std::vector<LostFile> LostFiles() const override { return m_lostFiles; }
     std::vector<std::string> EndedFiles() const override { return m_endedFiles; }
+    std::int64_t RefusedDomains() const override { return m_refused; }
+    IdnFallback Fallback() const override { return m_names.Fallback(); }
 
 protected:
+    // The id of fileName's file, or false for a domain the mapping refused (counted).
+    bool Named(std::string_view fileName, std::uint32_t& id) {
+        id = m_names.IdFor(fileName);
+        m_refused += id == OutputFileNames::kRefused ? 1 : 0;
+        return id != OutputFileNames::kRefused;
+    }
+
     // Opens and locks the file for appending (see OutputFile::Open): a missing last line
     // end is added first, looked for only when the file is not where this writer's last
     // write to it ended. A name too long for the file system fails with ENAMETOOLONG, as
@@ -145,6 +158,7 @@ private:
     LockWatch m_lockWatch;
     bool m_toldNoLocks = false;
     std::int64_t m_lost = 0;
+    std::int64_t m_refused = 0;
     WriteFault m_fault;
     std::vector<std::int64_t> m_written;   // by file id
     std::vector<std::int64_t> m_knownEnd;  // by file id: where this writer's last write ended

@@ -31,7 +31,6 @@ public:
         m_host.SetStatusText(0, kStatusSplitting);
         m_request = m_host.ReadRequest();
         m_filter = LineFilter(m_request.arrInclude, m_request.arrExclude, m_request.codePage);
-        m_domains = DomainNames(m_request.eIdn, m_request.codePage);
         std::string folder = m_request.strOutputFolder.Str();
         if (!folder.empty() && folder.back() != '/')
             folder += '/';
@@ -69,7 +68,7 @@ public:
         m_host.EnableButton(JobButton::Stop, false);
         CollectLosses();
         m_result.arrFiles = m_writer->WrittenFiles();
-        m_domains.Finish(m_result.arrFiles, m_result.idnFallback);
+        m_result.idnFallback = m_writer->Fallback();
         m_result.arrEndedFiles = m_writer->EndedFiles();
         return m_result;
     }
@@ -93,14 +92,15 @@ private:
     }
 
     void CollectLosses() {
-        m_result.nLost = m_writer->LostRecords() + m_unnamed + m_noMemory + m_domains.Refused();
+        const std::int64_t refused = m_writer->RefusedDomains();
+        m_result.nLost = m_writer->LostRecords() + m_unnamed + m_noMemory + refused;
         m_result.arrLostFiles = m_writer->LostFiles();
         if (m_unnamed > 0)
             m_result.arrLosses.push_back({kReasonSlash, m_unnamed});
         if (m_noMemory > 0)
             m_result.arrLosses.push_back({std::strerror(ENOMEM), m_noMemory});
-        if (m_domains.Refused() > 0)
-            m_result.arrLosses.push_back({kReasonInvalidDomain, m_domains.Refused()});
+        if (refused > 0)
+            m_result.arrLosses.push_back({kReasonInvalidDomain, refused});
         for (const LostFile& file : m_result.arrLostFiles) {
             const auto same =
                 std::find_if(m_result.arrLosses.begin(), m_result.arrLosses.end(),
@@ -216,10 +216,7 @@ private:
             ++m_unnamed;
             return true;
         }
-        std::string_view name;
-        if (!m_domains.Map(domain, name))
-            return true; // refused, and counted
-        return m_writer->Write(name, line);
+        return m_writer->Write(domain, line);
     }
 
     // "%d/%d done", made without printf: it runs for every counted line.
@@ -278,7 +275,6 @@ private:
     const SplitJobWatch& m_watch;
     SplitRequest m_request;
     LineFilter m_filter;
-    DomainNames m_domains;
     TextFileReader m_reader;
     std::unique_ptr<RecordWriter> m_writer;
     SplitJobResult m_result;

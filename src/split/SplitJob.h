@@ -2,7 +2,6 @@
 // line that carries a mail domain to <folder>/<domain>.txt (or <folder>/FilterMatched.txt).
 #pragma once
 
-#include "DomainNames.h"
 #include "RecordWriter.h"
 #include "SplitHost.h"
 #include "SplitRequest.h"

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace tarnwick;
 using namespace tarnwick::test;
 
@@ -30,13 +32,13 @@ TEST(IdnNames, EverySpellingGivesTheNameInTheFormAsked) {
          {std::pair{IdnForm::Unicode, kUnicode}, std::pair{IdnForm::Ace, kAce}}) {
         IdnMapping mapping(form, CodePage::ForCharset("UTF-8"));
         for (const std::string& spelling : kSpellings) {
-            const std::string* name = mapping.Map(spelling);
-            ASSERT_NE(name, nullptr) << spelling;
+            const std::optional<std::string> name = mapping.NameOf(spelling);
+            ASSERT_TRUE(name) << spelling;
             EXPECT_EQ(*name, expected) << spelling;
         }
         // Non-transitional: sharp s stays itself.
-        EXPECT_EQ(*mapping.Map("stra\xC3\x9F"
-                               "e.de"),
+        EXPECT_EQ(*mapping.NameOf("stra\xC3\x9F"
+                                  "e.de"),
                   form == IdnForm::Ace ? "xn--strae-oqa.de"
                                        : "stra\xC3\x9F"
                                          "e.de");
@@ -57,8 +59,8 @@ TEST(IdnNames, RefusedNames) {
     for (const IdnForm form : {IdnForm::Unicode, IdnForm::Ace}) {
         IdnMapping mapping(form, CodePage::ForCharset("UTF-8"));
         for (const std::string& domain : refused)
-            EXPECT_EQ(mapping.Map(domain), nullptr) << domain;
-        ASSERT_NE(mapping.Map(std::string(63, 'a') + ".de"), nullptr);
+            EXPECT_FALSE(mapping.NameOf(domain)) << domain;
+        EXPECT_TRUE(mapping.NameOf(std::string(63, 'a') + ".de"));
     }
 }
 
@@ -67,17 +69,19 @@ TEST(IdnNames, RefusedNames) {
 TEST(IdnNames, UnicodeFormInTheCharacterSet) {
     IdnMapping koi8(IdnForm::Unicode, CodePage::ForCharset("KOI8-R"));
     // "yandex.rf" in capitals, KOI8-R
-    EXPECT_EQ(*koi8.Map("\xF1\xEE\xE4\xE5\xEB\xF3.\xF2\xE6"), "\xD1\xCE\xC4\xC5\xCB\xD3.\xD2\xC6");
-    EXPECT_EQ(*koi8.Map("xn--d1acpjx3f.xn--p1ai"), "\xD1\xCE\xC4\xC5\xCB\xD3.\xD2\xC6");
-    EXPECT_EQ(koi8.AceFallbacks(), 0);
+    EXPECT_EQ(*koi8.NameOf("\xF1\xEE\xE4\xE5\xEB\xF3.\xF2\xE6"),
+              "\xD1\xCE\xC4\xC5\xCB\xD3.\xD2\xC6");
+    EXPECT_EQ(*koi8.NameOf("xn--d1acpjx3f.xn--p1ai"), "\xD1\xCE\xC4\xC5\xCB\xD3.\xD2\xC6");
+    EXPECT_EQ(koi8.Fallback().names, 0);
 
     IdnMapping latin1(IdnForm::Unicode, CodePage::ForCharset("ISO-8859-1"));
-    EXPECT_EQ(*latin1.Map("M\xDCNCHEN.DE"), "m\xFCnchen.de");
-    EXPECT_EQ(*latin1.Map("xn--d1acpjx3f.xn--p1ai"), "xn--d1acpjx3f.xn--p1ai");
-    EXPECT_EQ(*latin1.Map("XN--D1ACPJX3F.xn--p1ai"), "xn--d1acpjx3f.xn--p1ai");
-    EXPECT_EQ(*latin1.Map("xn--d1acpjx3f.xn--p1ai"), "xn--d1acpjx3f.xn--p1ai");
-    EXPECT_EQ(latin1.AceFallbacks(), 2); // two spellings, each mapped once
-    EXPECT_EQ(latin1.FirstAceFallback(), "xn--d1acpjx3f.xn--p1ai");
+    EXPECT_EQ(*latin1.NameOf("M\xDCNCHEN.DE"), "m\xFCnchen.de");
+    EXPECT_EQ(*latin1.NameOf("xn--d1acpjx3f.xn--p1ai"), "xn--d1acpjx3f.xn--p1ai");
+    EXPECT_EQ(*latin1.NameOf("XN--D1ACPJX3F.xn--p1ai"), "xn--d1acpjx3f.xn--p1ai");
+    EXPECT_EQ(*latin1.NameOf("xn--d1acpjx3f.xn--p1ai"), "xn--d1acpjx3f.xn--p1ai");
+    EXPECT_EQ(latin1.Fallback().names, 3); // each time a name could not be held
+    EXPECT_EQ(latin1.Fallback().first, "xn--d1acpjx3f.xn--p1ai");
+    EXPECT_EQ(latin1.Fallback().charset, "ISO-8859-1");
 }
 
 // A file an earlier run named in the other form (or in another case) takes the records.
@@ -93,12 +97,34 @@ TEST(IdnNames, ExistingFileInTheOtherFormIsAppendedTo) {
         TempDir dir;
         WriteFile(dir / (row.existing + ".txt"), "0\n");
         const CodePage utf8 = CodePage::ForCharset("UTF-8");
-        IdnMapping mapping(row.form, utf8);
         PerRecordWriter writer(dir.Folder(), "\n", utf8, row.form);
         for (const std::string& spelling : kSpellings)
-            ASSERT_TRUE(writer.Write(*mapping.Map(spelling), "1"));
+            ASSERT_TRUE(writer.Write(spelling, "1"));
         EXPECT_EQ(ReadFolder(dir.Folder()),
                   (Files{{row.existing + ".txt", "0\n1\n1\n1\n1\n1\n1\n1\n"}}));
+    }
+}
+
+// The writers take domains: every spelling goes to the file of the form asked for, and
+// the refused ones are counted, not written; so is a refused name a file already has.
+TEST(IdnNames, WritersMapDomainsAndCountTheRefused) {
+    for (const auto& [form, name] :
+         {std::pair{IdnForm::Unicode, kUnicode}, std::pair{IdnForm::Ace, kAce}}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        WriteFile(dir / "ab--c.de.txt", "");
+        PerRecordWriter writer(dir.Folder(), "\n", CodePage::ForCharset("UTF-8"), form);
+        for (const std::string& spelling : kSpellings)
+            ASSERT_TRUE(writer.Write(spelling, "1"));
+        for (const char* refused : {"xn--zz.de", "ab--c.de", "xn--zz.de"})
+            ASSERT_TRUE(writer.Write(refused, "2"));
+        EXPECT_EQ(writer.RefusedDomains(), 3);
+        EXPECT_EQ(writer.LostRecords(), 0);
+        EXPECT_EQ(ReadFolder(dir.Folder()),
+                  (Files{{"ab--c.de.txt", ""}, {name + ".txt", "1\n1\n1\n1\n1\n1\n1\n"}}));
+        const std::vector<WrittenFile> files = writer.WrittenFiles();
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0].spellings.size(), std::size(kSpellings)); // as the list spelled them
     }
 }
 
