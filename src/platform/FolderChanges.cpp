@@ -23,20 +23,24 @@ FolderChanges::FolderChanges(const std::string& folder) : m_folder(folder) {
 FolderChanges::~FolderChanges() {
     if (m_watch >= 0)
         ::close(m_watch);
+    if (m_folderFd >= 0)
+        ::close(m_folderFd);
 }
 
-FolderChanges::Lock::Lock(const FolderChanges& changes)
-    : m_fd(::open(changes.m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+FolderChanges::Lock::Lock(FolderChanges& changes) {
+    if (changes.m_folderFd == -2)
+        changes.m_folderFd = ::open(changes.m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    m_fd = changes.m_folderFd;
     if (m_fd < 0)
         return;
-    // Held only while one file is made: a short wait, never one a stop must end.
+    // Held only while files are made: a short wait, never one a stop must end.
     while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
     }
 }
 
 FolderChanges::Lock::~Lock() {
     if (m_fd >= 0)
-        ::close(m_fd); // and with it the lock
+        ::flock(m_fd, LOCK_UN);
 }
 
 bool FolderChanges::NewNames(std::vector<std::string>& names) {

@@ -22,7 +22,7 @@ public:
     // on a file system without locks, nothing is held.
     class Lock {
     public:
-        explicit Lock(const FolderChanges& changes);
+        explicit Lock(FolderChanges& changes);
         ~Lock();
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
@@ -37,7 +37,8 @@ public:
 
 private:
     std::string m_folder;
-    int m_watch = -1; // the inotify instance
+    int m_watch = -1;    // the inotify instance
+    int m_folderFd = -2; // what the lock is taken on, opened at the first lock; -1: none
 };
 
 } // namespace tarnwick

@@ -299,10 +299,10 @@ void GatheringRecordWriter::BuildBatch() {
     // Sized first: nothing is changed until everything the batch needs is had.
     std::size_t blocks = 0;
     std::size_t pathBytes = 0;
+    // New files are made here, under the folder's lock, where the names table is this
+    // thread's own: the writing thread gets their paths as they are now.
+    m_names.Claim(m_dirty);
     for (const std::uint32_t id : m_dirty) {
-        // New files are made here, under the folder's lock, where the names table is this
-        // thread's own: the writing thread gets their paths as they are now.
-        m_names.Claim(id);
         SealTail(m_pending[id]);
         for (std::int32_t block = m_pending[id].head; block >= 0;
              block = m_next[static_cast<std::size_t>(block)])

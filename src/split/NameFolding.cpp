@@ -59,10 +59,15 @@ void NameFolding::CloseConverter::operator()(UConverter* converter) const {
     ucnv_close(converter);
 }
 
-NameFolding::NameFolding(CodePage codePage) : m_codePage(codePage) {
-    if (codePage.Charset().empty())
+NameFolding::NameFolding(CodePage codePage) : m_codePage(codePage) {}
+
+// Opened when the first name beyond ASCII comes: a list of ASCII names never loads the
+// converter's data.
+void NameFolding::OpenConverter() {
+    m_opened = true;
+    if (m_codePage.Charset().empty())
         return;
-    const std::string charset(codePage.Charset());
+    const std::string charset(m_codePage.Charset());
     UErrorCode error = U_ZERO_ERROR;
     m_converter.reset(ucnv_open(charset.c_str(), &error));
     if (U_FAILURE(error)) {
@@ -85,6 +90,8 @@ std::string NameFolding::Key(std::string_view name) {
             c = AsciiFolded(c);
         return folded;
     }
+    if (!m_opened)
+        OpenConverter();
     if (!m_converter)
         return AsciiFoldedByCharacter(name, m_codePage);
     // One byte gives at most one UTF-16 unit in the character sets of a locale; a

@@ -27,15 +27,15 @@ public:
     // each byte that did not decode as 0xFF and itself (0xFF is never part of UTF-8).
     std::string Key(std::string_view name);
 
-    // True when names beyond ASCII are decoded; false leaves them as bytes.
-    bool Decodes() const { return m_converter != nullptr; }
-
 private:
     struct CloseConverter {
         void operator()(UConverter* converter) const;
     };
 
+    void OpenConverter();
+
     CodePage m_codePage;
+    bool m_opened = false;
     std::unique_ptr<UConverter, CloseConverter> m_converter;
     std::u16string m_text; // the decoded name, reused
 };

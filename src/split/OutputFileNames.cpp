@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -66,7 +67,7 @@ void OutputFileNames::Found(std::string_view name) {
     }
 }
 
-void OutputFileNames::MakeFile(std::uint32_t id) {
+void OutputFileNames::MakeFiles(std::span<const std::uint32_t> ids) {
     const FolderChanges::Lock lock(m_changes);
     m_newNames.clear();
     if (m_changes.NewNames(m_newNames)) {
@@ -75,16 +76,15 @@ void OutputFileNames::MakeFile(std::uint32_t id) {
     } else {
         ReadFolder(); // what was made meanwhile cannot be told apart: all of it again
     }
-    if (m_onDisk[id])
-        return;
-    // Made empty, as the append will find it; a link, a FIFO or a name too long fail
-    // here as they will there, and the append tells why.
-    const int fd =
-        ::open(m_paths[id].c_str(),
-               O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd >= 0)
-        ::close(fd);
-    m_onDisk[id] = true;
+    for (const std::uint32_t id : ids) {
+        if (m_onDisk[id])
+            continue;
+        // Made empty, as the append will find it, without opening it: a name taken by a
+        // link, a FIFO or anything else, or too long, fails here as the append will, and
+        // the append tells why.
+        ::mknod(m_paths[id].c_str(), S_IFREG | 0666, 0);
+        m_onDisk[id] = true;
+    }
 }
 
 OutputFileNames::~OutputFileNames() = default;

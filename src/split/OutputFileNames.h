@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,7 +60,14 @@ public:
     // for a file known to exist.
     void Claim(std::uint32_t id) {
         if (!m_onDisk[id])
-            MakeFile(id);
+            MakeFiles({&id, 1});
+    }
+    // The same for many files at once, under one taking of the lock.
+    void Claim(std::span<const std::uint32_t> ids) {
+        for (const std::uint32_t id : ids) {
+            if (!m_onDisk[id])
+                return MakeFiles(ids);
+        }
     }
 
     // The names that kept their ACE form (with idn Unicode only).
@@ -96,7 +104,7 @@ private:
     void ReadFolder();
     // A name found in the folder: a file of its own, or the file of an id not yet made.
     void Found(std::string_view name);
-    void MakeFile(std::uint32_t id);
+    void MakeFiles(std::span<const std::uint32_t> ids);
 
     std::string m_folder;
     const CodePage m_codePage;        // with lead bytes, letters fold by character
