@@ -1,23 +1,28 @@
-# bash completion for tarnwick-split: options, the values of --summary and --line-end,
+# bash completion for tarnwick-split: options, the values of --summary, --idn and --line-end,
 # folders for -o, files for the list and the item files.
 _tarnwick_split() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options="-i --include -x --exclude --include-file --exclude-file -1 --single-file
         -o --output --line-end --fast --buffer -q --quiet --summary --summary= --top
-        -n --dry-run -h --help --version --"
+        -n --dry-run --idn= -h --help --version --"
 
     # bash splits --summary=tsv at the '=': the words are --summary, = and tsv.
-    if [[ $cur == = && $prev == --summary ]]; then
-        prev=--summary=
+    if [[ $cur == = && ($prev == --summary || $prev == --idn) ]]; then
+        prev=$prev=
         cur=
-    elif [[ $prev == = && ${COMP_WORDS[COMP_CWORD - 2]} == --summary ]]; then
-        prev=--summary=
+    elif [[ $prev == = && (${COMP_WORDS[COMP_CWORD - 2]} == --summary ||
+        ${COMP_WORDS[COMP_CWORD - 2]} == --idn) ]]; then
+        prev=${COMP_WORDS[COMP_CWORD - 2]}=
     fi
 
     case $prev in
         --summary=)
             mapfile -t COMPREPLY < <(compgen -W "text tsv json" -- "$cur")
+            return
+            ;;
+        --idn= | --idn)
+            mapfile -t COMPREPLY < <(compgen -W "unicode ace" -- "$cur")
             return
             ;;
         --line-end)

@@ -10,7 +10,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache
   qt6-base-dev libgl-dev qt6-translations-l10n
-  nlohmann-json3-dev libhwy-dev libxxhash-dev libboost1.81-dev
+  nlohmann-json3-dev libhwy-dev libxxhash-dev libboost1.81-dev libicu-dev libidn2-dev
 )
 test_packages=(
   googletest libgtest-dev

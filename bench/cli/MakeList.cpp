@@ -1,9 +1,11 @@
 // make-list: writes a deterministic mailing list for the benchmarks, and optionally a
 // file of filter items that occur in none of its lines.
 //
-//   make-list LINES DOMAINS OUT [ITEMS ITEM_FILE]
+//   make-list [--non-ascii] LINES DOMAINS OUT [ITEMS ITEM_FILE]
 //
-// Domains are drawn with Zipf-like weights (the k-th most common one about 1/k as often
+// With --non-ascii every domain holds letters past ASCII (UTF-8: Latin, Greek, Cyrillic,
+// in both cases), as a list of international domains would. Domains are drawn with
+// Zipf-like weights (the k-th most common one about 1/k as often
 // as the first); about 3 % of the lines carry no domain (no '@', or nothing behind it).
 // Lines end in CR LF. The same arguments always give the same bytes.
 #include <algorithm>
@@ -43,6 +45,24 @@ std::string Word(SplitMix64& random, const char* chars, std::size_t count, std::
     return word;
 }
 
+// Letters past ASCII, in UTF-8, small and capital.
+const char* const kUnicodeLetters[] = {"\xC3\xA4", "\xC3\xB6", "\xC3\xBC", "\xC3\xA9", "\xC3\x84",
+                                       "\xC3\x96", "\xC3\x9C", "\xC3\x89", "\xCE\xB1", "\xCE\xB2",
+                                       "\xCF\x89", "\xCE\x91", "\xCE\xA9", "\xD0\xB4", "\xD0\xB6",
+                                       "\xD1\x8F", "\xD0\x94", "\xD0\x96", "\xD0\xAF", "a",
+                                       "e",        "n",        "r",        "s",        "t"};
+
+std::string UnicodeWord(SplitMix64& random, std::size_t min, std::size_t max) {
+    const std::size_t count = sizeof kUnicodeLetters / sizeof kUnicodeLetters[0];
+    std::string word;
+    const std::size_t length = min + random.Below(max - min + 1);
+    // At least one letter past ASCII first, then any.
+    word += kUnicodeLetters[random.Below(count - 6)];
+    for (std::size_t i = 1; i < length; ++i)
+        word += kUnicodeLetters[random.Below(count)];
+    return word;
+}
+
 bool WriteAll(std::FILE* file, const std::string& bytes) {
     return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
@@ -50,8 +70,14 @@ bool WriteAll(std::FILE* file, const std::string& bytes) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool nonAscii = argc > 1 && std::string(argv[1]) == "--non-ascii";
+    if (nonAscii) {
+        --argc;
+        ++argv;
+    }
     if (argc != 4 && argc != 6) {
-        std::fprintf(stderr, "usage: make-list LINES DOMAINS OUT [ITEMS ITEM_FILE]\n");
+        std::fprintf(stderr,
+                     "usage: make-list [--non-ascii] LINES DOMAINS OUT [ITEMS ITEM_FILE]\n");
         return 2;
     }
     const std::uint64_t lines = std::strtoull(argv[1], nullptr, 10);
@@ -66,10 +92,16 @@ int main(int argc, char** argv) {
     std::vector<double> cumulative;
     double total = 0;
     for (std::size_t rank = 0; rank < domainCount; ++rank) {
-        domains.push_back(Word(random, kWordChars, 26, 4, 10) + std::to_string(rank) + "." +
-                          (rank % 3 == 0   ? "example"
-                           : rank % 3 == 1 ? "example.net"
-                                           : "test"));
+        if (nonAscii)
+            domains.push_back(UnicodeWord(random, 4, 10) + std::to_string(rank) + "." +
+                              (rank % 3 == 0   ? "example"
+                               : rank % 3 == 1 ? "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80"
+                                               : "test"));
+        else
+            domains.push_back(Word(random, kWordChars, 26, 4, 10) + std::to_string(rank) + "." +
+                              (rank % 3 == 0   ? "example"
+                               : rank % 3 == 1 ? "example.net"
+                                               : "test"));
         total += 1.0 / static_cast<double>(rank + 1);
         cumulative.push_back(total);
     }

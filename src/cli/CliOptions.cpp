@@ -20,6 +20,7 @@ enum LongOnly {
     kBuffer,
     kSummary,
     kTop,
+    kIdn,
     kLineEnd
 };
 
@@ -85,7 +86,7 @@ const char* ShortUsage() {
     return "usage: tarnwick-split [-i ITEM]... [-x ITEM]... [--include-file FILE]\n"
            "                      [--exclude-file FILE] [-1] [-o DIR] [--line-end crlf|lf]\n"
            "                      [--fast [--buffer SIZE]] [-q] [--summary[=FORMAT]]\n"
-           "                      [--top N] [-n] [--] LIST\n"
+           "                      [--top N] [-n] [--idn=unicode|ace] [--] LIST\n"
            "Try 'tarnwick-split --help' for more information.\n";
 }
 
@@ -95,9 +96,14 @@ const char* FullHelp() {
            "Sorts a mailing list by mail domain: every line of LIST that holds an '@'\n"
            "with something behind it, and that passes the filter, is appended with CR LF\n"
            "to DIR/<domain>.txt, the domain being everything after the first '@'.\n"
-           "Output files are only ever appended to; names that differ only in letter\n"
-           "case share one file. A domain holding '/' or '\\' is never written, nor one\n"
-           "whose file name is too long for the file system.\n"
+           "Output files are only ever appended to. Names that differ only in letter\n"
+           "case share one file, for every letter of the locale's character set\n"
+           "(Unicode simple case folding: Example.ORG and example.org, and so the\n"
+           "Greek, Cyrillic or accented letters, go to the file of the spelling met\n"
+           "first, or to a file already there in any case); bytes the character set\n"
+           "cannot decode compare as they are. A domain\n"
+           "holding '/' or '\\' is never written, nor one whose file name is too long\n"
+           "for the file system.\n"
            "LIST may be - for standard input. Options may come before or after LIST;\n"
            "-- ends the options (for a list whose name starts with '-').\n"
            "\n"
@@ -124,6 +130,14 @@ const char* FullHelp() {
            "                         implies --summary\n"
            "  -n, --dry-run          read and filter the list but write nothing and make no\n"
            "                         folder; print the summary of what would be written\n"
+           "      --idn=FORM         map each domain as an international domain name\n"
+           "                         (UTS #46, non-transitional) and name its file in\n"
+           "                         FORM: unicode (in the locale's character set; a name\n"
+           "                         it cannot hold keeps its ACE form, said once on\n"
+           "                         standard error) or ace (xn--...); so a Unicode name\n"
+           "                         and its ACE form (xn--mnchen-3ya.de) share one file.\n"
+           "                         A domain the mapping refuses is not written\n"
+           "                         (\"invalid domain\")\n"
            "  -h, --help             show this help\n"
            "      --version          show the version\n"
            "\n"
@@ -180,6 +194,7 @@ CliParse ParseCommandLine(int argc, char** argv) {
         {"summary", optional_argument, nullptr, kSummary},
         {"top", required_argument, nullptr, kTop},
         {"dry-run", no_argument, nullptr, 'n'},
+        {"idn", required_argument, nullptr, kIdn},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -292,6 +307,18 @@ CliParse ParseCommandLine(int argc, char** argv) {
         case 'n':
             dryRun = true;
             break;
+        case kIdn: {
+            const std::string_view form(optarg);
+            if (form == "unicode") {
+                request.eIdn = IdnForm::Unicode;
+            } else if (form == "ace") {
+                request.eIdn = IdnForm::Ace;
+            } else {
+                parse.error = std::string("bad IDN form \"") + optarg + "\" (unicode or ace)";
+                return parse;
+            }
+            break;
+        }
         case 'h':
             options.showHelp = true;
             break;

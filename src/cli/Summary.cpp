@@ -63,6 +63,25 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
+// How many spellings a summary lists per file; the rest are counted.
+constexpr std::size_t kListedSpellings = 10;
+
+// The spellings past those listed: how many, and their records (with those of
+// spellings too many to keep apart).
+std::pair<std::size_t, std::int64_t> OtherSpellings(const WrittenFile& file) {
+    std::int64_t records = file.otherSpellingRecords;
+    for (std::size_t i = kListedSpellings; i < file.spellings.size(); ++i)
+        records += file.spellings[i].records;
+    return {file.spellings.size() - std::min(file.spellings.size(), kListedSpellings), records};
+}
+
+std::string HexOf(std::string_view bytes) {
+    std::string hex;
+    for (const char c : bytes)
+        hex += Hex(static_cast<unsigned char>(c));
+    return hex;
+}
+
 std::string WithoutTxt(std::string_view name) {
     name.remove_suffix(std::min<std::size_t>(name.size(), 4)); // ".txt", in any case
     return std::string(name);
@@ -92,9 +111,26 @@ std::string VisibleName(std::string_view name) {
     return shown;
 }
 
+std::string IdnFallbackWarning(const IdnFallback& fallback) {
+    return std::to_string(fallback.names) + " domain(s) cannot be written in the locale's " +
+           "character set (" + fallback.charset + "): their files have the ACE name, as \"" +
+           VisibleName(fallback.first) + ".txt\"";
+}
+
 std::string FormatSummary(const SplitJobResult& result, int top, bool dryRun, bool bars) {
     std::string text = dryRun ? "files to write: " : "files written: ";
     text += std::to_string(result.arrFiles.size()) + "\n";
+    std::size_t spellings = 0;
+    std::size_t joining = 0;
+    for (const WrittenFile& file : result.arrFiles) {
+        if (file.spellings.size() > 1) {
+            spellings += file.spellings.size();
+            ++joining;
+        }
+    }
+    if (joining > 0)
+        text += "spellings joined: " + std::to_string(spellings) + " into " +
+                std::to_string(joining) + " file(s)\n";
     const std::size_t shown = std::min(result.arrFiles.size(), static_cast<std::size_t>(top));
     if (shown == 0)
         return text;
@@ -160,8 +196,14 @@ std::string FormatSummaryTsv(const SplitJobResult& result) {
     row("written", "", RecordsWritten(result));
     for (const SplitLoss& loss : result.arrLosses)
         row("not_written", loss.strReason, loss.nRecords);
-    for (const WrittenFile& file : ByRecords(result.arrFiles))
+    for (const WrittenFile& file : ByRecords(result.arrFiles)) {
         row("file", file.name, file.records);
+        for (std::size_t i = 0; i < std::min(file.spellings.size(), kListedSpellings); ++i)
+            row("spelling", file.spellings[i].bytes, file.spellings[i].records);
+        const auto [others, records] = OtherSpellings(file);
+        if (records > 0)
+            row("other_spellings", std::to_string(others), records);
+    }
     return text;
 }
 
@@ -173,13 +215,22 @@ std::string FormatSummaryJson(const SplitJobResult& result, bool dryRun) {
     ordered_json files = ordered_json::array();
     for (const WrittenFile& file : ByRecords(result.arrFiles)) {
         ordered_json entry = {{"name", file.name}};
-        if (!IsValidUtf8(file.name)) {
-            std::string hex;
-            for (const char c : file.name)
-                hex += Hex(static_cast<unsigned char>(c));
-            entry["name_hex"] = hex;
-        }
+        if (!IsValidUtf8(file.name))
+            entry["name_hex"] = HexOf(file.name);
         entry["records"] = file.records;
+        ordered_json spellings = ordered_json::array();
+        for (std::size_t i = 0; i < std::min(file.spellings.size(), kListedSpellings); ++i) {
+            const Spelling& spelling = file.spellings[i];
+            ordered_json listed = {{"name", spelling.bytes}};
+            if (!IsValidUtf8(spelling.bytes))
+                listed["name_hex"] = HexOf(spelling.bytes);
+            listed["records"] = spelling.records;
+            spellings.push_back(std::move(listed));
+        }
+        entry["spellings"] = std::move(spellings);
+        const auto [others, records] = OtherSpellings(file);
+        if (records > 0)
+            entry["other_spellings"] = {{"spellings", others}, {"records", records}};
         files.push_back(std::move(entry));
     }
     const ordered_json summary = {

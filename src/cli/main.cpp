@@ -129,6 +129,8 @@ int Split(const CliOptions& options, CodePage codePage) {
     }
     for (const std::string& path : result.arrEndedFiles)
         Warn("\"" + VisibleName(path) + "\" did not end with a line end: one was added");
+    if (result.idnFallback.names > 0)
+        Warn(IdnFallbackWarning(result.idnFallback));
     if (result.nLost > 0)
         ReportLosses(options, result);
     if (failed)

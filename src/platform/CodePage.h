@@ -1,7 +1,8 @@
-// The ANSI code page: which bytes start a two-byte character. A small value, made once and
-// handed to whatever walks a text by characters. The process selects its own once at start
-// from the locale's character set; a split job takes it with its request, so nothing on the
-// per-line path asks a global.
+// The ANSI code page: which bytes start a two-byte character, and the character set's name
+// for whatever must decode a text (output names fold letter case as Unicode text). A small
+// value, made once and handed to whatever walks a text by characters. The process selects its own
+// once at start from the locale's character set; a split job takes it with its request, so nothing
+// on the per-line path asks a global.
 #pragma once
 
 #include <array>
@@ -57,18 +58,26 @@ public:
                        : number),
           m_lead(code_page_detail::LeadBytesOf(number).data()) {}
 
+    // The code page of a character set as nl_langinfo names it ("KOI8-R", "GBK", ...),
+    // which it keeps for decoding.
+    static CodePage ForCharset(std::string_view charset);
+
     constexpr int Number() const { return m_number; }
     // True when the code page has lead bytes at all.
     constexpr bool IsMultiByte() const { return m_number != kSingleByteCodePage; }
     // True when the byte starts a two-byte character: one load from a table shared by all
     // values of the code page, cheap enough for every byte of a walk.
     constexpr bool IsLead(unsigned char byte) const { return m_lead[byte]; }
+    // The character set's name, "" when the value was made from a number alone: then
+    // nothing beyond ASCII is known of its characters.
+    constexpr std::string_view Charset() const { return m_charset; }
 
     friend constexpr bool operator==(const CodePage&, const CodePage&) = default;
 
 private:
     int m_number = kSingleByteCodePage;
     const bool* m_lead = code_page_detail::kNone.data();
+    const char* m_charset = ""; // one shared copy per name, so values compare by pointer
 };
 
 // Maps a character set name as nl_langinfo reports it ("GBK", "SJIS", "UTF-8", ...)

@@ -36,8 +36,9 @@ constexpr std::size_t kBehindParts = 4;
 } // namespace
 
 GatheringRecordWriter::GatheringRecordWriter(const OutputFolder& folder, std::string_view lineEnd,
-                                             CodePage codePage, std::size_t bufferBytes)
-    : FolderRecordWriter(folder, lineEnd, codePage),
+                                             CodePage codePage, std::size_t bufferBytes,
+                                             IdnForm idn)
+    : FolderRecordWriter(folder, lineEnd, codePage, idn),
       m_maxBlocks(std::max<std::size_t>(1, bufferBytes / kBlockSize)),
       m_behindBytes(m_maxBlocks >= kBehindParts ? m_maxBlocks / kBehindParts * kBlockSize : 0) {}
 
@@ -182,7 +183,9 @@ void GatheringRecordWriter::OpenTail(Pending& pending) {
 }
 
 bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view line) {
-    const std::uint32_t id = m_names.IdFor(fileName);
+    std::uint32_t id;
+    if (!Named(fileName, id))
+        return true;
     if (id >= m_pending.size())
         m_pending.resize(std::max<std::size_t>(id + 1, m_pending.size() * 2));
     Pending& pending = m_pending[id];
@@ -296,6 +299,9 @@ void GatheringRecordWriter::BuildBatch() {
     // Sized first: nothing is changed until everything the batch needs is had.
     std::size_t blocks = 0;
     std::size_t pathBytes = 0;
+    // New files are made here, under the folder's lock, where the names table is this
+    // thread's own: the writing thread gets their paths as they are now.
+    m_names.Claim(m_dirty);
     for (const std::uint32_t id : m_dirty) {
         SealTail(m_pending[id]);
         for (std::int32_t block = m_pending[id].head; block >= 0;

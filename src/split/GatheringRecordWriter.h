@@ -29,7 +29,7 @@ public:
 
     // bufferBytes bounds the memory held for records (at least one block is used).
     GatheringRecordWriter(const OutputFolder& folder, std::string_view lineEnd, CodePage codePage,
-                          std::size_t bufferBytes = kDefaultBuffer);
+                          std::size_t bufferBytes = kDefaultBuffer, IdnForm idn = IdnForm::None);
     ~GatheringRecordWriter() override;
 
     bool Write(std::string_view fileName, std::string_view line) override;

@@ -11,8 +11,8 @@
 namespace tarnwick {
 
 FolderRecordWriter::FolderRecordWriter(const OutputFolder& folder, std::string_view lineEnd,
-                                       CodePage codePage)
-    : m_folder(folder), m_names(folder.Fd(), codePage), m_lineEnd(lineEnd) {}
+                                       CodePage codePage, IdnForm idn)
+    : m_folder(folder), m_names(folder, codePage, idn), m_lineEnd(lineEnd) {}
 
 void FolderRecordWriter::SetLockWatch(LockWatch watch) {
     m_lockWatch = std::move(watch);
@@ -107,9 +107,16 @@ void FolderRecordWriter::CountWritten(std::uint32_t id, std::int64_t records) {
 
 std::vector<WrittenFile> FolderRecordWriter::WrittenFiles() const {
     std::vector<WrittenFile> files;
+    std::vector<std::vector<Spelling>> spellings = m_names.SpellingsById();
     for (std::uint32_t id = 0; id < m_written.size(); ++id) {
-        if (m_written[id] > 0)
-            files.push_back({m_names.Name(id), m_written[id]});
+        if (m_written[id] == 0)
+            continue;
+        std::sort(spellings[id].begin(), spellings[id].end(),
+                  [](const Spelling& a, const Spelling& b) {
+                      return a.records != b.records ? a.records > b.records : a.bytes < b.bytes;
+                  });
+        files.push_back({m_names.Name(id), m_written[id], std::move(spellings[id]),
+                         m_names.UnkeptSpellingRecords(id)});
     }
     return files;
 }
@@ -132,7 +139,10 @@ bool FolderRecordWriter::AppendWhole(std::uint32_t id, std::string_view record,
 }
 
 bool PerRecordWriter::Write(std::string_view fileName, std::string_view line) {
-    const std::uint32_t id = m_names.IdFor(fileName);
+    std::uint32_t id;
+    if (!Named(fileName, id))
+        return true;
+    m_names.Claim(id); // a new file is made under the folder's lock
     // A long line goes out as it stands with its line end behind it: one copy of it in
     // memory, the reader's, not two.
     if (line.size() > kCopiedLine)
@@ -142,11 +152,14 @@ bool PerRecordWriter::Write(std::string_view fileName, std::string_view line) {
     return AppendWhole(id, m_record);
 }
 
-CountingRecordWriter::CountingRecordWriter(const OutputFolder& folder, CodePage codePage)
-    : FolderRecordWriter(folder, {}, codePage), m_maxName(MaxNameBytes(folder.Shown())) {}
+CountingRecordWriter::CountingRecordWriter(const OutputFolder& folder, CodePage codePage,
+                                           IdnForm idn)
+    : FolderRecordWriter(folder, {}, codePage, idn), m_maxName(MaxNameBytes(folder.Shown())) {}
 
 bool CountingRecordWriter::Write(std::string_view fileName, std::string_view) {
-    const std::uint32_t id = m_names.IdFor(fileName);
+    std::uint32_t id;
+    if (!Named(fileName, id))
+        return true;
     if (m_names.Name(id).size() > m_maxName)
         return Settle(id, {AppendStatus::OpenFailed, ENAMETOOLONG}, 1);
     if (id >= m_probes.size())

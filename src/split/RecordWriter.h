@@ -27,6 +27,10 @@ struct WriteFault {
 struct WrittenFile {
     std::string name;
     std::int64_t records = 0;
+    // The names the records asked for, most records first, with how many asked for each
+    // (written or not); and the records of spellings too many to keep apart.
+    std::vector<Spelling> spellings{};
+    std::int64_t otherSpellingRecords = 0;
 };
 
 // An output file whose records were lost (counted in LostRecords), with why, in words a
@@ -77,6 +81,10 @@ public:
     virtual std::vector<LostFile> LostFiles() const { return {}; }
     // The files that did not end with a line end and got one before the first new record.
     virtual std::vector<std::string> EndedFiles() const { return {}; }
+    // Records whose domain the mapping of international names refused (not in
+    // LostRecords), and the names that kept their ACE form.
+    virtual std::int64_t RefusedDomains() const { return 0; }
+    virtual IdnFallback Fallback() const { return {}; }
 };
 
 // What the writers of one output folder share: the names, opening a file, the counts.
@@ -84,8 +92,9 @@ class FolderRecordWriter : public RecordWriter {
 public:
     // Files go into folder, which outlives the writer; its names are read once, here.
     // Every record ends with lineEnd. Names fold letter case by characters of codePage
-    // (see OutputFileNames).
-    FolderRecordWriter(const OutputFolder& folder, std::string_view lineEnd, CodePage codePage);
+    // (see OutputFileNames), after mapping international names to the form idn asks for.
+    FolderRecordWriter(const OutputFolder& folder, std::string_view lineEnd, CodePage codePage,
+                       IdnForm idn = IdnForm::None);
 
     void SetListIdentity(const FileIdentity& list) override { m_list = list; }
     void SetLockWatch(LockWatch watch) override;
@@ -94,8 +103,17 @@ public:
     std::vector<WrittenFile> WrittenFiles() const override;
     std::vector<LostFile> LostFiles() const override { return m_lostFiles; }
     std::vector<std::string> EndedFiles() const override { return m_endedFiles; }
+    std::int64_t RefusedDomains() const override { return m_refused; }
+    IdnFallback Fallback() const override { return m_names.Fallback(); }
 
 protected:
+    // The id of fileName's file, or false for a domain the mapping refused (counted).
+    bool Named(std::string_view fileName, std::uint32_t& id) {
+        id = m_names.IdFor(fileName);
+        m_refused += id == OutputFileNames::kRefused ? 1 : 0;
+        return id != OutputFileNames::kRefused;
+    }
+
     // Opens and locks the file for appending (see OutputFile::Open): a missing last line
     // end is added first, looked for only when the file is not where this writer's last
     // write to it ended. A name too long for the file system fails with ENAMETOOLONG, as
@@ -140,6 +158,7 @@ private:
     LockWatch m_lockWatch;
     bool m_toldNoLocks = false;
     std::int64_t m_lost = 0;
+    std::int64_t m_refused = 0;
     WriteFault m_fault;
     std::vector<std::int64_t> m_written;   // by file id
     std::vector<std::int64_t> m_knownEnd;  // by file id: where this writer's last write ended
@@ -155,8 +174,9 @@ public:
     // one write, the cheapest for the many short ones.
     static constexpr std::size_t kCopiedLine = 64 << 10;
 
-    PerRecordWriter(const OutputFolder& folder, std::string_view lineEnd, CodePage codePage)
-        : FolderRecordWriter(folder, lineEnd, codePage) {}
+    PerRecordWriter(const OutputFolder& folder, std::string_view lineEnd, CodePage codePage,
+                    IdnForm idn = IdnForm::None)
+        : FolderRecordWriter(folder, lineEnd, codePage, idn) {}
     bool Write(std::string_view fileName, std::string_view line) override;
 
 private:
@@ -168,7 +188,8 @@ private:
 // are counted as lost, as a writer would find them; other open failures cannot be known.
 class CountingRecordWriter : public FolderRecordWriter {
 public:
-    CountingRecordWriter(const OutputFolder& folder, CodePage codePage);
+    CountingRecordWriter(const OutputFolder& folder, CodePage codePage,
+                         IdnForm idn = IdnForm::None);
     bool Write(std::string_view fileName, std::string_view line) override;
 
 private:

@@ -54,6 +54,7 @@ public:
         }
         CollectLosses();
         m_result.arrFiles = m_writer->WrittenFiles();
+        m_result.idnFallback = m_writer->Fallback();
         m_result.arrEndedFiles = m_writer->EndedFiles();
         return m_result;
     }
@@ -66,23 +67,26 @@ private:
         const CodePage codePage = m_request.codePage;
         switch (m_request.eWriter) {
         case WriterKind::DryRun:
-            return std::make_unique<CountingRecordWriter>(m_folder, codePage);
+            return std::make_unique<CountingRecordWriter>(m_folder, codePage, m_request.eIdn);
         case WriterKind::Gathering:
             return std::make_unique<GatheringRecordWriter>(m_folder, lineEnd, codePage,
-                                                           m_request.nGatherBytes);
+                                                           m_request.nGatherBytes, m_request.eIdn);
         case WriterKind::PerRecord:
             break;
         }
-        return std::make_unique<PerRecordWriter>(m_folder, lineEnd, codePage);
+        return std::make_unique<PerRecordWriter>(m_folder, lineEnd, codePage, m_request.eIdn);
     }
 
     void CollectLosses() {
-        m_result.nLost = m_writer->LostRecords() + m_unnamed + m_noMemory;
+        const std::int64_t refused = m_writer->RefusedDomains();
+        m_result.nLost = m_writer->LostRecords() + m_unnamed + m_noMemory + refused;
         m_result.arrLostFiles = m_writer->LostFiles();
         if (m_unnamed > 0)
             m_result.arrLosses.push_back({kReasonSlash, m_unnamed});
         if (m_noMemory > 0)
             m_result.arrLosses.push_back({std::strerror(ENOMEM), m_noMemory});
+        if (refused > 0)
+            m_result.arrLosses.push_back({kReasonInvalidDomain, refused});
         for (const LostFile& file : m_result.arrLostFiles) {
             const auto same =
                 std::find_if(m_result.arrLosses.begin(), m_result.arrLosses.end(),

@@ -62,10 +62,12 @@ struct SplitJobResult {
     bool FolderFailed() const {
         return Failed() && arrFailures.front().kind == SplitFailureKind::FolderUnusable;
     }
+    IdnFallback idnFallback; // Unicode names the character set could not hold
 };
 
 inline constexpr const char* kSingleFileName = "FilterMatched";
 inline constexpr const char* kReasonSlash = "the domain holds a slash or backslash";
+inline constexpr const char* kReasonInvalidDomain = "invalid domain";
 
 // Runs one job to its end on the calling thread. A stop requested through stop ends it
 // after the line in progress, also while it waits for the list (a FIFO without a writer,

@@ -5,6 +5,7 @@
 #include "platform/CodePage.h"
 #include "split/FilterList.h"
 #include "split/GatheringRecordWriter.h"
+#include "split/IdnMapping.h"
 
 #include <cstddef>
 #include <string_view>
@@ -46,6 +47,9 @@ struct SplitRequest {
     // job walks them by its characters. A front end fills it from the process's (AnsiCodePage)
     // when it makes the request; the job never asks the process.
     CodePage codePage;
+    // Domains mapped to one form of international domain names first (the command line's
+    // --idn); a domain the mapping refuses is not written (kReasonInvalidDomain).
+    IdnForm eIdn = IdnForm::None;
 };
 
 // The bytes that end each record.

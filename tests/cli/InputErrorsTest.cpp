@@ -256,7 +256,9 @@ TEST(Memory, ALineThatDoesNotFitEndsWithOutOfMemory) {
                                        out + "' -",
                                    "sh"});
     split.SetEnvironment({"P=" + kProgram});
-    split.SetMemoryLimit(30L << 20);
+    // Room for the program and its libraries (ICU's character data maps some 30 MiB),
+    // not for the line.
+    split.SetMemoryLimit(64L << 20);
     split.Start();
     const ProcessResult r = split.Wait();
     EXPECT_EQ(r.exitCode, 1) << r.err;

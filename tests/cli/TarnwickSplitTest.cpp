@@ -234,6 +234,8 @@ TEST(TarnwickSplit, BadValuesAreUsageErrors) {
         {"--buffer", "99999999999999999999G", "a.txt"},
         {"--top", "-1", "a.txt"},
         {"--top", "3x", "a.txt"},
+        {"--idn=latin", "a.txt"},
+        {"--idn"},
         {"--buffer"}};
     for (const auto& args : cases) {
         const ProcessResult result = RunProcess(kProgram, args);
@@ -250,6 +252,7 @@ TEST(TarnwickSplit, SummaryListsFilesByRecords) {
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_EQ(result.out, "10/10 done\n"
                           "files written: 4\n"
+                          "spellings joined: 2 into 1 file(s)\n"
                           "top 2 by records:\n"
                           "  3  alpha.example\n"
                           "  2  beta.example\n");
@@ -262,6 +265,7 @@ TEST(TarnwickSplit, DryRunWritesNothingAndTellsWhatItWould) {
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_EQ(result.out, "10/10 done\n"
                           "files to write: 4\n"
+                          "spellings joined: 2 into 1 file(s)\n"
                           "top 4 by records:\n"
                           "  3  alpha.example\n"
                           "  2  beta.example\n"
@@ -269,13 +273,13 @@ TEST(TarnwickSplit, DryRunWritesNothingAndTellsWhatItWould) {
                           "  1  beta@gamma\n");
     EXPECT_NE(result.err.find("2 accepted line(s) would not be written"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir / "out"));
-    // --top 0 keeps only the number of files.
+    // --top 0 keeps only the numbers of files and of spellings joined.
     const ProcessResult bare = RunProcess(
         kProgram,
         {"-n", "--top", "0", "-x", "/", "-x", "\\", "-o", dir / "out", kData + "edge/list.txt"},
         kBytes);
     EXPECT_EQ(bare.exitCode, 0);
-    EXPECT_EQ(bare.out, "8/10 done\nfiles to write: 4\n");
+    EXPECT_EQ(bare.out, "8/10 done\nfiles to write: 4\nspellings joined: 2 into 1 file(s)\n");
 }
 
 std::string ManyLines(int count) {
@@ -587,9 +591,13 @@ TEST(TarnwickSplit, SummaryAsTsvAndJson) {
         {"written", "", "5"},
         {"not_written", "the domain holds a slash or backslash", "1"},
         {"file", "x.txt", "2"},
+        {"spelling", "x", "2"},
         {"file", "e\x1bvil.txt", "1"},
+        {"spelling", "e\x1bvil", "1"},
         {"file", "t\tab.txt", "1"},
+        {"spelling", "t\tab", "1"},
         {"file", "\xff\xfe.txt", "1"},
+        {"spelling", "\xff\xfe", "1"},
     };
     EXPECT_EQ(rows, expectedRows) << tsv.out;
 

@@ -21,6 +21,8 @@ bash_complete tarnwick-split >/dev/null || fail "the bash completion does not lo
 # bash hands over --summary=t as the words --summary, = and t.
 [ "$(bash_complete tarnwick-split --summary = t | xargs)" = "text tsv" ] || fail "--summary=t"
 [ "$(bash_complete tarnwick-split --line-end "" | xargs)" = "crlf lf" ] || fail "--line-end"
+[ "$(bash_complete tarnwick-split --idn = "" | xargs)" = "unicode ace" ] || fail "--idn="
+[ "$(bash_complete tarnwick-split --idn = a)" = ace ] || fail "--idn=a"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/out-folder"

@@ -28,7 +28,7 @@ TEST_P(NameFolding, OneFileExactlyWhenOnlyAsciiLetterCaseDiffers) {
     const NameCase& c = GetParam();
     TempDir dir;
     const OutputFolder folder(dir.Folder());
-    OutputFileNames names(folder.Fd(), CodePage(c.codePage));
+    OutputFileNames names(folder, CodePage(c.codePage));
     const std::uint32_t a = names.IdFor(c.a);
     const std::uint32_t b = names.IdFor(c.b);
     EXPECT_EQ(a == b, c.same) << testing::PrintToString(c.a) << " " << testing::PrintToString(c.b)
@@ -113,7 +113,7 @@ TEST(OutputFileNames, ExistingFilesKeepTheirSpelling) {
         WriteFile(dir / name, "");
     std::filesystem::create_directory(dir / "Folder.txt");
     const OutputFolder folder(dir.Folder());
-    OutputFileNames names(folder.Fd(), CodePage());
+    OutputFileNames names(folder, CodePage());
     EXPECT_EQ(names.Name(names.IdFor("beta")), "Beta.TXT");
     EXPECT_EQ(names.Name(names.IdFor("gamma")), "GAMMA.txt"); // sorted first
     EXPECT_EQ(names.Name(names.IdFor("notes")), "notes.txt"); // not a .txt: new
@@ -131,7 +131,7 @@ TEST(OutputFileNames, ExistingFileOfAnotherCharacterIsNotChosen) {
         WriteFile(dir / (upper + ".txt"), "");
         WriteFile(dir / "B.example.txt", "");
         const OutputFolder folder(dir.Folder());
-        OutputFileNames names(folder.Fd(), CodePage(codePage));
+        OutputFileNames names(folder, CodePage(codePage));
         EXPECT_EQ(names.Name(names.IdFor(lower)), lower + ".txt") << codePage;
         EXPECT_EQ(names.Name(names.IdFor(upper)), upper + ".txt") << codePage;
         EXPECT_EQ(names.Name(names.IdFor("b.EXAMPLE")), "B.example.txt") << codePage;
@@ -144,7 +144,7 @@ TEST(OutputFileNames, ExistingFileOfAnotherCharacterIsNotChosen) {
 TEST(OutputFileNames, NamesDifferingInAnyOneByteAreTwoFiles) {
     TempDir dir;
     const OutputFolder folder(dir.Folder());
-    OutputFileNames names(folder.Fd(), CodePage());
+    OutputFileNames names(folder, CodePage());
     std::vector<std::size_t> lengths;
     for (std::size_t length = 1; length <= 48; ++length)
         lengths.push_back(length);
@@ -184,7 +184,7 @@ TEST(OutputFileNames, AgreeWithAMapOfFoldedNames) {
         SCOPED_TRACE("code page " + std::to_string(codePage));
         TempDir dir;
         const OutputFolder folder(dir.Folder());
-        OutputFileNames names(folder.Fd(), CodePage(codePage));
+        OutputFileNames names(folder, CodePage(codePage));
         std::map<std::string, std::uint32_t> ids;      // by folded name
         std::map<std::uint32_t, std::string> spelling; // the first one asked for
         std::mt19937 random(4040);
@@ -224,7 +224,7 @@ TEST(OutputFileNames, AgreeWithAMapOfFoldedNames) {
 TEST(OutputFileNames, ManyNamesKeepTheirIds) {
     TempDir dir;
     const OutputFolder folder(dir.Folder());
-    OutputFileNames names(folder.Fd(), CodePage());
+    OutputFileNames names(folder, CodePage());
     for (int i = 0; i < 50000; ++i)
         ASSERT_EQ(names.IdFor("domain" + std::to_string(i) + ".example"),
                   static_cast<std::uint32_t>(i));

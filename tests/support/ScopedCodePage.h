@@ -9,8 +9,9 @@ namespace tarnwick::test {
 
 class ScopedCodePage {
 public:
-    explicit ScopedCodePage(int codePage) : m_previous(AnsiCodePage()) {
-        SetAnsiCodePage(CodePage(codePage));
+    explicit ScopedCodePage(int codePage) : ScopedCodePage(CodePage(codePage)) {}
+    explicit ScopedCodePage(CodePage codePage) : m_previous(AnsiCodePage()) {
+        SetAnsiCodePage(codePage);
     }
     ~ScopedCodePage() { SetAnsiCodePage(m_previous); }
     ScopedCodePage(const ScopedCodePage&) = delete;

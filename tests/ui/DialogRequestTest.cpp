@@ -97,4 +97,16 @@ TEST(DialogRequest, CarriesTheProcessCodePage) {
     }
 }
 
+// The process's character set goes with its code page: the dialog's job folds the letter
+// case of names as the locale decodes them (KOI8-R letters where Latin-1 has signs).
+TEST(DialogRequest, CarriesTheProcessCharacterSet) {
+    for (const char* charset : {"KOI8-R", "GBK", "UTF-8"}) {
+        test::ScopedCodePage process(CodePage::ForCharset(charset));
+        ReadLog dialog;
+        const SplitRequest request = ReadDialogRequest(dialog, "out/");
+        EXPECT_EQ(request.codePage, CodePage::ForCharset(charset));
+        EXPECT_EQ(request.codePage.Charset(), charset);
+    }
+}
+
 } // namespace

@@ -1,0 +1,77 @@
+#include "platform/FolderChanges.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace tarnwick {
+
+FolderChanges::FolderChanges(const std::string& folder) : m_folder(folder) {
+    m_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_watch < 0)
+        return;
+    if (::inotify_add_watch(m_watch, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+        ::close(m_watch);
+        m_watch = -1;
+    }
+}
+
+FolderChanges::~FolderChanges() {
+    if (m_watch >= 0)
+        ::close(m_watch);
+    if (m_folderFd >= 0)
+        ::close(m_folderFd);
+}
+
+FolderChanges::Lock::Lock(FolderChanges& changes) {
+    if (changes.m_folderFd == -2)
+        changes.m_folderFd = ::open(changes.m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    m_fd = changes.m_folderFd;
+    if (m_fd < 0)
+        return;
+    // Held only while files are made: a short wait, never one a stop must end.
+    while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+FolderChanges::Lock::~Lock() {
+    if (m_fd >= 0)
+        ::flock(m_fd, LOCK_UN);
+}
+
+bool FolderChanges::NewNames(std::vector<std::string>& names) {
+    if (m_watch < 0)
+        return false;
+    alignas(inotify_event) char buffer[64 * (sizeof(inotify_event) + NAME_MAX + 1)];
+    bool known = true;
+    bool ignored = false;
+    for (;;) {
+        const ssize_t got = ::read(m_watch, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || ignored) {
+            if (ignored || errno != EAGAIN) {
+                ::close(m_watch);
+                m_watch = -1;
+                return false;
+            }
+            return known; // EAGAIN: nothing more has happened
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & IN_Q_OVERFLOW)
+                known = false; // events were dropped
+            else if (event->mask & IN_IGNORED)
+                ignored = true; // the folder is gone: nothing will be told again
+            else if (event->len > 0)
+                names.emplace_back(event->name);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+} // namespace tarnwick

@@ -1,0 +1,44 @@
+// What another process made in a folder since we last looked, and the lock under which
+// Tarnwick processes make new files there: two runs meeting one new name at once (in two
+// letter cases) must end with one file. The names come from inotify; where it cannot tell
+// (no watch to be had, its queue overflowed), the caller reads the folder again.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+class FolderChanges {
+public:
+    // Starts watching folder (ending with '/'): made before the folder is read, so that
+    // nothing made after the reading is missed.
+    explicit FolderChanges(const std::string& folder);
+    ~FolderChanges();
+    FolderChanges(const FolderChanges&) = delete;
+    FolderChanges& operator=(const FolderChanges&) = delete;
+
+    // Holds an exclusive lock on the folder while it lives; without a folder to lock, or
+    // on a file system without locks, nothing is held.
+    class Lock {
+    public:
+        explicit Lock(FolderChanges& changes);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        int m_fd;
+    };
+
+    // Appends the names made or moved into the folder since the last call (or since the
+    // watch began); false when that cannot be known: then the folder must be read whole.
+    bool NewNames(std::vector<std::string>& names);
+
+private:
+    std::string m_folder;
+    int m_watch = -1;    // the inotify instance
+    int m_folderFd = -2; // what the lock is taken on, opened at the first lock; -1: none
+};
+
+} // namespace tarnwick
