@@ -75,6 +75,8 @@ public:
     virtual std::vector<LostFile> LostFiles() const { return {}; }
     // The files that did not end with a line end and got one before the first new record.
     virtual std::vector<std::string> EndedFiles() const { return {}; }
+    // How many times an output file was opened to append records (a write-out).
+    virtual std::int64_t WriteOuts() const { return 0; }
 };
 
 // What the writers of one output folder share: the names, opening a file, the counts.
@@ -92,6 +94,7 @@ public:
     std::vector<WrittenFile> WrittenFiles() const override;
     std::vector<LostFile> LostFiles() const override { return m_lostFiles; }
     std::vector<std::string> EndedFiles() const override { return m_endedFiles; }
+    std::int64_t WriteOuts() const override { return m_writeOuts; }
 
 protected:
     // Opens and locks the file for appending (see OutputFile::Open): a missing last line
@@ -121,6 +124,7 @@ protected:
     // writing first, under that fault's reason.
     void LoseToFault(std::uint32_t id, std::int64_t records);
     void CountWritten(std::uint32_t id, std::int64_t records);
+    void CountWriteOuts(std::int64_t count) { m_writeOuts += count; }
     // Opens, appends record in one O_APPEND write (rolled back if it fails part-way) and
     // closes: the whole life of one record in per-record mode. False after a fault.
     bool AppendWhole(std::uint32_t id, std::string_view record, std::string_view tail = {});
@@ -140,6 +144,7 @@ private:
     LockWatch m_lockWatch;
     bool m_toldNoLocks = false;
     std::int64_t m_lost = 0;
+    std::int64_t m_writeOuts = 0;
     WriteFault m_fault;
     std::vector<std::int64_t> m_written;   // by file id
     std::vector<std::int64_t> m_knownEnd;  // by file id: where this writer's last write ended

@@ -69,6 +69,7 @@ public:
         CollectLosses();
         m_result.arrFiles = m_writer->WrittenFiles();
         m_result.arrEndedFiles = m_writer->EndedFiles();
+        m_result.nWriteOuts = m_writer->WriteOuts();
         return m_result;
     }
 

@@ -67,6 +67,7 @@ struct SplitJobResult {
     std::vector<std::string> arrEndedFiles; // files that lacked their last line end and got one
     std::int64_t nCtrlZAt = -1;     // where a Ctrl-Z ended the list (bytes before it), or -1
     std::int64_t nUnreadBytes = -1; // the list's bytes after that Ctrl-Z; -1 when unknown
+    std::int64_t nWriteOuts = 0;    // times an output file was opened to append records
 };
 
 inline constexpr const char* kStatusSplitting = "Splitting";
