@@ -221,13 +221,22 @@ GatheringRecordWriter::ChunkRef GatheringRecordWriter::TakeChunk(unsigned sizeCl
 
 void GatheringRecordWriter::FreeChunk(ChunkRef chunk) {
     ChunkHeader& header = Header(chunk);
+    if (header.sizeClass == kBlockClass) {
+        // A whole block: free for chunks of any size at once.
+        const std::size_t block = chunk / kUnitsPerBlock;
+        m_blockClass[block] = kPoolClass;
+        m_blockLive[block] = 0;
+        m_freeBlocks.push_back(static_cast<std::uint32_t>(block)); // reserved
+        --m_blocksInUse;
+        return;
+    }
     header.next = m_freeChunks[header.sizeClass];
     m_freeChunks[header.sizeClass] = chunk;
     --m_blockLive[chunk / kUnitsPerBlock];
 }
 
 void GatheringRecordWriter::ReclaimBlocks() {
-    for (unsigned sizeClass = 0; sizeClass <= kBlockClass; ++sizeClass) {
+    for (unsigned sizeClass = 0; sizeClass < kBlockClass; ++sizeClass) {
         ChunkRef kept = kNoChunk;
         for (ChunkRef chunk = m_freeChunks[sizeClass]; chunk != kNoChunk;) {
             const ChunkRef next = Header(chunk).next;
@@ -405,12 +414,14 @@ bool GatheringRecordWriter::WriteAcrossBlocks(std::uint32_t id, std::string_view
 }
 
 bool GatheringRecordWriter::WriteBehind() {
-    // Half the budget held: the files holding the most bytes, a quarter of the budget at
-    // least, go to the writing thread once the batch before them is written. The small
-    // files stay, and so does the memory that is written and used again (fresh pages cost
-    // the kernel a clearing each).
+    // Seven eighths of the budget in use, half of it held in records (the rest is chunks
+    // free for their sizes): the files holding the most bytes, a quarter of the
+    // budget at least, go to the writing thread once the batch before them is written, so
+    // their writing overlaps the gathering and the budget rarely runs out. Writing out
+    // earlier would write the middling files more than once; the small files stay until
+    // the end either way.
     const std::size_t blocks = MaxBlocks();
-    if (blocks < 4 || m_heldBytes < blocks * kBlockSize / 2)
+    if (blocks < 4 || m_blocksInUse < blocks * 7 / 8 || m_heldBytes < blocks * kBlockSize / 2)
         return true;
     if (m_batchOut) {
         if (!BatchWritten())
