@@ -7,7 +7,9 @@
 // in both cases), as a list of international domains would. Domains are drawn with
 // Zipf-like weights (the k-th most common one about 1/k as often
 // as the first); about 3 % of the lines carry no domain (no '@', or nothing behind it).
-// Lines end in CR LF. The same arguments always give the same bytes.
+// Lines end in CR LF. The same arguments always give the same bytes. Prints how many
+// distinct domains the lines hold: with many domains the rarest are never drawn (2,000,000
+// lines over 170,000 domains hold about 141,000).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -111,6 +113,8 @@ int main(int argc, char** argv) {
         std::perror(argv[3]);
         return 1;
     }
+    std::vector<bool> drawn(domainCount, false);
+    std::size_t distinct = 0;
     std::string block;
     for (std::uint64_t i = 0; i < lines; ++i) {
         block += Word(random, kLocalChars, sizeof kLocalChars - 1, 5, 14);
@@ -123,6 +127,10 @@ int main(int argc, char** argv) {
             const auto rank = std::min<std::size_t>(
                 static_cast<std::size_t>(it - cumulative.begin()), domainCount - 1);
             block += "@" + domains[rank];
+            if (!drawn[rank]) {
+                drawn[rank] = true;
+                ++distinct;
+            }
         }
         block += "\r\n";
         if (block.size() >= (1u << 20)) {
@@ -135,6 +143,8 @@ int main(int argc, char** argv) {
         std::perror(argv[3]);
         return 1;
     }
+    std::printf("%s: %llu lines, %zu distinct domains\n", argv[3],
+                static_cast<unsigned long long>(lines), distinct);
 
     if (argc == 6) {
         // Addresses and domains that look like the list's but occur in none of its lines:

@@ -239,6 +239,10 @@ std::string FormatSummaryJson(const SplitJobResult& result, bool dryRun) {
         {"matched", result.nMatched},
         {"written", RecordsWritten(result)},
         {"not_written", {{"records", result.nLost}, {"reasons", std::move(losses)}}},
+        // How the records went out: files written, and how many times one was opened to
+        // append (once per record in per-record mode, once per batch of a file with --fast).
+        {"file_count", result.arrFiles.size()},
+        {"write_outs", result.nWriteOuts},
         {"files", std::move(files)},
     };
     // Bytes that are not UTF-8 become U+FFFD in "name"; "name_hex" keeps them exactly.

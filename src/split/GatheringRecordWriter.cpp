@@ -28,19 +28,45 @@ constexpr std::size_t kMaxIov = IOV_MAX < 1024 ? IOV_MAX : 1024;
 // Below this many files or records a second writing thread costs more than it saves.
 constexpr std::size_t kParallelFiles = 16;
 constexpr std::int64_t kParallelRecords = 16384;
-// Records are handed over for writing once they fill this share of the budget: the blocks
-// written are used again, so a long list touches little fresh memory (the kernel clears
-// every fresh page), and the writes of one part overlap the gathering of the next.
-constexpr std::size_t kBehindParts = 4;
+// Files write out in batches of at most this many, so a batch's own bookkeeping stays
+// small however many domains are held at the end.
+constexpr std::size_t kBatchFiles = 16384;
+// Above this many files in a batch a second writing thread pays whatever they hold: each
+// file costs its open, lock and close.
+constexpr std::size_t kParallelSmallFiles = 256;
+
+// Chunks: from 64 bytes, doubling to a whole block. A file's next chunk is one size up from
+// its last, so its memory grows with it and at most about half of it stands empty.
+constexpr std::size_t kUnit = 64;
+constexpr std::size_t kUnitsPerBlock = GatheringRecordWriter::kBlockSize / kUnit;
+constexpr unsigned kBlockClass = 6;       // 64 << 6 == kBlockSize
+constexpr std::uint8_t kPoolClass = 0xff; // a block not cut into chunks
+static_assert(kUnit << kBlockClass == GatheringRecordWriter::kBlockSize);
+constexpr std::size_t kHeader = 8;
+
+constexpr std::size_t ChunkBytes(unsigned sizeClass) {
+    return kUnit << sizeClass;
+}
+constexpr std::size_t Capacity(unsigned sizeClass) {
+    return ChunkBytes(sizeClass) - kHeader;
+}
 
 } // namespace
 
 GatheringRecordWriter::GatheringRecordWriter(const OutputFolder& folder, std::string_view lineEnd,
                                              CodePage codePage, std::size_t bufferBytes,
                                              IdnForm idn)
-    : FolderRecordWriter(folder, lineEnd, codePage, idn),
-      m_maxBlocks(std::max<std::size_t>(1, bufferBytes / kBlockSize)),
-      m_behindBytes(m_maxBlocks >= kBehindParts ? m_maxBlocks / kBehindParts * kBlockSize : 0) {}
+    : FolderRecordWriter(folder, lineEnd, codePage, idn), m_bufferBytes(bufferBytes),
+      m_maxBlocks(std::max<std::size_t>(1, bufferBytes / kBlockSize)) {
+    static_assert(sizeof(ChunkHeader) == kHeader);
+    std::fill(std::begin(m_freeChunks), std::end(m_freeChunks), kNoChunk);
+}
+
+std::size_t GatheringRecordWriter::FileStateBytes() {
+    // Its state here, its place in the lists of files held and to choose from, and the
+    // counts every writer keeps (records written, where its last write ended).
+    return sizeof(Pending) + 2 * sizeof(std::uint32_t) + 2 * sizeof(std::int64_t);
+}
 
 GatheringRecordWriter::~GatheringRecordWriter() {
     StopWritingThread();
@@ -110,76 +136,199 @@ void GatheringRecordWriter::DropPreparedSlab() {
     m_preparedBlocks = 0;
 }
 
-char* GatheringRecordWriter::BlockData(std::int32_t block) const {
-    const auto index = static_cast<std::size_t>(block);
-    return m_slabs[index / kSlabBlocks]->Data() + (index % kSlabBlocks) * kBlockSize;
+char* GatheringRecordWriter::BlockData(std::size_t block) const {
+    return m_slabs[block / kSlabBlocks]->Data() + (block % kSlabBlocks) * kBlockSize;
 }
 
-std::int32_t GatheringRecordWriter::TakeBlock() {
-    if (!m_free.empty()) {
-        const std::int32_t block = m_free.back();
-        m_free.pop_back();
-        m_used[static_cast<std::size_t>(block)] = 0;
-        m_next[static_cast<std::size_t>(block)] = -1;
-        return block;
-    }
-    const std::size_t block = m_used.size();
-    if (block >= m_allocatedBlocks)
-        Reserve(1); // Write reserves first; this only guards the invariant
-    m_used.push_back(0);
-    m_next.push_back(-1);
-    return static_cast<std::int32_t>(block);
+char* GatheringRecordWriter::ChunkData(ChunkRef chunk) const {
+    return BlockData(chunk / kUnitsPerBlock) + (chunk % kUnitsPerBlock) * kUnit + kHeader;
 }
 
-void GatheringRecordWriter::Reserve(std::size_t blocks) {
-    const std::size_t fresh = blocks > m_free.size() ? blocks - m_free.size() : 0;
-    const std::size_t needed = m_used.size() + fresh;
-    while (m_allocatedBlocks < needed) {
-        const std::size_t slabBlocks = std::min(kSlabBlocks, m_maxBlocks - m_allocatedBlocks);
-        m_slabs.push_back(TakeSlab(slabBlocks));
-        m_allocatedBlocks += slabBlocks;
-        PrepareNextSlab();
+GatheringRecordWriter::ChunkHeader& GatheringRecordWriter::Header(ChunkRef chunk) const {
+    return *reinterpret_cast<ChunkHeader*>(ChunkData(chunk) - kHeader);
+}
+
+std::size_t GatheringRecordWriter::MaxBlocks() const {
+    // The files' bookkeeping as the containers hold it, spare room included.
+    const std::size_t files = m_names.Count();
+    const std::size_t state =
+        m_pending.capacity() * sizeof(Pending) + files * (FileStateBytes() - sizeof(Pending)) +
+        (m_dirty.capacity() + m_order.capacity() + m_freeBlocks.capacity()) *
+            sizeof(std::uint32_t) +
+        m_blockClass.capacity() * (sizeof(std::uint8_t) + sizeof(std::uint16_t)) +
+        m_batch.files.capacity() * sizeof(BatchFile) + m_batch.paths.capacity() +
+        m_batch.iov.capacity() * sizeof(iovec);
+    const std::size_t left = m_bufferBytes > state ? m_bufferBytes - state : 0;
+    return std::max<std::size_t>(1, left / kBlockSize);
+}
+
+std::int64_t GatheringRecordWriter::TakeBlock() {
+    if (m_blocksInUse >= MaxBlocks())
+        return -1;
+    std::size_t block = 0;
+    if (!m_freeBlocks.empty()) {
+        block = m_freeBlocks.back();
+        m_freeBlocks.pop_back();
+    } else {
+        if (m_touchedBlocks >= m_allocatedBlocks) {
+            // Everything a new slab needs is had before it counts: a std::bad_alloc leaves
+            // the writer as it was.
+            const std::size_t slabBlocks = std::min(kSlabBlocks, m_maxBlocks - m_allocatedBlocks);
+            const std::size_t allocated = m_allocatedBlocks + slabBlocks;
+            m_blockClass.resize(allocated, kPoolClass);
+            m_blockLive.resize(allocated, 0);
+            m_freeBlocks.reserve(allocated);
+            m_slabs.reserve(m_slabs.size() + 1);
+            m_slabs.push_back(TakeSlab(slabBlocks));
+            m_allocatedBlocks = allocated;
+            PrepareNextSlab();
+        }
+        block = m_touchedBlocks++;
     }
-    if (needed > m_used.capacity()) {
-        // Geometric, as push_back would grow them: an exact reserve per block would copy
-        // the arrays again for every block taken.
-        const std::size_t capacity = std::max(needed, 2 * m_used.capacity());
-        m_used.reserve(capacity);
-        m_next.reserve(capacity);
+    ++m_blocksInUse;
+    return static_cast<std::int64_t>(block);
+}
+
+GatheringRecordWriter::ChunkRef GatheringRecordWriter::TakeChunk(unsigned sizeClass) {
+    if (m_freeChunks[sizeClass] == kNoChunk) {
+        std::int64_t block = TakeBlock();
+        if (block < 0) {
+            ReclaimBlocks();
+            if (m_freeChunks[sizeClass] == kNoChunk)
+                block = TakeBlock();
+        }
+        if (block >= 0) {
+            // Cut into chunks of this size, the first one on top of the free list.
+            const auto index = static_cast<std::size_t>(block);
+            m_blockClass[index] = static_cast<std::uint8_t>(sizeClass);
+            m_blockLive[index] = 0;
+            const std::size_t units = std::size_t{1} << sizeClass;
+            for (std::size_t slot = kUnitsPerBlock; slot >= units;) {
+                slot -= units;
+                const auto chunk = static_cast<ChunkRef>(index * kUnitsPerBlock + slot);
+                Header(chunk) = {m_freeChunks[sizeClass], 0, static_cast<std::uint8_t>(sizeClass),
+                                 0};
+                m_freeChunks[sizeClass] = chunk;
+            }
+        }
+        if (m_freeChunks[sizeClass] == kNoChunk)
+            return kNoChunk;
     }
+    const ChunkRef chunk = m_freeChunks[sizeClass];
+    m_freeChunks[sizeClass] = Header(chunk).next;
+    ++m_blockLive[chunk / kUnitsPerBlock];
+    return chunk;
+}
+
+void GatheringRecordWriter::FreeChunk(ChunkRef chunk) {
+    ChunkHeader& header = Header(chunk);
+    if (header.sizeClass == kBlockClass) {
+        // A whole block: free for chunks of any size at once.
+        const std::size_t block = chunk / kUnitsPerBlock;
+        m_blockClass[block] = kPoolClass;
+        m_blockLive[block] = 0;
+        m_freeBlocks.push_back(static_cast<std::uint32_t>(block)); // reserved
+        --m_blocksInUse;
+        return;
+    }
+    header.next = m_freeChunks[header.sizeClass];
+    m_freeChunks[header.sizeClass] = chunk;
+    --m_blockLive[chunk / kUnitsPerBlock];
+}
+
+void GatheringRecordWriter::ReclaimBlocks() {
+    for (unsigned sizeClass = 0; sizeClass < kBlockClass; ++sizeClass) {
+        ChunkRef kept = kNoChunk;
+        for (ChunkRef chunk = m_freeChunks[sizeClass]; chunk != kNoChunk;) {
+            const ChunkRef next = Header(chunk).next;
+            const std::size_t block = chunk / kUnitsPerBlock;
+            if (m_blockLive[block] == 0) {
+                // All its chunks are free, and all of them are on this list.
+                if (m_blockClass[block] != kPoolClass) {
+                    m_blockClass[block] = kPoolClass;
+                    m_freeBlocks.push_back(static_cast<std::uint32_t>(block)); // reserved
+                    --m_blocksInUse;
+                }
+            } else {
+                Header(chunk).next = kept;
+                kept = chunk;
+            }
+            chunk = next;
+        }
+        m_freeChunks[sizeClass] = kept;
+    }
+}
+
+bool GatheringRecordWriter::TakeChunks(int tailClass, std::size_t bytes, ChunkRef& first,
+                                       ChunkRef& last, std::size_t& taken) {
+    // One size up from the file's last chunk, or the size the bytes need if larger; what
+    // does not fit one chunk takes whole blocks, so a record never needs more blocks than
+    // its bytes fill.
+    unsigned sizeClass = tailClass < 0 ? 0 : std::min<unsigned>(tailClass + 1, kBlockClass);
+    while (sizeClass < kBlockClass && Capacity(sizeClass) < bytes)
+        ++sizeClass;
+    first = last = kNoChunk;
+    taken = 0;
+    const auto giveBack = [&] {
+        for (ChunkRef chunk = first; chunk != kNoChunk;) {
+            const ChunkRef next = Header(chunk).next;
+            FreeChunk(chunk);
+            chunk = next;
+        }
+        first = last = kNoChunk;
+        taken = 0;
+    };
+    try {
+        for (std::size_t room = 0; room < bytes; sizeClass = kBlockClass) {
+            const ChunkRef chunk = TakeChunk(sizeClass);
+            if (chunk == kNoChunk) {
+                giveBack();
+                return false;
+            }
+            Header(chunk) = {kNoChunk, 0, static_cast<std::uint8_t>(sizeClass), 0};
+            if (first == kNoChunk)
+                first = chunk;
+            else
+                Header(last).next = chunk;
+            last = chunk;
+            room += Capacity(sizeClass);
+            taken += ChunkBytes(sizeClass);
+        }
+    } catch (const std::bad_alloc&) {
+        giveBack();
+        throw;
+    }
+    return true;
 }
 
 void GatheringRecordWriter::Append(Pending& pending, std::string_view bytes) {
     while (!bytes.empty()) {
-        if (pending.tail < 0 || m_used[static_cast<std::size_t>(pending.tail)] == kBlockSize) {
-            const std::int32_t block = TakeBlock();
-            if (pending.tail < 0)
-                pending.head = block;
-            else
-                m_next[static_cast<std::size_t>(pending.tail)] = block;
-            pending.tail = block;
+        ChunkHeader& header = Header(pending.tail);
+        const std::size_t capacity = Capacity(header.sizeClass);
+        if (header.used == capacity) {
+            pending.tail = header.next;
+            continue;
         }
-        std::uint32_t& used = m_used[static_cast<std::size_t>(pending.tail)];
-        const std::size_t count = std::min(bytes.size(), kBlockSize - used);
-        std::memcpy(BlockData(pending.tail) + used, bytes.data(), count);
-        used += static_cast<std::uint32_t>(count);
+        const std::size_t count = std::min(bytes.size(), capacity - header.used);
+        std::memcpy(ChunkData(pending.tail) + header.used, bytes.data(), count);
+        header.used = static_cast<std::uint16_t>(header.used + count);
         bytes.remove_prefix(count);
     }
 }
 
 void GatheringRecordWriter::SealTail(Pending& pending) {
     if (pending.cursor) {
-        m_used[static_cast<std::size_t>(pending.tail)] =
-            static_cast<std::uint32_t>(kBlockSize - pending.room);
+        ChunkHeader& header = Header(pending.tail);
+        header.used = static_cast<std::uint16_t>(Capacity(header.sizeClass) - pending.room);
         pending.cursor = nullptr;
         pending.room = 0;
     }
 }
 
 void GatheringRecordWriter::OpenTail(Pending& pending) {
-    const std::uint32_t used = m_used[static_cast<std::size_t>(pending.tail)];
-    pending.cursor = BlockData(pending.tail) + used;
-    pending.room = static_cast<std::uint32_t>(kBlockSize - used);
+    const ChunkHeader& header = Header(pending.tail);
+    pending.cursor = ChunkData(pending.tail) + header.used;
+    pending.room = static_cast<std::uint32_t>(Capacity(header.sizeClass) - header.used);
 }
 
 bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view line) {
@@ -197,7 +346,6 @@ bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view li
         pending.cursor += size;
         pending.room -= static_cast<std::uint32_t>(size);
         ++pending.records;
-        m_heldBytes += size;
         // The file's next record most likely lands in the next cache line: have it fetched
         // now, so that copy does not wait for memory (a prefetch never faults).
         __builtin_prefetch(pending.cursor + 64, 1);
@@ -207,65 +355,106 @@ bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view li
     if (!WriteAcrossBlocks(id, line))
         return false;
     Pending& after = m_pending[id];
-    if (after.tail >= 0)
+    if (after.tail != kNoChunk)
         OpenTail(after);
     return true;
 }
 
 bool GatheringRecordWriter::WriteAcrossBlocks(std::uint32_t id, std::string_view line) {
     const std::size_t size = line.size() + m_lineEnd.size();
-    if (size > m_maxBlocks * kBlockSize) {
-        // Larger than the whole budget: the file's earlier records go first, then this one.
+    const auto writeAlone = [&] {
+        // More than the budget's chunks can hold: the file's earlier records go first,
+        // then this one.
         if (!Flush()) {
             LoseToFault(id, 1);
             return false;
         }
         return AppendWhole(id, line, m_lineEnd);
-    }
-    if (!MakeRoom(id, size)) {
+    };
+    if (size > MaxBlocks() * Capacity(kBlockClass))
+        return writeAlone();
+    if (!WriteBehind()) {
         LoseToFault(id, 1); // the record in hand: the fault ended the writing before it
         return false;
     }
-    Pending& pending = m_pending[id];
-    // Everything the record needs is had before its first byte is copied: memory that
-    // cannot be had (std::bad_alloc) must leave no part of a record among those held.
-    const std::size_t room =
-        pending.tail < 0 ? 0 : kBlockSize - m_used[static_cast<std::size_t>(pending.tail)];
-    Reserve((size - std::min(size, room) + kBlockSize - 1) / kBlockSize);
-    if (pending.head < 0)
-        m_dirty.push_back(id);
-    Append(pending, line);
-    Append(pending, m_lineEnd);
-    ++pending.records;
-    m_heldBytes += size;
-    return true;
+    for (;;) {
+        Pending& pending = m_pending[id];
+        int tailClass = -1;
+        std::size_t room = 0;
+        if (pending.tail != kNoChunk) {
+            const ChunkHeader& header = Header(pending.tail);
+            tailClass = header.sizeClass;
+            room = Capacity(header.sizeClass) - header.used;
+        }
+        // Everything the record needs is had before its first byte is copied: memory that
+        // cannot be had (std::bad_alloc) must leave no part of a record among those held.
+        if (pending.head == kNoChunk && m_dirty.size() == m_dirty.capacity())
+            m_dirty.reserve(std::max<std::size_t>(64, 2 * m_dirty.capacity()));
+        ChunkRef first = kNoChunk;
+        ChunkRef last = kNoChunk;
+        std::size_t taken = 0;
+        if (TakeChunks(tailClass, size - std::min(size, room), first, last, taken)) {
+            if (pending.head == kNoChunk) {
+                m_dirty.push_back(id);
+                pending.head = pending.tail = first;
+            } else if (first != kNoChunk) {
+                Header(pending.tail).next = first;
+            }
+            Append(pending, line);
+            Append(pending, m_lineEnd);
+            ++pending.records;
+            pending.held += taken;
+            m_heldBytes += taken;
+            return true;
+        }
+        if (!m_batchOut && m_dirty.empty())
+            return writeAlone(); // all the budget's blocks are free and still too few
+        if (!MakeRoom()) {
+            LoseToFault(id, 1);
+            return false;
+        }
+    }
 }
 
-bool GatheringRecordWriter::MakeRoom(std::uint32_t id, std::size_t size) {
-    // A quarter held: it goes to the writing thread, once the batch before it is done
-    // (rather than more memory taken: used again, blocks are warm; fresh ones cost the
-    // kernel a cleared page each).
-    if (m_behindBytes > 0 && m_heldBytes >= m_behindBytes) {
+bool GatheringRecordWriter::WriteBehind() {
+    // Seven eighths of the budget in use, half of it held in records (the rest is chunks
+    // free for their sizes): the files holding the most bytes, a quarter of the
+    // budget at least, go to the writing thread once the batch before them is written, so
+    // their writing overlaps the gathering and the budget rarely runs out. Writing out
+    // earlier would write the middling files more than once; the small files stay until
+    // the end either way.
+    const std::size_t blocks = MaxBlocks();
+    if (blocks < 4 || m_blocksInUse < blocks * 7 / 8 || m_heldBytes < blocks * kBlockSize / 2)
+        return true;
+    if (m_batchOut) {
+        if (!BatchWritten())
+            return true;
         // With a fault in a batch written behind, everything held is still tried before
-        // the job hears of it, as when the fault had come in a flush of this thread's own.
-        if (m_batchOut && !SettleBatch()) {
+        // the job hears of it, as when the fault had come in a write-out of this thread's.
+        if (!SettleBatch()) {
             Flush();
             return false;
         }
-        BuildBatch();
-        StartBatch();
     }
-    const auto fits = [&] {
-        const Pending& pending = m_pending[id];
-        const std::size_t tailRoom =
-            pending.tail < 0 ? 0 : kBlockSize - m_used[static_cast<std::size_t>(pending.tail)];
-        return tailRoom + FreeBlocks() * kBlockSize >= size;
-    };
-    if (!fits() && m_batchOut && !SettleBatch()) {
+    BuildBatch(blocks * kBlockSize / 4);
+    StartBatch();
+    return true;
+}
+
+bool GatheringRecordWriter::MakeRoom() {
+    if (m_batchOut) {
+        if (!SettleBatch()) {
+            Flush();
+            return false;
+        }
+        return true;
+    }
+    // The files holding the most bytes, until half of what is held is free.
+    if (!WriteOut(m_heldBytes / 2)) {
         Flush();
         return false;
     }
-    return fits() || Flush();
+    return true;
 }
 
 bool GatheringRecordWriter::Finish() {
@@ -275,38 +464,66 @@ bool GatheringRecordWriter::Finish() {
     DropPreparedSlab();
     m_slabs.clear();
     m_allocatedBlocks = 0;
-    m_used.clear();
-    m_next.clear();
-    m_free.clear();
+    m_touchedBlocks = 0;
+    m_blocksInUse = 0;
+    m_blockClass.clear();
+    m_blockLive.clear();
+    m_freeBlocks.clear();
+    std::fill(std::begin(m_freeChunks), std::end(m_freeChunks), kNoChunk);
+    m_heldBytes = 0;
     return ok;
 }
 
 bool GatheringRecordWriter::Flush() {
     bool ok = !m_batchOut || SettleBatch();
-    if (m_dirty.empty())
-        return ok;
-    BuildBatch();
+    while (!m_dirty.empty()) {
+        if (!WriteOut(SIZE_MAX))
+            ok = false;
+    }
+    return ok;
+}
+
+bool GatheringRecordWriter::WriteOut(std::size_t bytes) {
+    BuildBatch(bytes);
     // Enough to write: the writing thread and this one write the files together. Each
     // file is still written whole under its own lock, and what happened to each is taken
     // in the files' order afterwards, so the outcome is the same as one by one.
-    if (m_batch.files.size() >= kParallelFiles && m_batch.records >= kParallelRecords)
+    const std::size_t files = m_batch.files.size();
+    if (files >= kParallelSmallFiles ||
+        (files >= kParallelFiles && m_batch.records >= kParallelRecords))
         StartBatch();
     m_batchOut = true; // SettleBatch writes what the writing thread does not take
-    return SettleBatch() && ok;
+    return SettleBatch();
 }
 
-void GatheringRecordWriter::BuildBatch() {
+void GatheringRecordWriter::BuildBatch(std::size_t bytes) {
+    // The files to write, in m_order: the first ones held when all are to go, else the
+    // ones holding the most bytes.
+    m_order.clear();
+    if (bytes >= m_heldBytes) {
+        m_order.assign(m_dirty.begin(), m_dirty.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                              m_dirty.size(), kBatchFiles)));
+    } else {
+        m_order = m_dirty;
+        std::sort(m_order.begin(), m_order.end(), [this](std::uint32_t a, std::uint32_t b) {
+            return m_pending[a].held > m_pending[b].held;
+        });
+        std::size_t chosen = 0;
+        for (std::size_t sum = 0; chosen < m_order.size() && chosen < kBatchFiles && sum < bytes;
+             ++chosen)
+            sum += m_pending[m_order[chosen]].held;
+        m_order.resize(chosen);
+    }
     // Sized first: nothing is changed until everything the batch needs is had.
-    std::size_t blocks = 0;
+    std::size_t chunks = 0;
     std::size_t pathBytes = 0;
     // New files are made here, under the folder's lock, where the names table is this
-    // thread's own: the writing thread gets their paths as they are now.
-    m_names.Claim(m_dirty);
-    for (const std::uint32_t id : m_dirty) {
+    // thread's own: the writing thread gets their names as they are now.
+    m_names.Claim(m_order);
+    for (const std::uint32_t id : m_order) {
         SealTail(m_pending[id]);
-        for (std::int32_t block = m_pending[id].head; block >= 0;
-             block = m_next[static_cast<std::size_t>(block)])
-            ++blocks;
+        for (ChunkRef chunk = m_pending[id].head; chunk != kNoChunk; chunk = Header(chunk).next)
+            ++chunks;
         pathBytes += m_names.Name(id).size() + 1;
     }
     // The writing threads' scratch is had here too: a std::bad_alloc on the writing
@@ -316,12 +533,12 @@ void GatheringRecordWriter::BuildBatch() {
     m_batch.files.clear();
     m_batch.iov.clear();
     m_batch.paths.clear();
-    m_batch.files.reserve(m_dirty.size());
-    m_batch.iov.reserve(blocks);
+    m_batch.files.reserve(m_order.size());
+    m_batch.iov.reserve(chunks);
     m_batch.paths.reserve(pathBytes);
     m_batch.records = 0;
     m_batch.next.store(0, std::memory_order_relaxed);
-    for (const std::uint32_t id : m_dirty) {
+    for (const std::uint32_t id : m_order) {
         Pending& pending = m_pending[id];
         BatchFile file;
         file.id = id;
@@ -332,19 +549,16 @@ void GatheringRecordWriter::BuildBatch() {
         m_batch.paths.append(m_names.Name(id));
         m_batch.paths.push_back('\0');
         file.iovBegin = m_batch.iov.size();
-        for (std::int32_t block = pending.head; block >= 0;
-             block = m_next[static_cast<std::size_t>(block)]) {
-            const auto index = static_cast<std::size_t>(block);
-            m_batch.iov.push_back({BlockData(block), m_used[index]});
-        }
+        for (ChunkRef chunk = pending.head; chunk != kNoChunk; chunk = Header(chunk).next)
+            m_batch.iov.push_back({ChunkData(chunk), Header(chunk).used});
         file.iovEnd = m_batch.iov.size();
         m_batch.records += pending.records;
         m_batch.files.push_back(file);
-        // Its next records start a block of their own; these are the batch's now.
+        m_heldBytes -= pending.held;
+        // Its next records start a chunk of their own; these are the batch's now.
         pending = {};
     }
-    m_dirty.clear();
-    m_heldBytes = 0;
+    std::erase_if(m_dirty, [this](std::uint32_t id) { return m_pending[id].head == kNoChunk; });
 }
 
 void GatheringRecordWriter::StartBatch() {
@@ -366,6 +580,13 @@ void GatheringRecordWriter::StartBatch() {
     m_batchOut = true;
 }
 
+bool GatheringRecordWriter::BatchWritten() {
+    if (!m_writing.joinable())
+        return true; // this thread writes it when it settles it
+    const std::lock_guard lock(m_mutex);
+    return !m_batchReady;
+}
+
 bool GatheringRecordWriter::SettleBatch() {
     // Rather than wait, this thread writes the files the writing thread has not taken yet
     // (all of them when there is no such thread: see StartBatch).
@@ -376,6 +597,7 @@ bool GatheringRecordWriter::SettleBatch() {
     }
     m_batchOut = false;
     bool ok = true;
+    CountWriteOuts(static_cast<std::int64_t>(m_batch.files.size()));
     for (const BatchFile& file : m_batch.files) {
         const FileOutcome& outcome = file.outcome;
         if (outcome.opened.status != AppendStatus::Written) {
@@ -391,9 +613,11 @@ bool GatheringRecordWriter::SettleBatch() {
                                             file.records - outcome.kept))
                 ok = false;
         }
-        for (std::int32_t block = file.head; block >= 0;
-             block = m_next[static_cast<std::size_t>(block)])
-            m_free.push_back(block);
+        for (ChunkRef chunk = file.head; chunk != kNoChunk;) {
+            const ChunkRef next = Header(chunk).next;
+            FreeChunk(chunk);
+            chunk = next;
+        }
     }
     m_batch.files.clear();
     return ok;

@@ -1,12 +1,15 @@
 // The writer of fast mode: gathers records per output file in memory, within a fixed
-// budget, and appends each file's records in large O_APPEND writes. Once a part of the
-// budget is held, those records are handed to a writing thread, which writes them while
-// this thread gathers the next ones into other blocks (write-behind); what is held at the
-// end of the job (a Stop included) is written then. Every file gets exactly the bytes the
-// per-record writer would give it, in the same order: batches are written one after the
-// other, and at most two files are open at a time (one per writing thread) however many
-// domains the list holds. What it still holds when the process dies (a crash, SIGKILL)
-// never reaches the disk: that is the price of the speed.
+// budget, and appends each file's records in large O_APPEND writes. A file's records are
+// held in a chain of chunks that grow with the file (from 64 bytes to a block), so a
+// domain with one record costs a small chunk, not a block. When the budget fills, the
+// files holding the most bytes are written out until a good part of it is free; the many
+// small files stay gathered until the end, so most files are written out once. Files are
+// handed to a writing thread, which writes them while this thread gathers on (write-
+// behind); what is held at the end of the job (a Stop included) is written then. Every
+// file gets exactly the bytes the per-record writer would give it, in the same order:
+// batches are written one after the other, and at most two files are open at a time (one
+// per writing thread) however many domains the list holds. What it still holds when the
+// process dies (a crash, SIGKILL) never reaches the disk: that is the price of the speed.
 #pragma once
 
 #include "split/RecordWriter.h"
@@ -23,11 +26,15 @@ namespace tarnwick {
 
 class GatheringRecordWriter : public FolderRecordWriter {
 public:
-    // Records are held in blocks of this size, each block belonging to one file.
+    // Memory is taken from the system in blocks of this size; a block holds one chunk of a
+    // block's size or several smaller ones of one size.
     static constexpr std::size_t kBlockSize = 4096;
     static constexpr std::size_t kDefaultBuffer = std::size_t{64} << 20;
+    // What one output file's bookkeeping costs of the budget, beyond its records.
+    static std::size_t FileStateBytes();
 
-    // bufferBytes bounds the memory held for records (at least one block is used).
+    // bufferBytes bounds the memory held for records and the files' bookkeeping (at least
+    // one block is used for records whatever the bookkeeping takes).
     GatheringRecordWriter(const OutputFolder& folder, std::string_view lineEnd, CodePage codePage,
                           std::size_t bufferBytes = kDefaultBuffer, IdnForm idn = IdnForm::None);
     ~GatheringRecordWriter() override;
@@ -36,14 +43,27 @@ public:
     bool Finish() override;
 
 private:
+    // A chunk is named by its block and its place in it, in units of the smallest chunk.
+    using ChunkRef = std::uint32_t;
+    static constexpr ChunkRef kNoChunk = ~ChunkRef{0};
+    // At the start of every chunk: the file's next chunk (or, while free, the next free
+    // chunk of its size), the bytes of records in it and its size class.
+    struct ChunkHeader {
+        ChunkRef next;
+        std::uint16_t used;
+        std::uint8_t sizeClass;
+        std::uint8_t unused;
+    };
+
     struct Pending {
-        // Where the next record goes in the tail block, and the room left there; while the
-        // cursor is set, the tail's entry in m_used is out of date (SealTail brings it up).
+        // Where the next record goes in the tail chunk, and the room left there; while the
+        // cursor is set, the tail's used count is out of date (SealTail brings it up).
         char* cursor = nullptr;
         std::uint32_t room = 0;
-        std::int32_t head = -1; // first block, -1 when nothing is held
-        std::int32_t tail = -1;
+        ChunkRef head = kNoChunk; // first chunk, kNoChunk when nothing is held
+        ChunkRef tail = kNoChunk;
         std::int64_t records = 0;
+        std::size_t held = 0; // bytes of its chunks, headers included
     };
     // What writing one file's records came to; taken into the counts by SettleBatch.
     struct FileOutcome {
@@ -54,10 +74,10 @@ private:
         int error = 0;                  // of a failed write
         std::int64_t kept = 0;
     };
-    // One file's records in a batch: its blocks as iovecs, and a copy of its name.
+    // One file's records in a batch: its chunks as iovecs, and a copy of its name.
     struct BatchFile {
         std::uint32_t id = 0;
-        std::int32_t head = -1; // its blocks, given back when the batch is settled
+        ChunkRef head = kNoChunk; // its chunks, given back when the batch is settled
         std::int64_t records = 0;
         std::int64_t knownEnd = kEndUnknown; // where this writer's last write to it ended
         std::size_t path = 0;                // offset of the name in Batch::paths
@@ -65,7 +85,7 @@ private:
         std::size_t iovEnd = 0;
         FileOutcome outcome;
     };
-    // Records handed over for writing. It holds everything the writing needs (blocks as
+    // Records handed over for writing. It holds everything the writing needs (chunks as
     // iovecs, paths), so the gathering thread shares nothing else with a writing thread.
     struct Batch {
         std::vector<BatchFile> files;
@@ -75,34 +95,52 @@ private:
         std::int64_t records = 0;
     };
 
-    std::size_t FreeBlocks() const { return m_free.size() + m_maxBlocks - m_used.size(); }
-    char* BlockData(std::int32_t block) const;
-    std::int32_t TakeBlock();
-    // Makes sure blocks more blocks can be taken without allocating: slabs and the
-    // per-block arrays. Throws std::bad_alloc when the memory cannot be had.
-    void Reserve(std::size_t blocks);
+    char* BlockData(std::size_t block) const;
+    char* ChunkData(ChunkRef chunk) const;
+    ChunkHeader& Header(ChunkRef chunk) const;
+    // Blocks the records may take now: the budget less the files' bookkeeping.
+    std::size_t MaxBlocks() const;
+    // A block for chunks of one size, or -1 when the budget has none left. Throws
+    // std::bad_alloc when the memory cannot be had.
+    std::int64_t TakeBlock();
+    // A free chunk of the size class, or kNoChunk when the budget has none left.
+    ChunkRef TakeChunk(unsigned sizeClass);
+    void FreeChunk(ChunkRef chunk);
+    // Gives the blocks whose chunks are all free back for chunks of any size.
+    void ReclaimBlocks();
+    // Chunks for bytes more bytes of a file whose tail chunk (if any) has the class given,
+    // linked among themselves; false, with nothing taken, when the budget has too few.
+    bool TakeChunks(int tailClass, std::size_t bytes, ChunkRef& first, ChunkRef& last,
+                    std::size_t& taken);
     void Append(Pending& pending, std::string_view bytes);
     void SealTail(Pending& pending);
     void OpenTail(Pending& pending);
-    // A record that does not fit the tail block: new blocks, or a flush first.
+    // A record that does not fit the tail chunk: new chunks, or a write-out first.
     bool WriteAcrossBlocks(std::uint32_t id, std::string_view line);
-    // Room for size more bytes of file id: hands the records held over for writing when
-    // enough are held, waits for blocks being written when none are free. False after a
-    // fault (everything held has been tried by then).
-    bool MakeRoom(std::uint32_t id, std::size_t size);
-    // Writes every file's records and gives their blocks back; tries every file even
+    // Hands the biggest files over to the writing thread when enough is held and the
+    // batch before is written. False after a fault (everything held has been tried by then).
+    bool WriteBehind();
+    // Frees memory when the budget has none left: waits for the batch handed over, or
+    // writes out the files holding the most bytes. False after a fault.
+    bool MakeRoom();
+    // Writes every file's records and gives their chunks back; tries every file even
     // after a fault, so a fault in one file costs no other file its records.
     bool Flush();
 
     // Write-behind. The batch moves from the gathering thread to the writing thread and
     // back under m_mutex; in between, only the side that holds it touches it.
-    // Fills m_batch with the records held (throws std::bad_alloc before changing anything).
-    void BuildBatch();
+    // Fills m_batch with the files holding the most bytes until they hold at least bytes
+    // (all of them with SIZE_MAX), at most kBatchFiles files (throws std::bad_alloc
+    // before changing anything).
+    void BuildBatch(std::size_t bytes);
     void StartBatch(); // hands m_batch to the writing thread (starting it if need be)
+    bool BatchWritten();
     // Finishes the batch handed over (this thread writes the files no thread has taken,
     // then waits for the writing thread), takes its outcomes into the counts and gives its
-    // blocks back. False after a fault.
+    // chunks back. False after a fault.
     bool SettleBatch();
+    // Builds a batch of at least bytes, writes it on both threads and settles it.
+    bool WriteOut(std::size_t bytes);
     // Writes the batch's files not taken yet by another thread; safe on any thread.
     void WriteBatchFiles(std::vector<iovec>& scratch);
     FileOutcome WriteBatchFile(const BatchFile& file, std::vector<iovec>& scratch) const;
@@ -135,25 +173,26 @@ private:
     void PrepareNextSlab();
     void DropPreparedSlab();
 
-    std::size_t m_maxBlocks;
-    // Bytes of records at which they are handed over for writing (0: never in the
-    // background). Counted in bytes, not blocks: with many files most blocks are the
-    // files' last ones, barely begun, and a batch of them would write little per file.
-    std::size_t m_behindBytes;
-    std::size_t m_heldBytes = 0; // gathered since the last hand-over
+    std::size_t m_bufferBytes;
+    std::size_t m_maxBlocks;     // the budget in blocks, bookkeeping not taken off
+    std::size_t m_heldBytes = 0; // in chunks of files not handed over
     std::vector<std::unique_ptr<Slab>> m_slabs;
     // Made by m_preparing; touched by this thread only once m_preparing is joined. Counted
     // against the budget like the slabs in use, so the memory held stays within it.
     std::unique_ptr<Slab> m_prepared;
     std::size_t m_preparedBlocks = 0;
     std::thread m_preparing;
-    std::size_t m_allocatedBlocks = 0;  // blocks the slabs hold
-    std::vector<std::uint32_t> m_used;  // bytes used, by block
-    std::vector<std::int32_t> m_next;   // the file's next block, -1 after its last
-    std::vector<std::int32_t> m_free;   // blocks given back by a flush
-    std::vector<Pending> m_pending;     // by file id
-    std::vector<std::uint32_t> m_dirty; // files holding records, in order of their first
-    std::vector<iovec> m_iov;           // this thread's scratch for writev
+    std::size_t m_allocatedBlocks = 0;       // blocks the slabs hold
+    std::size_t m_touchedBlocks = 0;         // blocks ever used, from the first
+    std::size_t m_blocksInUse = 0;           // blocks cut into chunks
+    std::vector<std::uint8_t> m_blockClass;  // by block: the size of its chunks
+    std::vector<std::uint16_t> m_blockLive;  // by block: its chunks in use
+    std::vector<std::uint32_t> m_freeBlocks; // blocks given back, for any size
+    ChunkRef m_freeChunks[8];                // by size class: free chunks, linked
+    std::vector<Pending> m_pending;          // by file id
+    std::vector<std::uint32_t> m_dirty;      // files holding records
+    std::vector<std::uint32_t> m_order;      // scratch for choosing the biggest files
+    std::vector<iovec> m_iov;                // this thread's scratch for writev
 
     Batch m_batch;
     bool m_batchOut = false; // handed over and not settled yet (this thread's view)

@@ -124,6 +124,7 @@ std::vector<WrittenFile> FolderRecordWriter::WrittenFiles() const {
 bool FolderRecordWriter::AppendWhole(std::uint32_t id, std::string_view record,
                                      std::string_view tail) {
     OutputFile file;
+    CountWriteOuts(1);
     AppendResult result = Open(id, file);
     if (result.status == AppendStatus::Written)
         result = file.Append(record, tail);

@@ -85,6 +85,8 @@ public:
     // LostRecords), and the names that kept their ACE form.
     virtual std::int64_t RefusedDomains() const { return 0; }
     virtual IdnFallback Fallback() const { return {}; }
+    // How many times an output file was opened to append records (a write-out).
+    virtual std::int64_t WriteOuts() const { return 0; }
 };
 
 // What the writers of one output folder share: the names, opening a file, the counts.
@@ -105,6 +107,7 @@ public:
     std::vector<std::string> EndedFiles() const override { return m_endedFiles; }
     std::int64_t RefusedDomains() const override { return m_refused; }
     IdnFallback Fallback() const override { return m_names.Fallback(); }
+    std::int64_t WriteOuts() const override { return m_writeOuts; }
 
 protected:
     // The id of fileName's file, or false for a domain the mapping refused (counted).
@@ -141,6 +144,7 @@ protected:
     // writing first, under that fault's reason.
     void LoseToFault(std::uint32_t id, std::int64_t records);
     void CountWritten(std::uint32_t id, std::int64_t records);
+    void CountWriteOuts(std::int64_t count) { m_writeOuts += count; }
     // Opens, appends record in one O_APPEND write (rolled back if it fails part-way) and
     // closes: the whole life of one record in per-record mode. False after a fault.
     bool AppendWhole(std::uint32_t id, std::string_view record, std::string_view tail = {});
@@ -159,6 +163,7 @@ private:
     bool m_toldNoLocks = false;
     std::int64_t m_lost = 0;
     std::int64_t m_refused = 0;
+    std::int64_t m_writeOuts = 0;
     WriteFault m_fault;
     std::vector<std::int64_t> m_written;   // by file id
     std::vector<std::int64_t> m_knownEnd;  // by file id: where this writer's last write ended

@@ -56,6 +56,7 @@ public:
         m_result.arrFiles = m_writer->WrittenFiles();
         m_result.idnFallback = m_writer->Fallback();
         m_result.arrEndedFiles = m_writer->EndedFiles();
+        m_result.nWriteOuts = m_writer->WriteOuts();
         return m_result;
     }
 

@@ -62,7 +62,8 @@ struct SplitJobResult {
     bool FolderFailed() const {
         return Failed() && arrFailures.front().kind == SplitFailureKind::FolderUnusable;
     }
-    IdnFallback idnFallback; // Unicode names the character set could not hold
+    IdnFallback idnFallback;     // Unicode names the character set could not hold
+    std::int64_t nWriteOuts = 0; // times an output file was opened to append records
 };
 
 inline constexpr const char* kSingleFileName = "FilterMatched";

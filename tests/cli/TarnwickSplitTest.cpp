@@ -626,4 +626,26 @@ TEST(TarnwickSplit, SummaryAsTsvAndJson) {
     EXPECT_EQ(json.out.find("done"), std::string::npos);
 }
 
+// The JSON summary counts the write-outs: one per record one by one, one per file when
+// everything fits the buffer in fast mode.
+TEST(TarnwickSplit, JsonSummaryCountsWriteOuts) {
+    TempDir dir;
+    WriteFile(dir / "list.txt", "a@x\nb@y\nc@x\nd@x\ne@y\nf@z\n");
+    const struct {
+        std::vector<std::string> mode;
+        int writeOuts;
+    } cases[] = {{{}, 6}, {{"--fast"}, 3}, {{"--fast", "--buffer", "4K"}, 3}};
+    int run = 0;
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.mode;
+        const std::string out = dir / ("out" + std::to_string(run++));
+        args.insert(args.end(), {"--summary=json", "-o", out, dir / "list.txt"});
+        const ProcessResult r = RunProcess(kProgram, args, kBytes);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const nlohmann::json parsed = nlohmann::json::parse(r.out);
+        EXPECT_EQ(parsed["file_count"], 3) << r.out;
+        EXPECT_EQ(parsed["write_outs"], c.writeOuts) << r.out;
+    }
+}
+
 } // namespace
