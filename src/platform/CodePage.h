@@ -72,12 +72,16 @@ public:
     // nothing beyond ASCII is known of its characters.
     constexpr std::string_view Charset() const { return m_charset; }
 
-    friend constexpr bool operator==(const CodePage&, const CodePage&) = default;
+    // The names compare by their bytes: the same text may stand at two addresses (a literal
+    // in two units).
+    friend constexpr bool operator==(const CodePage& a, const CodePage& b) {
+        return a.m_number == b.m_number && a.m_lead == b.m_lead && a.Charset() == b.Charset();
+    }
 
 private:
     int m_number = kSingleByteCodePage;
     const bool* m_lead = code_page_detail::kNone.data();
-    const char* m_charset = ""; // one shared copy per name, so values compare by pointer
+    const char* m_charset = ""; // one shared copy per name (SharedCharsetName)
 };
 
 // Maps a character set name as nl_langinfo reports it ("GBK", "SJIS", "UTF-8", ...)
