@@ -11,12 +11,13 @@ packages=(
   build-essential cmake ninja-build ccache
   qt6-base-dev libgl-dev qt6-translations-l10n
   nlohmann-json3-dev libhwy-dev libxxhash-dev libboost1.81-dev libicu-dev libidn2-dev
+  libarchive-dev libpsl-dev publicsuffix
 )
 test_packages=(
   googletest libgtest-dev
   xvfb xauth imagemagick desktop-file-utils xdg-utils
   locales clang libclang-rt-14-dev
-  mawk python3 time
+  mawk python3 time gzip bzip2 xz-utils zstd
   lintian appstream groff-base file zsh fish
   dbus at-spi2-core python3-pyatspi qt6-gtk-platformtheme
 )
