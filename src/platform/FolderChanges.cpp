@@ -10,11 +10,18 @@
 
 namespace tarnwick {
 
-FolderChanges::FolderChanges(const std::string& folder) : m_folder(folder) {
+FolderChanges::FolderChanges(int folderFd) {
+    if (folderFd < 0)
+        return;
+    m_lockFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     m_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_watch < 0)
         return;
-    if (::inotify_add_watch(m_watch, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+    // inotify takes a path: the descriptor's own entry in /proc names the folder opened,
+    // wherever it has been moved since. Without /proc no watch is had, and the caller
+    // reads the folder again before it makes files.
+    const std::string self = "/proc/self/fd/" + std::to_string(folderFd);
+    if (::inotify_add_watch(m_watch, self.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
         ::close(m_watch);
         m_watch = -1;
     }
@@ -23,14 +30,11 @@ FolderChanges::FolderChanges(const std::string& folder) : m_folder(folder) {
 FolderChanges::~FolderChanges() {
     if (m_watch >= 0)
         ::close(m_watch);
-    if (m_folderFd >= 0)
-        ::close(m_folderFd);
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
 }
 
-FolderChanges::Lock::Lock(FolderChanges& changes) {
-    if (changes.m_folderFd == -2)
-        changes.m_folderFd = ::open(changes.m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    m_fd = changes.m_folderFd;
+FolderChanges::Lock::Lock(FolderChanges& changes) : m_fd(changes.m_lockFd) {
     if (m_fd < 0)
         return;
     // Held only while files are made: a short wait, never one a stop must end.

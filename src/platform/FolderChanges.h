@@ -11,9 +11,10 @@ namespace tarnwick {
 
 class FolderChanges {
 public:
-    // Starts watching folder (ending with '/'): made before the folder is read, so that
-    // nothing made after the reading is missed.
-    explicit FolderChanges(const std::string& folder);
+    // Starts watching the folder open as folderFd (-1: none; the descriptor stays the
+    // caller's): made before the folder is read, so that nothing made after the reading is
+    // missed. Watch and lock follow the folder opened, even if its path is renamed.
+    explicit FolderChanges(int folderFd);
     ~FolderChanges();
     FolderChanges(const FolderChanges&) = delete;
     FolderChanges& operator=(const FolderChanges&) = delete;
@@ -36,9 +37,8 @@ public:
     bool NewNames(std::vector<std::string>& names);
 
 private:
-    std::string m_folder;
-    int m_watch = -1;    // the inotify instance
-    int m_folderFd = -2; // what the lock is taken on, opened at the first lock; -1: none
+    int m_watch = -1;  // the inotify instance
+    int m_lockFd = -1; // the folder opened again: a lock of its own, apart from the caller's
 };
 
 } // namespace tarnwick

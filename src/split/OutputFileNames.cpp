@@ -30,7 +30,7 @@ bool EndsWithTxt(std::string_view folded) {
 OutputFileNames::OutputFileNames(const OutputFolder& folder, CodePage codePage, IdnForm idn)
     : m_folderFd(folder.Fd()), m_codePage(codePage), m_folding(codePage),
       m_idn(idn == IdnForm::None ? nullptr : std::make_unique<IdnMapping>(idn, codePage)),
-      m_changes(folder.Fd() < 0 ? std::string() : folder.Shown()) {
+      m_changes(folder.Fd()) {
     m_newNames.reserve(64); // most makings find a name or two, their own
     ReadFolder();
 }
