@@ -6,6 +6,7 @@
 #include "platform/CodePage.h"
 #include "platform/TextFileReader.h"
 #include "split/ListLines.h"
+#include "support/WalkFind.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -42,13 +43,13 @@ std::vector<Line> ByLine(const std::string& bytes, std::size_t blockSize,
     std::string_view text;
     while (reader.GetPosition() < reader.GetLength() && !reader.AtEndOfData() &&
            reader.ReadLine(text)) {
-        const int found = tarnwick::FindInText(text, "@", codePage);
+        const int found = tarnwick::test::WalkFind(text, "@", codePage);
         const std::size_t at = found < 0 ? std::string_view::npos : static_cast<std::size_t>(found);
         bool slash = false;
         if (found >= 0) {
             const std::string_view domain = text.substr(at + 1);
             slash = domain.find('/') != std::string_view::npos ||
-                    tarnwick::FindInText(domain, "\\", codePage) >= 0;
+                    tarnwick::test::WalkFind(domain, "\\", codePage) >= 0;
         }
         lines.push_back({std::string(text), at, slash, reader.GetPosition()});
     }

@@ -2,6 +2,7 @@
 // in every code page.
 #include "platform/CodePage.h"
 #include "split/FilterList.h"
+#include "support/WalkFind.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,17 +15,7 @@ constexpr int kCodePages[] = {0, 932, 936, 949, 950};
 
 int NaiveFind(const std::string& text, const std::string& pattern, int start,
               tarnwick::CodePage codePage) {
-    if (start < 0 || start > static_cast<int>(text.size()))
-        return -1;
-    std::size_t i = static_cast<std::size_t>(start);
-    while (i <= text.size()) {
-        if (i + pattern.size() <= text.size() && text.compare(i, pattern.size(), pattern) == 0)
-            return static_cast<int>(i);
-        if (i == text.size())
-            break;
-        i += codePage.IsLead(static_cast<unsigned char>(text[i])) ? 2 : 1;
-    }
-    return -1;
+    return tarnwick::test::WalkFind(text, pattern, codePage, start);
 }
 
 std::vector<std::string> NaiveSplit(const std::string& text, const std::string& delimiter,

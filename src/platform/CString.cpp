@@ -1,5 +1,6 @@
 #include "platform/CString.h"
 
+#include "platform/AsciiPrefix.h"
 #include "platform/CharacterWalk.h"
 
 #include <cstdarg>
@@ -27,9 +28,18 @@ int FindInText(std::string_view text, std::string_view pattern, CodePage codePag
         return at == std::string_view::npos ? -1 : static_cast<int>(at);
     }
 
+    // Up to the first byte past ASCII every position is a character start: a match that
+    // begins there is found by bytes. The walk takes over only from that byte on.
+    const std::size_t plain = from + AsciiPrefixLength(text.substr(from));
+    const std::size_t byBytes = text.find(pattern, from);
+    if (byBytes == std::string_view::npos)
+        return -1;
+    if (byBytes <= plain)
+        return static_cast<int>(byBytes);
+
     // Walk character starts; a lead byte takes the byte after it into its character.
     const std::size_t last = text.size() - pattern.size();
-    std::size_t i = from;
+    std::size_t i = plain;
     while (i <= last) {
         if (text[i] == pattern[0] && text.compare(i, pattern.size(), pattern) == 0)
             return static_cast<int>(i);

@@ -10,8 +10,8 @@
 //   before the LF: exactly what ReadLine returns for it.
 // - `at` is the first '@' byte of the line, and `slash` tells whether a '/' or '\'
 //   byte follows it in the line. Bytes are looked at one by one, which is right for
-//   UTF-8 and single-byte code pages only: in a double-byte code page '@' and '\' can be
-//   trail bytes, so the job does not scan blocks there.
+//   UTF-8 and single-byte code pages, and for lines of ASCII alone in any: in a double-byte
+//   code page '@' and '\' can be trail bytes, so ListLines walks a line past ASCII again.
 // - The scanner keeps no state between calls and never reads outside the block.
 #pragma once
 

@@ -4,24 +4,45 @@
 
 namespace tarnwick {
 
-// '@' and '\' can be trail bytes in a double-byte code page: there every line goes
-// through the character walk (see BlockScanner.h).
+// '@' and '\' can be trail bytes in a double-byte code page: there a line past ASCII
+// goes through the character walk (see BlockScanner.h).
 ListLines::ListLines(TextFileReader& reader, CodePage codePage)
-    : m_reader(reader), m_codePage(codePage), m_scan(!codePage.IsMultiByte()) {}
+    : m_reader(reader), m_codePage(codePage), m_walk(codePage.IsMultiByte()) {}
+
+void ListLines::WalkFromHighByte(ListLine& line, std::size_t high) const {
+    // The first '@' byte before the high byte is a character; one after it may be a trail
+    // byte, and the walk may find a later one.
+    if (line.at != std::string_view::npos && line.at > high) {
+        const int at = FindInText(line.text, "@", m_codePage, static_cast<int>(high));
+        line.at = at < 0 ? std::string_view::npos : static_cast<std::size_t>(at);
+    }
+    // The scanner saw no '/' or '\' byte behind the first '@' byte: none is behind a
+    // later one either. Otherwise a backslash may be a trail byte; '/' separates names
+    // whatever it is.
+    if (line.slash && line.at != std::string_view::npos) {
+        const std::string_view domain = line.text.substr(line.at + 1);
+        line.slash =
+            domain.find('/') != std::string_view::npos || FindInText(domain, "\\", m_codePage) >= 0;
+    } else {
+        line.slash = false;
+    }
+}
 
 bool ListLines::Refill(ListLine& line) {
     if (m_reader.GetPosition() >= m_reader.GetLength() || m_reader.AtEndOfData())
         return false;
-    if (m_scan) {
-        m_block = m_reader.BufferedBytes();
-        m_start = 0;
-        m_index = 0;
-        m_count = ScanPlainLines(m_block, m_scanned, kBatch);
-        if (m_count > 0)
-            return Next(line);
+    m_block = m_reader.BufferedBytes();
+    m_start = 0;
+    m_index = 0;
+    m_count = ScanPlainLines(m_block, m_scanned, kBatch);
+    if (m_count > 0) {
+        m_batchEnd = m_scanned[m_count - 1].end;
+        if (m_walk)
+            m_nextHigh = AsciiPrefixLength(m_block.substr(0, m_batchEnd));
+        return Next(line);
     }
     // A line the scanner leaves to the reader: it spans blocks, ends the list, or holds a
-    // NUL or Ctrl-Z; or the code page has lead bytes.
+    // NUL or Ctrl-Z.
     if (!m_reader.ReadLine(line.text))
         return false;
     const int at = FindInText(line.text, "@", m_codePage);

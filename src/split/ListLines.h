@@ -1,11 +1,13 @@
 // The lines of a list as the split job takes them: each with its first '@' and whether a
-// slash or backslash follows it. Where the code page allows, plain lines come from the
-// block scanner, many per pass; every other line (and every line in a double-byte code
-// page) comes from the reader one at a time, with the character-aware search. Either
+// slash or backslash follows it. Plain lines come from the block scanner, many per pass;
+// every other line comes from the reader one at a time, with the character-aware search.
+// In a double-byte code page the scanner's bytewise answer holds for a line of ASCII
+// alone; a line with a byte past ASCII is walked by characters from that byte on. Either
 // way the lines, their '@' and the reader's position after each are the same. The code
 // page is the job's, given once.
 #pragma once
 
+#include "platform/AsciiPrefix.h"
 #include "platform/CodePage.h"
 #include "platform/TextFileReader.h"
 #include "split/BlockScanner.h"
@@ -39,6 +41,8 @@ public:
         line.text = m_block.substr(m_start, end - m_start);
         line.at = scanned.at == ScannedLine::kNoAt ? std::string_view::npos : scanned.at - m_start;
         line.slash = scanned.slash;
+        if (m_walk && NextHighByte() < end)
+            WalkFromHighByte(line, m_nextHigh - m_start);
         m_reader.Consume(scanned.end + 1 - m_start);
         m_start = scanned.end + 1;
         return true;
@@ -46,13 +50,27 @@ public:
 
 private:
     bool Refill(ListLine& line);
+    // The offset in m_block of the first byte of 0x80 or above from the current line's
+    // start on, looked for up to the batch's last line end (which it is when there is
+    // none): each byte of a batch is looked at once.
+    std::size_t NextHighByte() {
+        if (m_nextHigh < m_start)
+            m_nextHigh = m_start + AsciiPrefixLength(m_block.substr(m_start, m_batchEnd - m_start));
+        return m_nextHigh;
+    }
+    // The scanned line's '@' and slash again, where the line holds a byte past ASCII at
+    // high: bytes before it are characters of their own, so only from there on the line is
+    // walked by characters.
+    void WalkFromHighByte(ListLine& line, std::size_t high) const;
 
     static constexpr std::size_t kBatch = 512;
     TextFileReader& m_reader;
     const CodePage m_codePage;
-    const bool m_scan;
-    std::string_view m_block; // the reader's bytes the batch was scanned from
-    std::size_t m_start = 0;  // where the next scanned line starts in m_block
+    const bool m_walk;          // lead bytes: a line past ASCII is walked by characters
+    std::size_t m_batchEnd = 0; // the last scanned line's LF in m_block
+    std::size_t m_nextHigh = 0; // see NextHighByte
+    std::string_view m_block;   // the reader's bytes the batch was scanned from
+    std::size_t m_start = 0;    // where the next scanned line starts in m_block
     std::size_t m_index = 0;
     std::size_t m_count = 0;
     ScannedLine m_scanned[kBatch];

@@ -1,5 +1,6 @@
 #include "split/PatternSet.h"
 
+#include "platform/AsciiPrefix.h"
 #include "platform/CharacterWalk.h"
 
 #include <algorithm>
@@ -232,7 +233,14 @@ bool PatternSet::Search(std::string_view text) const {
     const std::size_t start = FirstPossibleStart(text);
     if (start == text.size())
         return false;
-    return m_codePage.IsMultiByte() ? FoundInCharacters(text) : FoundInBytes(text.substr(start));
+    if (!m_codePage.IsMultiByte())
+        return FoundInBytes(text.substr(start));
+    // Up to the first byte past ASCII every position is a character start: a text of ASCII
+    // alone is searched by bytes, and the walk begins no earlier than it must.
+    const std::size_t plain = AsciiPrefixLength(text);
+    if (plain == text.size())
+        return FoundInBytes(text.substr(start));
+    return FoundInCharacters(text.substr(std::min(start, plain)));
 }
 
 bool PatternSet::FoundInBytes(std::string_view text) const {

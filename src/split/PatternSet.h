@@ -2,7 +2,7 @@
 // text however many patterns there are (an Aho-Corasick automaton). The answer is that
 // of FindInText tried with every pattern: byte-exact, and in a double-byte code page (the
 // set's own, given when it is made) a match may begin only at a character start, found by
-// walking from the text's first byte.
+// walking from the text's first byte past ASCII (before it every byte is a character).
 // When every pattern has four bytes or more, a text is first checked against a small
 // bit table of the patterns' first bytes (eight when every pattern has as many): most
 // texts that hold no pattern are done with there, in steps that do not wait for each

@@ -1,5 +1,6 @@
 #include "platform/CString.h"
 #include "platform/CodePage.h"
+#include "support/WalkFind.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 using namespace tarnwick;
+using namespace tarnwick::test;
 
 namespace {
 
@@ -51,20 +53,6 @@ INSTANTIATE_TEST_SUITE_P(
         // A lead byte as the last byte ends the walk.
         FindCase{936, "ab\x81", "\x81", 0, 2}, FindCase{936, "ab\x81", "b\x81", 0, 1}));
 
-// The walk, written the slow way, against the search for random texts.
-int NaiveFind(const std::string& text, const std::string& pattern, int start, CodePage codePage) {
-    if (start < 0 || start > static_cast<int>(text.size()))
-        return -1;
-    for (std::size_t i = static_cast<std::size_t>(start); i < text.size() + 1;) {
-        if (text.compare(i, pattern.size(), pattern) == 0 && i + pattern.size() <= text.size())
-            return static_cast<int>(i);
-        if (i == text.size())
-            break;
-        i += codePage.IsLead(static_cast<unsigned char>(text[i])) ? 2 : 1;
-    }
-    return -1;
-}
-
 TEST(FindRandom, AgreesWithCharacterWalkInEveryCodePage) {
     std::mt19937 random(7);
     const std::string alphabet = "a@\r\n\x81\x41\xE0\xFE\x5C";
@@ -78,8 +66,35 @@ TEST(FindRandom, AgreesWithCharacterWalkInEveryCodePage) {
                 pattern += alphabet[random() % alphabet.size()];
             const int start = static_cast<int>(random() % (text.size() + 2)) - 1;
             ASSERT_EQ(FindInText(text, pattern, codePage, start),
-                      NaiveFind(text, pattern, start, codePage))
+                      WalkFind(text, pattern, codePage, start))
                 << "cp " << codePage.Number() << " text " << testing::PrintToString(text);
+        }
+    }
+}
+
+// Mostly ASCII, as lists are: the search goes by bytes up to the first byte past ASCII and
+// walks only from there, which must not change what it finds (trail bytes equal to the
+// pattern's bytes, a lead byte right before a match, a start inside the ASCII run).
+TEST(FindRandom, MostlyAsciiTextsAgreeWithCharacterWalk) {
+    std::mt19937 random(27);
+    const std::string ascii = "abc.@/\\x";
+    const std::string high = "\x81\x95\xA1\xE0\xFC\xFE";
+    for (const CodePage codePage :
+         {CodePage(), CodePage(932), CodePage(936), CodePage(949), CodePage(950)}) {
+        for (int round = 0; round < 4000; ++round) {
+            std::string text;
+            for (int n = static_cast<int>(random() % 70); n > 0; --n)
+                text += random() % 12 == 0 ? high[random() % high.size()]
+                                           : ascii[random() % ascii.size()];
+            std::string pattern(1, ascii[random() % ascii.size()]);
+            if (random() % 3 == 0)
+                pattern +=
+                    random() % 2 ? high[random() % high.size()] : ascii[random() % ascii.size()];
+            const int start = static_cast<int>(random() % (text.size() + 1));
+            ASSERT_EQ(FindInText(text, pattern, codePage, start),
+                      WalkFind(text, pattern, codePage, start))
+                << "cp " << codePage.Number() << " text " << testing::PrintToString(text)
+                << " pattern " << testing::PrintToString(pattern) << " start " << start;
         }
     }
 }

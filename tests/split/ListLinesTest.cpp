@@ -6,6 +6,7 @@
 #include "platform/TextFileReader.h"
 #include "split/BlockScanner.h"
 #include "support/TempDir.h"
+#include "support/WalkFind.h"
 
 #include <gtest/gtest.h>
 
@@ -40,13 +41,13 @@ std::vector<Line> ByLine(const std::string& path, std::size_t blockSize, CodePag
     std::string_view text;
     while (reader.GetPosition() < reader.GetLength() && !reader.AtEndOfData() &&
            reader.ReadLine(text)) {
-        const int found = FindInText(text, "@", codePage);
+        const int found = WalkFind(text, "@", codePage);
         const std::size_t at = found < 0 ? std::string_view::npos : static_cast<std::size_t>(found);
         bool slash = false;
         if (found >= 0) {
             const std::string_view domain = text.substr(at + 1);
-            slash = domain.find('/') != std::string_view::npos ||
-                    FindInText(domain, "\\", codePage) >= 0;
+            slash =
+                domain.find('/') != std::string_view::npos || WalkFind(domain, "\\", codePage) >= 0;
         }
         lines.push_back({std::string(text), at, slash, reader.GetPosition()});
     }
@@ -111,6 +112,46 @@ TEST(ListLines, RandomListsMatchTheLineReader) {
         ASSERT_EQ(Scanned(dir / "list.txt", block, codePage),
                   ByLine(dir / "list.txt", block, codePage))
             << "round " << round;
+    }
+}
+
+// Addresses as double-byte lists hold them: most lines ASCII, some with characters whose
+// trail bytes are '@', '/', a backslash or letters, lead bytes before an '@' or right at a line's
+// end, and blocks that end inside a character.
+TEST(ListLines, DoubleByteListsMatchTheCharacterWalk) {
+    std::mt19937 random(27);
+    const std::string trails = "@/\\Aa@\x81\xA1\xFE";
+    const std::string ascii = "ab.@/\\";
+    TempDir dir;
+    for (const int number : {932, 936, 949, 950}) {
+        const CodePage codePage(number);
+        std::string leads;
+        for (int b = 0x80; b < 0x100; ++b) {
+            if (codePage.IsLead(static_cast<unsigned char>(b)))
+                leads += static_cast<char>(b);
+        }
+        for (int round = 0; round < 120; ++round) {
+            std::string list;
+            for (int n = static_cast<int>(random() % 60); n > 0; --n) {
+                std::string line = "user" + std::to_string(random() % 100) + "@host.example";
+                if (random() % 10 < 3) {
+                    for (int k = 1 + static_cast<int>(random() % 4); k > 0; --k) {
+                        std::string piece(1, leads[random() % leads.size()]);
+                        piece += random() % 4 == 0 ? ascii[random() % ascii.size()]
+                                                   : trails[random() % trails.size()];
+                        line.insert(random() % (line.size() + 1), piece);
+                    }
+                }
+                if (random() % 15 == 0)
+                    line += leads[random() % leads.size()]; // a lead byte right before the end
+                list += line + (random() % 3 == 0 ? "\r\n" : "\n");
+            }
+            WriteFile(dir / "list.txt", list);
+            const std::size_t block = random() % 2 == 0 ? 1 + random() % 97 : 4096;
+            ASSERT_EQ(Scanned(dir / "list.txt", block, codePage),
+                      ByLine(dir / "list.txt", block, codePage))
+                << "code page " << number << ", round " << round << ", block " << block;
+        }
     }
 }
 
