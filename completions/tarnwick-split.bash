@@ -1,11 +1,11 @@
-# bash completion for tarnwick-split: options, the values of --summary, --idn and --line-end,
+# bash completion for tarnwick-split: options, the values of --summary, --idn, --by and --line-end,
 # folders for -o, files for the list and the item files.
 _tarnwick_split() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options="-i --include -x --exclude --include-file --exclude-file -1 --single-file
         -o --output --line-end --fast --buffer -q --quiet --summary --summary= --top
-        -n --dry-run --idn= -h --help --version --"
+        -n --dry-run --idn= --by -h --help --version --"
 
     # bash splits --summary=tsv at the '=': the words are --summary, = and tsv.
     if [[ $cur == = && ($prev == --summary || $prev == --idn) ]]; then
@@ -23,6 +23,10 @@ _tarnwick_split() {
             ;;
         --idn= | --idn)
             mapfile -t COMPREPLY < <(compgen -W "unicode ace" -- "$cur")
+            return
+            ;;
+        --by)
+            mapfile -t COMPREPLY < <(compgen -W "domain site tld" -- "$cur")
             return
             ;;
         --line-end)

@@ -11,7 +11,7 @@ packages=(
   build-essential cmake ninja-build ccache
   qt6-base-dev libgl-dev qt6-translations-l10n
   nlohmann-json3-dev libhwy-dev libxxhash-dev libboost1.81-dev libicu-dev libidn2-dev
-  libarchive-dev libpsl-dev publicsuffix
+  zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libpsl-dev publicsuffix
 )
 test_packages=(
   googletest libgtest-dev

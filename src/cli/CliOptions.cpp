@@ -21,7 +21,8 @@ enum LongOnly {
     kSummary,
     kTop,
     kIdn,
-    kLineEnd
+    kLineEnd,
+    kBy
 };
 
 // How an option is named in a message: "-i" or "--include", as the user spelled it.
@@ -86,7 +87,8 @@ const char* ShortUsage() {
     return "usage: tarnwick-split [-i ITEM]... [-x ITEM]... [--include-file FILE]\n"
            "                      [--exclude-file FILE] [-1] [-o DIR] [--line-end crlf|lf]\n"
            "                      [--fast [--buffer SIZE]] [-q] [--summary[=FORMAT]]\n"
-           "                      [--top N] [-n] [--idn=unicode|ace] [--] LIST\n"
+           "                      [--top N] [-n] [--idn=unicode|ace]\n"
+           "                      [--by domain|site|tld] [--] LIST\n"
            "Try 'tarnwick-split --help' for more information.\n";
 }
 
@@ -138,6 +140,13 @@ const char* FullHelp() {
            "                         and its ACE form (xn--mnchen-3ya.de) share one file.\n"
            "                         A domain the mapping refuses is not written\n"
            "                         (\"invalid domain\")\n"
+           "      --by GROUP         which file a domain goes to: domain (the default:\n"
+           "                         its own), site (its registrable domain by the public\n"
+           "                         suffix list: mail.example.co.uk and example.co.uk\n"
+           "                         go to example.co.uk.txt) or tld (its last label:\n"
+           "                         uk.txt); an address literal ([192.0.2.1]) or a\n"
+           "                         single label keeps its own file; with --idn, the\n"
+           "                         mapped names are grouped\n"
            "  -h, --help             show this help\n"
            "      --version          show the version\n"
            "\n"
@@ -147,6 +156,11 @@ const char* FullHelp() {
            "A Ctrl-Z byte ends the list (the rest is not read; standard error says where,\n"
            "unless it was the file's last byte).\n"
            "A list file is read up to its size at the start; what is added later is not.\n"
+           "A list (or standard input) compressed with gzip, bzip2, xz or zstd is read as\n"
+           "its content, known by its first bytes whatever its name: the counts are its\n"
+           "lines, the progress line its compressed bytes. Damaged compressed data ends\n"
+           "the split with exit 1 and the reason, the records before it written whole\n"
+           "(tarnwick-split --fast list.txt.zst).\n"
            "A line may be up to 256 MiB long; a longer one (a binary file, /dev/zero) ends\n"
            "the split with a message, the records before it written whole.\n"
            "The output folder is made if missing; one that cannot be used is reported\n"
@@ -171,8 +185,8 @@ const char* FullHelp() {
            "Exit status:\n"
            "  0    the whole list was split\n"
            "  1    the output folder cannot be used, the list could not be opened or\n"
-           "       read, a line is too long, memory ran out, or a write failed (to a\n"
-           "       file or to standard output)\n"
+           "       read (or its compressed data is damaged), a line is too long,\n"
+           "       memory ran out, or a write failed (to a file or to standard output)\n"
            "  2    bad usage\n"
            "  3    some accepted lines could not be written (with --dry-run: would not be)\n"
            "  130  stopped by Ctrl-C (SIGINT): the split is partial\n"
@@ -195,6 +209,7 @@ CliParse ParseCommandLine(int argc, char** argv) {
         {"top", required_argument, nullptr, kTop},
         {"dry-run", no_argument, nullptr, 'n'},
         {"idn", required_argument, nullptr, kIdn},
+        {"by", required_argument, nullptr, kBy},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -315,6 +330,21 @@ CliParse ParseCommandLine(int argc, char** argv) {
                 request.eIdn = IdnForm::Ace;
             } else {
                 parse.error = std::string("bad IDN form \"") + optarg + "\" (unicode or ace)";
+                return parse;
+            }
+            break;
+        }
+        case kBy: {
+            const std::string_view by(optarg);
+            if (by == "domain") {
+                request.eGroupBy = GroupBy::Domain;
+            } else if (by == "site") {
+                request.eGroupBy = GroupBy::Site;
+            } else if (by == "tld") {
+                request.eGroupBy = GroupBy::Tld;
+            } else {
+                parse.error =
+                    std::string("bad grouping for --by: \"") + optarg + "\" (domain, site or tld)";
                 return parse;
             }
             break;

@@ -17,6 +17,8 @@ std::string DescribeSplitFailure(const SplitFailure& failure) {
         return "Read file " + quoted + " failed: " + std::strerror(failure.error);
     case SplitFailureKind::ListCutShorter:
         return quoted + " was cut shorter while it was read: the split stops at line " + line;
+    case SplitFailureKind::ListDamaged:
+        return quoted + " is damaged (" + failure.damage + "): the split stops at line " + line;
     case SplitFailureKind::LineTooLong:
         return "Line " + line + " of " + quoted + " is longer than " +
                std::to_string(failure.lineLimit >> 20) + " MiB: the split stops there";

@@ -1,5 +1,7 @@
 #include "platform/TextFileReader.h"
 
+#include "platform/DecodingThread.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -74,7 +76,7 @@ void TextFileReader::SetStopToken(std::stop_token token) {
     m_stopToken = std::move(token);
 }
 
-bool TextFileReader::WaitReadable() {
+bool TextFileReader::WaitReadable(int& error) {
     if (m_stopToken.stop_possible() && !m_onStop) {
         if (m_wakeFd < 0)
             m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -82,14 +84,14 @@ bool TextFileReader::WaitReadable() {
             m_onStop.emplace(m_stopToken, Wake{m_wakeFd});
     }
     for (;;) {
-        if (m_stopToken.stop_requested())
+        if (m_stopToken.stop_requested() || m_cancelRaw.load(std::memory_order_relaxed))
             return false;
         pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        const int ready = ::poll(fds, m_onStop ? 2 : 1, -1);
+        const int ready = ::poll(fds, m_wakeFd >= 0 ? 2 : 1, -1);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            m_error = errno;
+            error = errno;
             return false;
         }
         if (fds[0].revents != 0)
@@ -118,6 +120,7 @@ bool TextFileReader::Open(const CString& path) {
     OpenDescriptor(fd);
     m_ownsFd = true;
     m_fixedLength = m_regular;
+    m_rawLength = m_length;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return true;
 }
@@ -132,6 +135,17 @@ void TextFileReader::OpenDescriptor(int fd) {
     m_position = 0;
     m_read = 0;
     m_fixedLength = false;
+    m_detect = true;
+    m_compression = Compression::None;
+    m_cancelRaw.store(false);
+    m_rawError = 0;
+    m_rawStopped = false;
+    m_damage.clear();
+    if (m_wakeFd >= 0) {
+        // A wake meant for the reading before; a stop still requested is seen anyway.
+        std::uint64_t count = 0;
+        (void)!::read(m_wakeFd, &count, sizeof count);
+    }
     m_endOfData = false;
     m_stopped = false;
     m_error = 0;
@@ -145,6 +159,14 @@ void TextFileReader::OpenDescriptor(int fd) {
 }
 
 void TextFileReader::Close() {
+    if (m_decoding) {
+        // The decoding thread may be waiting for a pipe: it is woken and waited for.
+        m_cancelRaw.store(true);
+        m_decoding->Cancel();
+        if (m_wakeFd >= 0)
+            Wake{m_wakeFd}();
+        m_decoding.reset();
+    }
     if (m_fd >= 0 && m_ownsFd)
         ::close(m_fd);
     m_fd = -1;
@@ -162,44 +184,131 @@ std::uint64_t TextFileReader::GetLength() {
     return m_length;
 }
 
-bool TextFileReader::Refill() {
-    std::size_t want = m_block.size();
+std::uint64_t TextFileReader::SourcePosition() const {
+    return m_decoding ? m_decoding->RawBytes() : m_position;
+}
+
+std::uint64_t TextFileReader::SourceLength() {
+    if (!m_decoding)
+        return GetLength();
+    return m_regular ? m_rawLength : std::numeric_limits<std::uint64_t>::max();
+}
+
+long TextFileReader::ReadRaw(char* into, std::size_t want, int& error, bool& stopped) {
     if (m_fixedLength) {
         // Bytes appended since the open may be half a line that its writer has not
         // finished: they are not read.
-        if (m_read >= m_length) {
-            m_endOfData = true;
-            return false;
-        }
-        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, m_length - m_read));
+        if (m_read >= m_rawLength)
+            return 0;
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, m_rawLength - m_read));
     }
     for (;;) {
-        if (!m_regular && !WaitReadable()) {
-            if (m_error == 0)
-                m_endOfData = m_stopped = true; // what was read is the list
-            return false;
+        if (!m_regular && !WaitReadable(error)) {
+            stopped = error == 0 && m_stopToken.stop_requested();
+            return -1;
         }
-        const ssize_t got = ::read(m_fd, m_block.data(), want);
+        const ssize_t got = ::read(m_fd, into, want);
         if (got > 0) {
-            m_begin = 0;
-            m_end = static_cast<std::size_t>(got);
-            m_read += m_end;
-            return true;
+            m_read += static_cast<std::uint64_t>(got);
+            return static_cast<long>(got);
         }
         if (got == 0) {
             // Cut shorter while read: the lines it had are not all there, and the last
             // one read may be a fragment.
-            if (m_fixedLength)
-                m_error = ENODATA;
-            m_endOfData = true;
-            return false;
+            if (!m_fixedLength)
+                return 0;
+            error = ENODATA;
+            return -1;
         }
         // EAGAIN: a FIFO opened without blocking that has nothing yet; poll again.
         if (errno != EINTR && errno != EAGAIN) {
-            m_error = errno;
-            return false;
+            error = errno;
+            return -1;
         }
     }
+}
+
+bool TextFileReader::Refill() {
+    if (m_decoding)
+        return NextDecoded();
+    bool stopped = false;
+    const long got = ReadRaw(m_block.data(), m_block.size(), m_error, stopped);
+    if (got > 0) {
+        m_begin = 0;
+        m_end = static_cast<std::size_t>(got);
+        return !m_detect || DetectCompression();
+    }
+    // The end, a stop (what was read is the list), or a list cut shorter.
+    if (got == 0 || stopped || m_error == ENODATA)
+        m_endOfData = true;
+    m_stopped = stopped;
+    return false;
+}
+
+bool TextFileReader::DetectCompression() {
+    m_detect = false;
+    bool needMore = false;
+    Compression format = tarnwick::DetectCompression({m_block.data(), m_end}, needMore);
+    while (needMore) {
+        // A pipe may give the first bytes a few at a time. Whatever ends the reading here
+        // ends it again at the next read, so the bytes so far are simply plain.
+        if (m_block.size() < kCompressionMagicBytes)
+            m_block.resize(kCompressionMagicBytes);
+        int error = 0;
+        bool stopped = false;
+        const long got = ReadRaw(m_block.data() + m_end, m_block.size() - m_end, error, stopped);
+        if (got <= 0)
+            break;
+        m_end += static_cast<std::size_t>(got);
+        format = tarnwick::DetectCompression({m_block.data(), m_end}, needMore);
+    }
+    if (format == Compression::None)
+        return true;
+    std::unique_ptr<StreamDecoder> decoder = StreamDecoder::Make(format);
+    if (!decoder) {
+        m_outOfMemory = true;
+        return false;
+    }
+    m_compression = format;
+    m_length = std::numeric_limits<std::uint64_t>::max(); // the content's is unknown
+    if (!m_regular && m_wakeFd < 0)
+        m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); // for Close to wake the thread
+    std::string first(m_block.data(), m_end);
+    m_begin = m_end = 0;
+    m_decoding = std::make_unique<DecodingThread>(
+        std::move(decoder), std::move(first),
+        [this](char* into, std::size_t want) {
+            return ReadRaw(into, want, m_rawError, m_rawStopped);
+        },
+        m_blockSize, !m_regular);
+    return NextDecoded();
+}
+
+bool TextFileReader::NextDecoded() {
+    std::size_t size = 0;
+    if (m_decoding->Next(m_block, size)) {
+        m_begin = 0;
+        m_end = size;
+        return true;
+    }
+    switch (m_decoding->Ending()) {
+    case DecodingThread::End::Clean:
+        m_endOfData = true;
+        break;
+    case DecodingThread::End::Damaged:
+        m_damage = m_decoding->Reason();
+        m_error = EBADMSG;
+        break;
+    case DecodingThread::End::NoMemory:
+        m_outOfMemory = true;
+        break;
+    case DecodingThread::End::ReadEnded:
+        m_error = m_rawError;
+        m_stopped = m_rawStopped;
+        m_endOfData = m_stopped || m_error == ENODATA;
+        break;
+    }
+    return false;
 }
 
 bool TextFileReader::Carry(const char* bytes, std::size_t count) {

@@ -3,20 +3,27 @@
 // Ctrl-Z ends the data; a NUL ends a line's text (the rest of the line is consumed, not
 // kept). Positions are exact 64-bit byte counts; reads go in large blocks. A line may be
 // as long as kMaxLineBytes; a longer one ends the reading (LineTooLong()).
+// An input compressed with gzip, bzip2, xz or zstd, as its first bytes tell, is read as
+// its content, decoded on a thread of its own; positions and lines are then the content's.
 #pragma once
 
 #include "platform/CString.h"
 #include "platform/FileIdentity.h"
 #include "platform/LineBuffer.h"
+#include "platform/StreamDecoder.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
 namespace tarnwick {
+
+class DecodingThread;
 
 class TextFileReader {
 public:
@@ -50,7 +57,8 @@ public:
     void SetStopToken(std::stop_token token);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
-    // The file being read, while it is open; unknown for a pipe or a terminal.
+    // The file being read (a compressed one itself), while it is open; unknown for a pipe
+    // or a terminal.
     FileIdentity Identity() const { return IdentityOf(m_fd); }
 
     // The next line, valid until the next call. False at the end of the data, on a read
@@ -59,12 +67,22 @@ public:
     bool ReadLine(std::string_view& line);
     bool ReadLine(CString& line);
 
-    // Bytes consumed so far.
+    // Bytes consumed so far (of the content, for a compressed input).
     std::uint64_t GetPosition() const { return m_position; }
-    // The input's size in bytes. For a file opened by its path, its size when it was
-    // opened. For a descriptor that is a file, measured again only when the position
-    // has reached the size last measured, so a file that grows is read on. Unknown for
-    // a pipe: then the largest value, and the end of the data ends the read.
+    // How far the input itself has been read, and its size, for a progress bar: the
+    // compressed bytes of a compressed input (read a little ahead of the content), else
+    // GetPosition() and GetLength().
+    std::uint64_t SourcePosition() const;
+    std::uint64_t SourceLength();
+    // The input's compression, None until the first bytes are read and for a plain input.
+    Compression GetCompression() const { return m_compression; }
+    // Why the compressed data could not be decoded, once the reading ended there (then
+    // Error() is EBADMSG); empty otherwise. The content's bytes before it were read.
+    const std::string& Damage() const { return m_damage; }
+    // The input's size in bytes (unknown for a compressed input). For a file opened by
+    // its path, its size when it was opened. For a descriptor that is a file, measured again only
+    // when the position has reached the size last measured, so a file that grows is read on.
+    // Unknown for a pipe: then the largest value, and the end of the data ends the read.
     std::uint64_t GetLength();
     // The bytes of the current block that are not read yet, without reading more; for a
     // file, no further than its length as last measured, so that whoever reads lines off
@@ -100,15 +118,32 @@ private:
     };
 
     bool Refill();
+    // Reads the input's own bytes: how many, 0 at its end, -1 when a stop came first
+    // (stopped) or the reading failed (error; ENODATA for a file cut shorter). For a
+    // compressed input it runs on the decoding thread and touches only the raw state.
+    long ReadRaw(char* into, std::size_t want, int& error, bool& stopped);
+    // After the first read: a compressed input starts its decoding thread, and the first
+    // block is its content's. False when that could not be had (a failed Refill).
+    bool DetectCompression();
+    // The next block of a compressed input's content.
+    bool NextDecoded();
     // For a pipe, FIFO or terminal: waits until a read will not block. False when a stop
-    // was requested first (or poll failed: then m_error is set).
-    bool WaitReadable();
+    // was requested first, the decoding thread is cancelled, or poll failed (error).
+    bool WaitReadable(int& error);
     // Adds count bytes of the line in progress to the carried line: only those before
     // its first NUL are kept. False when the line grows past the limit or out of memory.
     bool Carry(const char* bytes, std::size_t count);
 
     int m_fd = -1;
     bool m_ownsFd = false;
+    bool m_detect = false; // the first block is still to be looked at for a signature
+    Compression m_compression = Compression::None;
+    std::unique_ptr<DecodingThread> m_decoding; // a compressed input's
+    std::atomic<bool> m_cancelRaw{false};       // the decoding thread must stop reading
+    int m_rawError = 0;                         // how the decoding thread's reading ended
+    bool m_rawStopped = false;
+    std::uint64_t m_rawLength = 0; // a file opened by its path: its size then
+    std::string m_damage;
     bool m_regular = false;
     bool m_fixedLength = false; // a file opened by its path: read no further than m_length
     std::uint64_t m_read = 0;   // bytes read from the descriptor so far

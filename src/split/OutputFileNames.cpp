@@ -102,15 +102,19 @@ std::string OutputFileNames::Key(std::string_view fileName) {
     return m_folding.Key(fileName);
 }
 
+void OutputFileNames::SetGrouping(GroupBy by, CodePage codePage) {
+    m_grouping = by == GroupBy::Domain ? nullptr : std::make_unique<DomainGrouping>(by, codePage);
+}
+
 std::uint32_t OutputFileNames::NewSpelling(std::string_view fileName) {
     if (!m_idn)
-        return FileFor(fileName, fileName, 1);
+        return FileFor(fileName, Grouped(fileName), 1);
     const std::optional<std::string> name = m_idn->NameOf(fileName);
     if (!name) {
         Remember(fileName, kRefused, 1); // asked again, it is refused without a mapping
         return kRefused;
     }
-    return FileFor(fileName, *name, 1);
+    return FileFor(fileName, Grouped(*name), 1);
 }
 
 std::uint32_t OutputFileNames::FileFor(std::string_view spelling, std::string_view name,

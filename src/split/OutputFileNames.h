@@ -10,6 +10,7 @@
 #include "platform/CodePage.h"
 #include "platform/FolderChanges.h"
 #include "platform/OutputFolder.h"
+#include "split/DomainGrouping.h"
 #include "split/IdnMapping.h"
 #include "split/KeyedNameHash.h"
 #include "split/NameFolding.h"
@@ -71,6 +72,10 @@ public:
         }
     }
 
+    // Each name asked for from now on goes to its group's file (after the mapping of
+    // international names, before letter case picks the file).
+    void SetGrouping(GroupBy by, CodePage codePage);
+
     // The names that kept their ACE form (with idn Unicode only).
     IdnFallback Fallback() const { return m_idn ? m_idn->Fallback() : IdnFallback{}; }
 
@@ -92,6 +97,9 @@ private:
 
     // A spelling not seen before: its file, found by the folded name or made, and remembered.
     std::uint32_t NewSpelling(std::string_view fileName);
+    std::string_view Grouped(std::string_view name) const {
+        return m_grouping ? m_grouping->GroupOf(name) : name;
+    }
     // The file of name, found by its key or made, and spelling remembered for it.
     std::uint32_t FileFor(std::string_view spelling, std::string_view name, std::int64_t records);
     void Remember(std::string_view spelling, std::uint32_t id, std::int64_t records);
@@ -110,8 +118,9 @@ private:
     SpellingTable m_spellings;
     Table m_folded; // by NameFolding's key (or the ACE form)
     NameFolding m_folding;
-    std::unique_ptr<IdnMapping> m_idn;         // with international names: their ACE form
-    std::vector<std::int64_t> m_unkeptRecords; // by id: records of spellings not kept
+    std::unique_ptr<IdnMapping> m_idn;          // with international names: their ACE form
+    std::unique_ptr<DomainGrouping> m_grouping; // with names grouped: their group
+    std::vector<std::int64_t> m_unkeptRecords;  // by id: records of spellings not kept
     std::vector<bool> m_onDisk;          // by id: the file was in the folder, or has been made
     FolderChanges m_changes;             // names other runs make after the folder was read
     std::vector<std::string> m_newNames; // what m_changes told, reused

@@ -71,6 +71,8 @@ public:
     // How waits for locks end and are made known; without it a wait lasts until the lock
     // is free.
     virtual void SetLockWatch(LockWatch) {}
+    // Domains go to their group's file (see DomainGrouping); set before the first Write.
+    virtual void SetGrouping(GroupBy, CodePage) {}
 
     // What happened, for after Finish or a failed Write.
     virtual std::int64_t LostRecords() const = 0;
@@ -100,6 +102,7 @@ public:
 
     void SetListIdentity(const FileIdentity& list) override { m_list = list; }
     void SetLockWatch(LockWatch watch) override;
+    void SetGrouping(GroupBy by, CodePage codePage) override { m_names.SetGrouping(by, codePage); }
     std::int64_t LostRecords() const override { return m_lost; }
     const WriteFault& Fault() const override { return m_fault; }
     std::vector<WrittenFile> WrittenFiles() const override;

@@ -27,6 +27,7 @@ public:
         const bool ready =
             m_request.bOpenListFirst ? OpenInput() && OpenFolder() : OpenFolder() && OpenInput();
         m_writer = MakeWriter();
+        m_writer->SetGrouping(m_request.eGroupBy, m_request.codePage);
         // A file another writer keeps locked must not make the job unstoppable.
         m_writer->SetLockWatch({m_stop,
                                 [this](const std::string& file) { m_events.LockWaiting(file); },
@@ -137,6 +138,11 @@ private:
             if (!lines.Next(line)) {
                 if (m_reader.OutOfMemory()) {
                     FailOutOfMemory(m_lines + 1); // the line being read
+                } else if (!m_reader.Damage().empty()) {
+                    Fail(SplitFailureKind::ListDamaged, 0, m_lines + 1);
+                    m_result.arrFailures.back().damage =
+                        std::string(CompressionName(m_reader.GetCompression())) + ": " +
+                        m_reader.Damage();
                 } else if (m_reader.Error() == ENODATA) {
                     Fail(SplitFailureKind::ListCutShorter, 0, m_lines + 1);
                 } else if (m_reader.Error() != 0) {
@@ -197,8 +203,9 @@ private:
     }
 
     void ReportProgress() {
-        m_events.Progressed({m_reader.GetPosition(), m_reader.GetLength(), m_lines, m_result.nTotal,
-                             m_result.nMatched});
+        // A compressed list's progress is that of its compressed bytes.
+        m_events.Progressed({m_reader.SourcePosition(), m_reader.SourceLength(), m_lines,
+                             m_result.nTotal, m_result.nMatched});
     }
 
     // Whatever ended the reading (its end, a Stop, a read error), the records read so

@@ -22,6 +22,7 @@ enum class SplitFailureKind {
     ListNotOpened,  // the list could not be opened (error)
     ReadFailed,     // reading the list failed (error)
     ListCutShorter, // the list ended before the length it had when opened, before line
+    ListDamaged,    // the compressed list could not be decoded before line (damage)
     LineTooLong,    // line is longer than lineLimit bytes
     OutOfMemory,    // at line
     WriteFailed,    // writing path failed (error)
@@ -34,6 +35,7 @@ struct SplitFailure {
     std::int64_t line = 0;       // the line where the job stopped, from 1, where one is meant
     std::uint64_t lineLimit = 0; // LineTooLong: the longest line the reader takes, in bytes
     FolderProblem folderProblem; // FolderUnusable
+    std::string damage;          // ListDamaged: the format and why ("gzip: ...")
 };
 
 // Accepted records that did not reach a file, for one reason.

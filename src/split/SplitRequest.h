@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/CodePage.h"
+#include "split/DomainGrouping.h"
 #include "split/FilterList.h"
 #include "split/GatheringRecordWriter.h"
 #include "split/IdnMapping.h"
@@ -50,6 +51,8 @@ struct SplitRequest {
     // Domains mapped to one form of international domain names first (the command line's
     // --idn); a domain the mapping refuses is not written (kReasonInvalidDomain).
     IdnForm eIdn = IdnForm::None;
+    // Domains grouped by their registrable domain or top-level domain (--by).
+    GroupBy eGroupBy = GroupBy::Domain;
 };
 
 // The bytes that end each record.

@@ -19,6 +19,9 @@ CString DialogFailureText(const SplitFailure& failure) {
     case SplitFailureKind::ListCutShorter:
         return CString::Format(
             "\"%s\" was cut shorter while it was read: the split stops at line %lld", path, line);
+    case SplitFailureKind::ListDamaged:
+        return CString::Format("\"%s\" is damaged (%s): the split stops at line %lld", path,
+                               failure.damage.c_str(), line);
     case SplitFailureKind::LineTooLong:
         return CString::Format("Line %lld of \"%s\" is longer than %llu MiB: the split stops there",
                                line, path,

@@ -23,6 +23,7 @@ bash_complete tarnwick-split >/dev/null || fail "the bash completion does not lo
 [ "$(bash_complete tarnwick-split --line-end "" | xargs)" = "crlf lf" ] || fail "--line-end"
 [ "$(bash_complete tarnwick-split --idn = "" | xargs)" = "unicode ace" ] || fail "--idn="
 [ "$(bash_complete tarnwick-split --idn = a)" = ace ] || fail "--idn=a"
+[ "$(bash_complete tarnwick-split --by s)" = site ] || fail "--by s"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/out-folder"
