@@ -34,17 +34,20 @@ FolderChanges::~FolderChanges() {
         ::close(m_lockFd);
 }
 
-FolderChanges::Lock::Lock(FolderChanges& changes) : m_fd(changes.m_lockFd) {
-    if (m_fd < 0)
-        return;
+int FolderChanges::Acquire() {
+    if (m_lockFd < 0)
+        return -1;
     // Held only while files are made: a short wait, never one a stop must end.
-    while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+    while (::flock(m_lockFd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return -1; // no locks here: nothing is held
     }
+    return m_lockFd;
 }
 
-FolderChanges::Lock::~Lock() {
-    if (m_fd >= 0)
-        ::flock(m_fd, LOCK_UN);
+void FolderChanges::Release(int held) {
+    if (held >= 0)
+        ::flock(held, LOCK_UN);
 }
 
 bool FolderChanges::NewNames(std::vector<std::string>& names) {

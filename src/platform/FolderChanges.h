@@ -19,12 +19,17 @@ public:
     FolderChanges(const FolderChanges&) = delete;
     FolderChanges& operator=(const FolderChanges&) = delete;
 
-    // Holds an exclusive lock on the folder while it lives; without a folder to lock, or
-    // on a file system without locks, nothing is held.
+    // Takes an exclusive lock on the folder and returns what releases it, -1 when nothing
+    // is held (no folder to lock, or a file system without locks). Release may be called
+    // from any thread.
+    int Acquire();
+    static void Release(int held);
+
+    // Holds the folder's lock while it lives.
     class Lock {
     public:
-        explicit Lock(FolderChanges& changes);
-        ~Lock();
+        explicit Lock(FolderChanges& changes) : m_fd(changes.Acquire()) {}
+        ~Lock() { Release(m_fd); }
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
 

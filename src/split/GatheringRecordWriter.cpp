@@ -1,5 +1,6 @@
 #include "split/GatheringRecordWriter.h"
 
+#include "platform/FolderChanges.h"
 #include "platform/WriteAll.h"
 
 #include <algorithm>
@@ -497,6 +498,7 @@ bool GatheringRecordWriter::WriteOut(std::size_t bytes) {
 }
 
 void GatheringRecordWriter::BuildBatch(std::size_t bytes) {
+    ReleaseFolder(); // a batch given up for want of memory may have left it held
     // The files to write, in m_order: the first ones held when all are to go, else the
     // ones holding the most bytes.
     m_order.clear();
@@ -517,9 +519,17 @@ void GatheringRecordWriter::BuildBatch(std::size_t bytes) {
     // Sized first: nothing is changed until everything the batch needs is had.
     std::size_t chunks = 0;
     std::size_t pathBytes = 0;
-    // New files are made here, under the folder's lock, where the names table is this
-    // thread's own: the writing thread gets their names as they are now.
-    m_names.Claim(m_order);
+    // New files are claimed here, under the folder's lock, where the names table is this
+    // thread's own: the writing thread gets their names as they are now. They go first in
+    // the batch, so both threads make them at once (their opens create them) and the lock
+    // is let go as soon as they are made, not after the whole batch.
+    m_batch.folderLock.store(m_names.ClaimForOpening(m_order, m_toMake), std::memory_order_relaxed);
+    if (!m_toMake.empty()) {
+        std::sort(m_toMake.begin(), m_toMake.end());
+        std::stable_partition(m_order.begin(), m_order.end(), [this](std::uint32_t id) {
+            return std::binary_search(m_toMake.begin(), m_toMake.end(), id);
+        });
+    }
     for (const std::uint32_t id : m_order) {
         SealTail(m_pending[id]);
         for (ChunkRef chunk = m_pending[id].head; chunk != kNoChunk; chunk = Header(chunk).next)
@@ -538,6 +548,7 @@ void GatheringRecordWriter::BuildBatch(std::size_t bytes) {
     m_batch.paths.reserve(pathBytes);
     m_batch.records = 0;
     m_batch.next.store(0, std::memory_order_relaxed);
+    m_batch.makingLeft.store(m_toMake.size(), std::memory_order_relaxed);
     for (const std::uint32_t id : m_order) {
         Pending& pending = m_pending[id];
         BatchFile file;
@@ -552,6 +563,7 @@ void GatheringRecordWriter::BuildBatch(std::size_t bytes) {
         for (ChunkRef chunk = pending.head; chunk != kNoChunk; chunk = Header(chunk).next)
             m_batch.iov.push_back({ChunkData(chunk), Header(chunk).used});
         file.iovEnd = m_batch.iov.size();
+        file.makes = m_batch.files.size() < m_toMake.size();
         m_batch.records += pending.records;
         m_batch.files.push_back(file);
         m_heldBytes -= pending.held;
@@ -595,6 +607,7 @@ bool GatheringRecordWriter::SettleBatch() {
         std::unique_lock lock(m_mutex);
         m_done.wait(lock, [this] { return !m_batchReady; });
     }
+    ReleaseFolder(); // let go already, unless a file to make was never tried
     m_batchOut = false;
     bool ok = true;
     CountWriteOuts(static_cast<std::int64_t>(m_batch.files.size()));
@@ -660,7 +673,18 @@ void GatheringRecordWriter::WriteBatchFiles(std::vector<iovec>& scratch) {
             m_batch.files[i].outcome = {};
             m_batch.files[i].outcome.opened = {AppendStatus::OpenFailed, ENOMEM};
         }
+        if (m_batch.files[i].makes)
+            FileMade();
     }
+}
+
+void GatheringRecordWriter::FileMade() {
+    if (m_batch.makingLeft.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        ReleaseFolder();
+}
+
+void GatheringRecordWriter::ReleaseFolder() {
+    FolderChanges::Release(m_batch.folderLock.exchange(-1, std::memory_order_acq_rel));
 }
 
 GatheringRecordWriter::FileOutcome

@@ -83,6 +83,7 @@ private:
         std::size_t path = 0;                // offset of the name in Batch::paths
         std::size_t iovBegin = 0;
         std::size_t iovEnd = 0;
+        bool makes = false; // its open makes the file, under the folder's lock
         FileOutcome outcome;
     };
     // Records handed over for writing. It holds everything the writing needs (chunks as
@@ -93,6 +94,10 @@ private:
         std::string paths; // NUL-separated
         std::atomic<std::size_t> next{0};
         std::int64_t records = 0;
+        // The folder's lock while the files the batch makes (its first ones) are made,
+        // let go by whichever thread finishes the last of them; -1 when none is held.
+        std::atomic<int> folderLock{-1};
+        std::atomic<std::size_t> makingLeft{0};
     };
 
     char* BlockData(std::size_t block) const;
@@ -143,6 +148,9 @@ private:
     bool WriteOut(std::size_t bytes);
     // Writes the batch's files not taken yet by another thread; safe on any thread.
     void WriteBatchFiles(std::vector<iovec>& scratch);
+    // One of the files the batch makes is done: the last one lets go of the folder's lock.
+    void FileMade();
+    void ReleaseFolder();
     FileOutcome WriteBatchFile(const BatchFile& file, std::vector<iovec>& scratch) const;
     void WritingLoop();
     void StopWritingThread();
@@ -192,6 +200,7 @@ private:
     std::vector<Pending> m_pending;          // by file id
     std::vector<std::uint32_t> m_dirty;      // files holding records
     std::vector<std::uint32_t> m_order;      // scratch for choosing the biggest files
+    std::vector<std::uint32_t> m_toMake;     // scratch: the batch's files not made yet
     std::vector<iovec> m_iov;                // this thread's scratch for writev
 
     Batch m_batch;

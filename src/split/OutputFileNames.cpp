@@ -72,8 +72,7 @@ void OutputFileNames::Found(std::string_view name) {
     }
 }
 
-void OutputFileNames::MakeFiles(std::span<const std::uint32_t> ids) {
-    const FolderChanges::Lock lock(m_changes);
+void OutputFileNames::LookAgain() {
     m_newNames.clear();
     if (m_changes.NewNames(m_newNames)) {
         for (const std::string& name : m_newNames)
@@ -81,6 +80,31 @@ void OutputFileNames::MakeFiles(std::span<const std::uint32_t> ids) {
     } else {
         ReadFolder(); // what was made meanwhile cannot be told apart: all of it again
     }
+}
+
+int OutputFileNames::ClaimForOpening(std::span<const std::uint32_t> ids,
+                                     std::vector<std::uint32_t>& toMake) {
+    toMake.clear();
+    if (std::all_of(ids.begin(), ids.end(), [this](std::uint32_t id) { return m_onDisk[id]; }))
+        return -1;
+    const int held = m_changes.Acquire();
+    LookAgain();
+    for (const std::uint32_t id : ids) {
+        if (!m_onDisk[id]) {
+            toMake.push_back(id);
+            m_onDisk[id] = true; // once the caller has opened it
+        }
+    }
+    if (toMake.empty()) {
+        FolderChanges::Release(held);
+        return -1;
+    }
+    return held;
+}
+
+void OutputFileNames::MakeFiles(std::span<const std::uint32_t> ids) {
+    const FolderChanges::Lock lock(m_changes);
+    LookAgain();
     for (const std::uint32_t id : ids) {
         if (m_onDisk[id])
             continue;

@@ -64,13 +64,11 @@ public:
         if (!m_onDisk[id])
             MakeFiles({&id, 1});
     }
-    // The same for many files at once, under one taking of the lock.
-    void Claim(std::span<const std::uint32_t> ids) {
-        for (const std::uint32_t id : ids) {
-            if (!m_onDisk[id])
-                return MakeFiles(ids);
-        }
-    }
+    // The same for many files at once, under one taking of the lock, but the files not in
+    // the folder yet are left to the caller (into toMake): it makes them by opening them
+    // (O_CREAT), on as many threads as it likes, and then lets go of the lock with
+    // FolderChanges::Release(the value returned); -1 when no lock is held.
+    int ClaimForOpening(std::span<const std::uint32_t> ids, std::vector<std::uint32_t>& toMake);
 
     // Each name asked for from now on goes to its group's file (after the mapping of
     // international names, before letter case picks the file).
@@ -109,6 +107,8 @@ private:
     // A name found in the folder: a file of its own, or the file of an id not yet made.
     void Found(std::string_view name);
     void MakeFiles(std::span<const std::uint32_t> ids);
+    // Under the folder's lock: the names other runs made since the last look.
+    void LookAgain();
 
     int m_folderFd; // the folder's, which outlives this; negative when it is not there yet
     const CodePage m_codePage;        // with lead bytes, letters fold by character
