@@ -2,6 +2,7 @@
 
 #include "cli/ItemFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -21,7 +22,10 @@ enum LongOnly {
     kSummary,
     kTop,
     kIdn,
-    kLineEnd
+    kLineEnd,
+    kColumn,
+    kDelimiter,
+    kHeader
 };
 
 // How an option is named in a message: "-i" or "--include", as the user spelled it.
@@ -52,6 +56,53 @@ std::uint64_t PhysicalMemory() {
     if (pages <= 0 || pageSize <= 0)
         return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+// --column, --delimiter and --header, once the list's name is known: a list named *.tsv
+// is separated by TABs unless a delimiter is given.
+bool SetCsvFormat(CsvFormat& csv, const char* column, const char* delimiter, bool header,
+                  std::string_view list, std::string& error) {
+    if (!column) {
+        if (delimiter || header)
+            error = std::string(delimiter ? "--delimiter" : "--header") + " needs --column";
+        return error.empty();
+    }
+    csv.bRows = true;
+    csv.bHeader = header;
+    const std::string_view text(column);
+    std::size_t number = 0;
+    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (problem == std::errc() && end == text.data() + text.size()) {
+        if (number == 0) {
+            error = "bad column \"" + std::string(text) + "\" (a number from 1, or a header name)";
+            return false;
+        }
+        csv.nColumn = number;
+    } else if (text.empty()) {
+        error = "the column must not be empty";
+        return false;
+    } else {
+        csv.strColumnName = text;
+        csv.bHeader = true; // a name is looked up in the header
+    }
+    std::string_view separator = delimiter ? std::string_view(delimiter) : std::string_view();
+    if (!delimiter) {
+        std::string suffix(list.substr(list.size() - std::min<std::size_t>(list.size(), 4)));
+        for (char& c : suffix)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        const bool tsv = suffix == ".tsv";
+        separator = tsv ? "\t" : ",";
+    }
+    if (separator == "\\t" || separator == "\t")
+        csv.chDelimiter = '\t';
+    else if (separator.size() == 1 && separator != "\"" && separator != "\n" && separator != "\r")
+        csv.chDelimiter = separator.front();
+    else {
+        error = "bad delimiter \"" + std::string(separator) +
+                "\" (one byte other than a quote or a line end; \\t for TAB)";
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -195,6 +246,9 @@ CliParse ParseCommandLine(int argc, char** argv) {
         {"top", required_argument, nullptr, kTop},
         {"dry-run", no_argument, nullptr, 'n'},
         {"idn", required_argument, nullptr, kIdn},
+        {"column", required_argument, nullptr, kColumn},
+        {"delimiter", required_argument, nullptr, kDelimiter},
+        {"header", no_argument, nullptr, kHeader},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -207,6 +261,9 @@ CliParse ParseCommandLine(int argc, char** argv) {
     bool dryRun = false;
     bool topGiven = false;
     bool includeAsked = false;
+    const char* column = nullptr;
+    const char* delimiter = nullptr;
+    bool header = false;
     opterr = 0;
     optind = 0; // full reset, so the parser can run more than once in a process
     int opt;
@@ -319,6 +376,15 @@ CliParse ParseCommandLine(int argc, char** argv) {
             }
             break;
         }
+        case kColumn:
+            column = optarg;
+            break;
+        case kDelimiter:
+            delimiter = optarg;
+            break;
+        case kHeader:
+            header = true;
+            break;
         case 'h':
             options.showHelp = true;
             break;
@@ -352,6 +418,10 @@ CliParse ParseCommandLine(int argc, char** argv) {
                       "accept every line";
         return parse;
     }
+    if (!options.showHelp && !options.showVersion &&
+        !SetCsvFormat(request.csv, column, delimiter, header, request.strInputPath.Str(),
+                      parse.error))
+        return parse;
     request.strOutputFolder = CString(outputFolder);
     request.eWriter = dryRun ? WriterKind::DryRun
                       : fast ? WriterKind::Gathering

@@ -25,6 +25,7 @@ enum class SplitFailureKind {
     LineTooLong,    // line is longer than lineLimit bytes
     OutOfMemory,    // at line
     WriteFailed,    // writing path failed (error)
+    NoSuchColumn,   // the list's header holds no column of the name asked for: nothing was written
 };
 
 struct SplitFailure {
@@ -34,6 +35,7 @@ struct SplitFailure {
     std::int64_t line = 0;       // the line where the job stopped, from 1, where one is meant
     std::uint64_t lineLimit = 0; // LineTooLong: the longest line the reader takes, in bytes
     FolderProblem folderProblem; // FolderUnusable
+    std::string column;          // NoSuchColumn: the name asked for
 };
 
 // Accepted records that did not reach a file, for one reason.
@@ -69,6 +71,10 @@ struct SplitJobResult {
 inline constexpr const char* kSingleFileName = "FilterMatched";
 inline constexpr const char* kReasonSlash = "the domain holds a slash or backslash";
 inline constexpr const char* kReasonInvalidDomain = "invalid domain";
+// Rows of a CSV or TSV list that give no address.
+inline constexpr const char* kReasonNoColumn = "the row has no such column";
+inline constexpr const char* kReasonEmptyColumn = "the column is empty";
+inline constexpr const char* kReasonUnclosedQuote = "the list ended inside a quoted field";
 
 // Runs one job to its end on the calling thread. A stop requested through stop ends it
 // after the line in progress, also while it waits for the list (a FIFO without a writer,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/CodePage.h"
+#include "split/CsvFormat.h"
 #include "split/FilterList.h"
 #include "split/GatheringRecordWriter.h"
 #include "split/IdnMapping.h"
@@ -50,6 +51,9 @@ struct SplitRequest {
     // Domains mapped to one form of international domain names first (the command line's
     // --idn); a domain the mapping refuses is not written (kReasonInvalidDomain).
     IdnForm eIdn = IdnForm::None;
+    // Rows of CSV or TSV instead of lines (the command line's --column): the address is
+    // taken from one field, the whole row is the record.
+    CsvFormat csv;
 };
 
 // The bytes that end each record.
