@@ -54,11 +54,12 @@ TEST(CsvCli, TsvListsAreSeparatedByTabsUnlessToldOtherwise) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(ReadFolder(dir / "tab"),
               (Files{{"a.example.txt", "1\tSmith, Ann\tann@a.example\r\n"}}));
-    WriteFile(dir / "list.csv", "1\tx,ann@a.example\n");
+    WriteFile(dir / "list.csv", "1\tann@a.example,x\n");
     result = RunProcess(kProgram, {"--column", "2", "--delimiter", "\\t", "-o", dir / "escaped",
                                    dir / "list.csv"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(ReadFolder(dir / "escaped"), (Files{{"x,ann@a.example.txt", "1\tx,ann@a.example\r\n"}}));
+    EXPECT_EQ(ReadFolder(dir / "escaped"),
+              (Files{{"a.example,x.txt", "1\tann@a.example,x\r\n"}}));
 }
 
 TEST(CsvCli, RowsWithoutTheirColumnAreCountedWithTheirReason) {

@@ -223,8 +223,8 @@ TEST_P(Rows, DecideFileAndBytesInBothModes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Csv, Rows, testing::ValuesIn(kRows),
-                         [](const testing::TestParamInfo<RowCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<RowCase>& param) {
+                             return std::string(param.param.name);
                          });
 
 // The header goes first into files this run makes and files it finds empty, never into
@@ -309,8 +309,9 @@ TEST(CsvField, ValuesOfFields) {
         std::string_view value;
         EXPECT_EQ(FindCsvField(c.row, c.column, ',', CodePage(), scratch, value), c.found)
             << c.row << " #" << c.column;
-        if (c.found)
+        if (c.found) {
             EXPECT_EQ(value, c.value) << c.row << " #" << c.column;
+        }
     }
 }
 
@@ -329,10 +330,11 @@ TEST(CsvRows, TrailBytesAreNeverDelimitersOrQuotes) {
     EventRecorder events;
     const SplitJobResult result = RunSplitJob(request, events);
     EXPECT_FALSE(result.Failed());
-    const Files expected = {{"b.example.txt", "\x81@|bob@b.example\r\n"}};
+    // Read byte by byte, the first row's second field would be "x", without an address.
+    const Files expected = {{"a.example.txt", "\x81|x|\"ann@a.example\"\r\n"},
+                            {"b.example.txt", "\x81@|bob@b.example\r\n"}};
     EXPECT_EQ(ReadFolder(dir / "out/"), expected);
-    // The first row's second field is "x": no address in it.
-    EXPECT_EQ(result.nTotal, 1);
+    EXPECT_EQ(result.nTotal, 2);
 }
 
 } // namespace
