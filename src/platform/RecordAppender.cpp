@@ -71,8 +71,8 @@ OutputFile::~OutputFile() {
 }
 
 AppendResult OutputFile::Open(int folderFd, const char* path, const FileIdentity& list,
-                              std::int64_t knownEnd, std::string_view lineEnd,
-                              const LockWait* wait, std::string_view header) {
+                              std::int64_t knownEnd, std::string_view lineEnd, const LockWait* wait,
+                              std::string_view header) {
     // O_NOFOLLOW: a link planted in the folder must not lead the records elsewhere.
     // O_NONBLOCK: a FIFO without a reader must not hold the split up; it is refused below.
     constexpr int kFlags = O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;

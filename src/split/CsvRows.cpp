@@ -18,7 +18,10 @@ enum class QuoteState {
 
 // The length of the character at i: two bytes for a lead byte with its trail.
 std::size_t Step(std::string_view text, std::size_t i, CodePage codePage) {
-    return codePage.IsLead(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
+    return codePage.IsMultiByte() && codePage.IsLead(static_cast<unsigned char>(text[i])) &&
+                   i + 1 < text.size()
+               ? 2
+               : 1;
 }
 
 // The state after text, from state: a row whose line ends Quoted goes on on the next line.
@@ -27,7 +30,7 @@ QuoteState Scan(std::string_view text, QuoteState state, char delimiter, CodePag
         const char c = text[i];
         switch (state) {
         case QuoteState::FieldStart:
-            state = c == kQuote       ? QuoteState::Quoted
+            state = c == kQuote      ? QuoteState::Quoted
                     : c == delimiter ? QuoteState::FieldStart
                                      : QuoteState::Unquoted;
             break;
@@ -40,7 +43,7 @@ QuoteState Scan(std::string_view text, QuoteState state, char delimiter, CodePag
                 state = QuoteState::QuoteSeen;
             break;
         case QuoteState::QuoteSeen:
-            state = c == kQuote       ? QuoteState::Quoted
+            state = c == kQuote      ? QuoteState::Quoted
                     : c == delimiter ? QuoteState::FieldStart
                                      : QuoteState::Unquoted;
             break;
@@ -117,7 +120,8 @@ bool FindCsvField(std::string_view row, std::size_t column, char delimiter, Code
 
 CsvRows::CsvRows(TextFileReader& reader, CodePage codePage, const CsvFormat& format)
     : m_reader(reader), m_lines(reader, codePage), m_codePage(codePage), m_format(format),
-      m_memchr(!codePage.IsMultiByte()), m_column(format.strColumnName.empty() ? format.nColumn : 0) {}
+      m_memchr(!codePage.IsMultiByte()),
+      m_column(format.strColumnName.empty() ? format.nColumn : 0) {}
 
 bool CsvRows::ReadLine(std::string_view& text, std::string_view& lineEnd) {
     const std::uint64_t before = m_reader.GetPosition();
@@ -150,8 +154,8 @@ bool CsvRows::ReadHeader() {
     m_header.assign(m_bom ? kUtf8Bom : std::string_view()).append(row.text);
     if (!m_format.strColumnName.empty()) {
         std::string_view name;
-        for (std::size_t field = 1; FindCsvField(row.text, field, m_format.chDelimiter,
-                                                 m_codePage, m_scratch, name);
+        for (std::size_t field = 1;
+             FindCsvField(row.text, field, m_format.chDelimiter, m_codePage, m_scratch, name);
              ++field) {
             if (name == m_format.strColumnName) {
                 m_column = field;
@@ -216,25 +220,29 @@ void CsvRows::TakeField(CsvRow& row, bool quoted) {
         return;
     std::string_view value;
     if (quoted || !m_memchr) {
-        if (!FindCsvField(row.text, m_column, m_format.chDelimiter, m_codePage, m_scratch,
-                          value)) {
+        if (!FindCsvField(row.text, m_column, m_format.chDelimiter, m_codePage, m_scratch, value)) {
             row.problem = CsvProblem::MissingColumn;
             return;
         }
     } else {
-        // No quote in the row: the field lies between the delimiters.
+        // No quote in the row: the field lies between the delimiters. Fields are short: a
+        // plain loop beats a call of memchr per field.
+        const char delimiter = m_format.chDelimiter;
         const char* at = row.text.data();
         const char* const end = at + row.text.size();
         for (std::size_t field = 1; field < m_column; ++field) {
-            at = static_cast<const char*>(std::memchr(at, m_format.chDelimiter, end - at));
-            if (at == nullptr) {
+            while (at != end && *at != delimiter)
+                ++at;
+            if (at == end) {
                 row.problem = CsvProblem::MissingColumn;
                 return;
             }
             ++at;
         }
-        const char* stop = static_cast<const char*>(std::memchr(at, m_format.chDelimiter, end - at));
-        value = std::string_view(at, (stop ? stop : end) - at);
+        const char* stop = at;
+        while (stop != end && *stop != delimiter)
+            ++stop;
+        value = std::string_view(at, static_cast<std::size_t>(stop - at));
     }
     row.address = value;
     if (value.empty())

@@ -28,9 +28,8 @@ public:
         // saw; the command line opens the list first, so a mistyped name makes nothing.
         // A CSV header is read before the folder is made: a column it lacks ends the job
         // before anything is written.
-        const bool ready = m_request.bOpenListFirst
-                               ? OpenInput() && ReadHeader() && OpenFolder()
-                               : OpenFolder() && OpenInput() && ReadHeader();
+        const bool ready = m_request.bOpenListFirst ? OpenInput() && ReadHeader() && OpenFolder()
+                                                    : OpenFolder() && OpenInput() && ReadHeader();
         m_writer = MakeWriter();
         if (m_rows && m_request.csv.bHeader)
             m_writer->SetHeader(m_rows->HeaderBytes());

@@ -37,8 +37,8 @@ TEST(CsvCli, HeaderNameTheListLacksExitsTwoBeforeAnythingIsWritten) {
     TempDir dir;
     WriteFile(dir / "list.csv", "id,mail\n1,ann@a.example\n");
     for (const char* mode : {"--fast", "-q"}) {
-        const ProcessResult result = RunProcess(
-            kProgram, {mode, "--column", "E-mail", "-o", dir / "out", dir / "list.csv"});
+        const ProcessResult result =
+            RunProcess(kProgram, {mode, "--column", "E-mail", "-o", dir / "out", dir / "list.csv"});
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_EQ(result.out, "");
         EXPECT_NE(result.err.find("has no column \"E-mail\""), std::string::npos) << result.err;
@@ -55,11 +55,10 @@ TEST(CsvCli, TsvListsAreSeparatedByTabsUnlessToldOtherwise) {
     EXPECT_EQ(ReadFolder(dir / "tab"),
               (Files{{"a.example.txt", "1\tSmith, Ann\tann@a.example\r\n"}}));
     WriteFile(dir / "list.csv", "1\tann@a.example,x\n");
-    result = RunProcess(kProgram, {"--column", "2", "--delimiter", "\\t", "-o", dir / "escaped",
-                                   dir / "list.csv"});
+    result = RunProcess(
+        kProgram, {"--column", "2", "--delimiter", "\\t", "-o", dir / "escaped", dir / "list.csv"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(ReadFolder(dir / "escaped"),
-              (Files{{"a.example,x.txt", "1\tann@a.example,x\r\n"}}));
+    EXPECT_EQ(ReadFolder(dir / "escaped"), (Files{{"a.example,x.txt", "1\tann@a.example,x\r\n"}}));
 }
 
 TEST(CsvCli, RowsWithoutTheirColumnAreCountedWithTheirReason) {

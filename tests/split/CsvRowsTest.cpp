@@ -183,12 +183,7 @@ const RowCase kRows[] = {
      {{"a.example.txt", "1,x,ann@a.example\r\n"}},
      {{kReasonUnclosedQuote, 1}},
      2},
-    {"SlashInTheDomain",
-     "1,x,ann@a/b\r\n",
-     Column(3),
-     {},
-     {{kReasonSlash, 1}},
-     1},
+    {"SlashInTheDomain", "1,x,ann@a/b\r\n", Column(3), {}, {{kReasonSlash, 1}}, 1},
     {"NulDropsTheRestOfItsLine",
      std::string("1,x,ann@a.example\0tail\r\n2,y,bob@b.example\r\n", 41),
      Column(3),
@@ -230,8 +225,10 @@ INSTANTIATE_TEST_SUITE_P(Csv, Rows, testing::ValuesIn(kRows),
 // The header goes first into files this run makes and files it finds empty, never into
 // files that hold something.
 TEST(CsvHeader, WrittenIntoNewAndEmptyFilesOnly) {
-    const RowCase c{"", "id,mail\n1,ann@a.example\n2,bob@b.example\n3,cy@c.example\n",
-                    Column(2, ',', true), {}};
+    const RowCase c{"",
+                    "id,mail\n1,ann@a.example\n2,bob@b.example\n3,cy@c.example\n",
+                    Column(2, ',', true),
+                    {}};
     const Files before = {{"a.example.txt", ""}, {"b.example.txt", "0,old@b.example\r\n"}};
     for (const WriterKind writer : {WriterKind::PerRecord, WriterKind::Gathering}) {
         const Outcome outcome = Split(c, writer, before);
