@@ -1,11 +1,11 @@
-# bash completion for tarnwick-split: options, the values of --summary, --idn, --by and --line-end,
-# folders for -o, files for the list and the item files.
+# bash completion for tarnwick-split: options, the values of --summary, --idn, --by, --line-end
+# and --delimiter, folders for -o, files for the list and the item files.
 _tarnwick_split() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options="-i --include -x --exclude --include-file --exclude-file -1 --single-file
         -o --output --line-end --fast --buffer -q --quiet --summary --summary= --top
-        -n --dry-run --idn= --by -h --help --version --"
+        -n --dry-run --idn= --by --column --delimiter --header -h --help --version --"
 
     # bash splits --summary=tsv at the '=': the words are --summary, = and tsv.
     if [[ $cur == = && ($prev == --summary || $prev == --idn) ]]; then
@@ -33,7 +33,11 @@ _tarnwick_split() {
             mapfile -t COMPREPLY < <(compgen -W "crlf lf" -- "$cur")
             return
             ;;
-        -i | --include | -x | --exclude | --top | --buffer)
+        --delimiter)
+            mapfile -t COMPREPLY < <(compgen -W "',' ';' '\\t' '|'" -- "$cur")
+            return
+            ;;
+        -i | --include | -x | --exclude | --top | --buffer | --column)
             return # a value of the user's own
             ;;
         --include-file | --exclude-file)

@@ -2,6 +2,7 @@
 
 #include "cli/ItemFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -22,7 +23,10 @@ enum LongOnly {
     kTop,
     kIdn,
     kLineEnd,
-    kBy
+    kBy,
+    kColumn,
+    kDelimiter,
+    kHeader
 };
 
 // How an option is named in a message: "-i" or "--include", as the user spelled it.
@@ -53,6 +57,53 @@ std::uint64_t PhysicalMemory() {
     if (pages <= 0 || pageSize <= 0)
         return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+// --column, --delimiter and --header, once the list's name is known: a list named *.tsv
+// is separated by TABs unless a delimiter is given.
+bool SetCsvFormat(CsvFormat& csv, const char* column, const char* delimiter, bool header,
+                  std::string_view list, std::string& error) {
+    if (!column) {
+        if (delimiter || header)
+            error = std::string(delimiter ? "--delimiter" : "--header") + " needs --column";
+        return error.empty();
+    }
+    csv.bRows = true;
+    csv.bHeader = header;
+    const std::string_view text(column);
+    std::size_t number = 0;
+    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (problem == std::errc() && end == text.data() + text.size()) {
+        if (number == 0) {
+            error = "bad column \"" + std::string(text) + "\" (a number from 1, or a header name)";
+            return false;
+        }
+        csv.nColumn = number;
+    } else if (text.empty()) {
+        error = "the column must not be empty";
+        return false;
+    } else {
+        csv.strColumnName = text;
+        csv.bHeader = true; // a name is looked up in the header
+    }
+    std::string_view separator = delimiter ? std::string_view(delimiter) : std::string_view();
+    if (!delimiter) {
+        std::string suffix(list.substr(list.size() - std::min<std::size_t>(list.size(), 4)));
+        for (char& c : suffix)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        const bool tsv = suffix == ".tsv";
+        separator = tsv ? "\t" : ",";
+    }
+    if (separator == "\\t" || separator == "\t")
+        csv.chDelimiter = '\t';
+    else if (separator.size() == 1 && separator != "\"" && separator != "\n" && separator != "\r")
+        csv.chDelimiter = separator.front();
+    else {
+        error = "bad delimiter \"" + std::string(separator) +
+                "\" (one byte other than a quote or a line end; \\t for TAB)";
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -87,8 +138,8 @@ const char* ShortUsage() {
     return "usage: tarnwick-split [-i ITEM]... [-x ITEM]... [--include-file FILE]\n"
            "                      [--exclude-file FILE] [-1] [-o DIR] [--line-end crlf|lf]\n"
            "                      [--fast [--buffer SIZE]] [-q] [--summary[=FORMAT]]\n"
-           "                      [--top N] [-n] [--idn=unicode|ace]\n"
-           "                      [--by domain|site|tld] [--] LIST\n"
+           "                      [--top N] [-n] [--idn=unicode|ace] [--by domain|site|tld]\n"
+           "                      [--column NAME|N [--delimiter C] [--header]] [--] LIST\n"
            "Try 'tarnwick-split --help' for more information.\n";
 }
 
@@ -147,8 +198,27 @@ const char* FullHelp() {
            "                         uk.txt); an address literal ([192.0.2.1]) or a\n"
            "                         single label keeps its own file; with --idn, the\n"
            "                         mapped names are grouped\n"
+           "      --column NAME|N    read LIST as CSV or TSV rows (RFC 4180) and take the\n"
+           "                         address from field N (from 1) or from the field the\n"
+           "                         header names NAME (implies --header; a name the\n"
+           "                         header lacks is refused before anything is written).\n"
+           "                         The domain is what follows the field's first '@';\n"
+           "                         the filter matches the whole row, and the whole row,\n"
+           "                         byte for byte, is the record (a quoted field may hold\n"
+           "                         the delimiter, \"\" and line breaks). A row without\n"
+           "                         that field, or with it empty, is not written, with\n"
+           "                         its reason. A UTF-8 BOM before the first row is kept\n"
+           "                         with the header\n"
+           "      --delimiter C      the byte between fields: ',' by default, TAB for a\n"
+           "                         LIST named *.tsv; \\t for TAB\n"
+           "      --header           the first row is a header: it is never counted and is\n"
+           "                         written first into every output file this run makes\n"
+           "                         or finds empty\n"
            "  -h, --help             show this help\n"
            "      --version          show the version\n"
+           "\n"
+           "Example, a CSV export with an \"E-mail\" column:\n"
+           "  tarnwick-split --fast --column E-mail contacts.csv\n"
            "\n"
            "Items match anywhere in the line, byte for byte, case-sensitive. An include\n"
            "list left empty (-i '', an empty include file) is refused: it would accept\n"
@@ -210,6 +280,9 @@ CliParse ParseCommandLine(int argc, char** argv) {
         {"dry-run", no_argument, nullptr, 'n'},
         {"idn", required_argument, nullptr, kIdn},
         {"by", required_argument, nullptr, kBy},
+        {"column", required_argument, nullptr, kColumn},
+        {"delimiter", required_argument, nullptr, kDelimiter},
+        {"header", no_argument, nullptr, kHeader},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -222,6 +295,9 @@ CliParse ParseCommandLine(int argc, char** argv) {
     bool dryRun = false;
     bool topGiven = false;
     bool includeAsked = false;
+    const char* column = nullptr;
+    const char* delimiter = nullptr;
+    bool header = false;
     opterr = 0;
     optind = 0; // full reset, so the parser can run more than once in a process
     int opt;
@@ -349,6 +425,15 @@ CliParse ParseCommandLine(int argc, char** argv) {
             }
             break;
         }
+        case kColumn:
+            column = optarg;
+            break;
+        case kDelimiter:
+            delimiter = optarg;
+            break;
+        case kHeader:
+            header = true;
+            break;
         case 'h':
             options.showHelp = true;
             break;
@@ -382,6 +467,10 @@ CliParse ParseCommandLine(int argc, char** argv) {
                       "accept every line";
         return parse;
     }
+    if (!options.showHelp && !options.showVersion &&
+        !SetCsvFormat(request.csv, column, delimiter, header, request.strInputPath.Str(),
+                      parse.error))
+        return parse;
     request.strOutputFolder = CString(outputFolder);
     request.eWriter = dryRun ? WriterKind::DryRun
                       : fast ? WriterKind::Gathering

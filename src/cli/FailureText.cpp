@@ -24,6 +24,8 @@ std::string DescribeSplitFailure(const SplitFailure& failure) {
                std::to_string(failure.lineLimit >> 20) + " MiB: the split stops there";
     case SplitFailureKind::OutOfMemory:
         return "Out of memory at line " + line + " of " + quoted;
+    case SplitFailureKind::NoSuchColumn:
+        return "the header of " + quoted + " has no column \"" + failure.column + "\"";
     case SplitFailureKind::WriteFailed:
         break;
     }

@@ -107,6 +107,9 @@ int Split(const CliOptions& options, CodePage codePage) {
         Warn(VisibleName(DescribeSplitFailure(failure)));
     if (result.FolderFailed())
         return kExitFailed;
+    // A column the header does not hold is a mistake in the command: nothing was written.
+    if (result.Failed() && result.arrFailures.front().kind == SplitFailureKind::NoSuchColumn)
+        return kExitUsage;
 
     const bool machine =
         options.summary == SummaryFormat::Tsv || options.summary == SummaryFormat::Json;

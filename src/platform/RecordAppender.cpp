@@ -71,8 +71,8 @@ OutputFile::~OutputFile() {
 }
 
 AppendResult OutputFile::Open(int folderFd, const char* path, const FileIdentity& list,
-                              std::int64_t knownEnd, std::string_view lineEnd,
-                              const LockWait* wait) {
+                              std::int64_t knownEnd, std::string_view lineEnd, const LockWait* wait,
+                              std::string_view header) {
     // O_NOFOLLOW: a link planted in the folder must not lead the records elsewhere.
     // O_NONBLOCK: a FIFO without a reader must not hold the split up; it is refused below.
     constexpr int kFlags = O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
@@ -110,6 +110,11 @@ AppendResult OutputFile::Open(int folderFd, const char* path, const FileIdentity
         result = {AppendStatus::Refused, 0, kRefusedTheList};
     else if (readable)
         result = EndLastLine(status.st_size, knownEnd, lineEnd);
+    if (result.status == AppendStatus::Written && !header.empty() && status.st_size == 0) {
+        result = AppendToDescriptor(m_fd, header);
+        if (result.status == AppendStatus::Written && m_end >= 0)
+            m_end += static_cast<std::int64_t>(header.size());
+    }
     if (result.status != AppendStatus::Written) {
         ::close(m_fd);
         m_fd = -1;

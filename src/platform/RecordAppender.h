@@ -74,10 +74,12 @@ public:
     // writer, a hand-made file without its last line end); a file that ends with a lone
     // CR gets only the LF, which completes it. The last byte is read only when the file's
     // size under the lock is not knownEnd. Nothing it holds is ever removed. While another
-    // writer holds the lock, the wait asks wait (when given) whether to give up.
+    // writer holds the lock, the wait asks wait (when given) whether to give up. A file
+    // found empty under the lock (made just now, or by another writer that wrote nothing
+    // yet) first gets header, when given: of two writers at once only one writes it.
     AppendResult Open(int folderFd, const char* path, const FileIdentity& list,
                       std::int64_t knownEnd = kEndUnchecked, std::string_view lineEnd = "\r\n",
-                      const LockWait* wait = nullptr);
+                      const LockWait* wait = nullptr, std::string_view header = {});
     // True when Open added a line end.
     bool EndedLastLine() const { return m_endedLastLine; }
     // True when the file's file system has no locks (ENOLCK, EOPNOTSUPP): it was opened

@@ -43,7 +43,7 @@ AppendResult FolderRecordWriter::OpenUnrecorded(const char* name, OutputFile& fi
     wait.stop = m_lockWatch.stop;
     if (m_lockWatch.fnWaiting)
         wait.waiting = [this, name] { m_lockWatch.fnWaiting(m_folder.Show(name)); };
-    return file.Open(m_folder.Fd(), name, m_list, knownEnd, m_lineEnd, &wait);
+    return file.Open(m_folder.Fd(), name, m_list, knownEnd, m_lineEnd, &wait, m_header);
 }
 
 void FolderRecordWriter::NoteLocking(std::uint32_t id, bool unlocked) {

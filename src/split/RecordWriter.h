@@ -68,6 +68,9 @@ public:
     virtual bool Finish() { return true; }
     // The list being split, once it is open: it is never written as an output file.
     virtual void SetListIdentity(const FileIdentity&) {}
+    // A header row (without its line end) that every output file this writer makes or
+    // finds empty starts with; it is no record and is not counted.
+    virtual void SetHeader(std::string_view) {}
     // How waits for locks end and are made known; without it a wait lasts until the lock
     // is free.
     virtual void SetLockWatch(LockWatch) {}
@@ -101,6 +104,9 @@ public:
                        IdnForm idn = IdnForm::None);
 
     void SetListIdentity(const FileIdentity& list) override { m_list = list; }
+    void SetHeader(std::string_view header) override {
+        m_header.assign(header).append(header.empty() ? std::string_view() : m_lineEnd);
+    }
     void SetLockWatch(LockWatch watch) override;
     void SetGrouping(GroupBy by, CodePage codePage) override { m_names.SetGrouping(by, codePage); }
     std::int64_t LostRecords() const override { return m_lost; }
@@ -158,6 +164,7 @@ protected:
     OutputFileNames m_names;
     FileIdentity m_list;
     std::string m_lineEnd;
+    std::string m_header; // with its line end; empty when the list has none
 
 private:
     void CountLost(std::uint32_t id, std::string reason, std::int64_t records);

@@ -1,6 +1,8 @@
 #include "split/SplitJob.h"
 
+#include "platform/CString.h"
 #include "platform/TextFileReader.h"
+#include "split/CsvRows.h"
 #include "split/GatheringRecordWriter.h"
 #include "split/ListLines.h"
 
@@ -24,10 +26,14 @@ public:
     SplitJobResult Run() {
         // The desktop program makes its folder before it opens the list, as its users
         // saw; the command line opens the list first, so a mistyped name makes nothing.
-        const bool ready =
-            m_request.bOpenListFirst ? OpenInput() && OpenFolder() : OpenFolder() && OpenInput();
+        // A CSV header is read before the folder is made: a column it lacks ends the job
+        // before anything is written.
+        const bool ready = m_request.bOpenListFirst ? OpenInput() && ReadHeader() && OpenFolder()
+                                                    : OpenFolder() && OpenInput() && ReadHeader();
         m_writer = MakeWriter();
         m_writer->SetGrouping(m_request.eGroupBy, m_request.codePage);
+        if (m_rows && m_request.csv.bHeader)
+            m_writer->SetHeader(m_rows->HeaderBytes());
         // A file another writer keeps locked must not make the job unstoppable.
         m_writer->SetLockWatch({m_stop,
                                 [this](const std::string& file) { m_events.LockWaiting(file); },
@@ -89,6 +95,13 @@ private:
             m_result.arrLosses.push_back({std::strerror(ENOMEM), m_noMemory});
         if (refused > 0)
             m_result.arrLosses.push_back({kReasonInvalidDomain, refused});
+        m_result.nLost += m_noColumn + m_emptyColumn + m_unclosed;
+        if (m_noColumn > 0)
+            m_result.arrLosses.push_back({kReasonNoColumn, m_noColumn});
+        if (m_emptyColumn > 0)
+            m_result.arrLosses.push_back({kReasonEmptyColumn, m_emptyColumn});
+        if (m_unclosed > 0)
+            m_result.arrLosses.push_back({kReasonUnclosedQuote, m_unclosed});
         for (const LostFile& file : m_result.arrLostFiles) {
             const auto same =
                 std::find_if(m_result.arrLosses.begin(), m_result.arrLosses.end(),
@@ -130,27 +143,117 @@ private:
         return false;
     }
 
+    // Rows of CSV: made once the list is open, and its header read when it has one. False
+    // when the header lacks the column named.
+    bool ReadHeader() {
+        if (!m_request.csv.bRows)
+            return true;
+        m_rows = std::make_unique<CsvRows>(m_reader, m_request.codePage, m_request.csv);
+        if (!m_request.csv.bHeader)
+            return true;
+        if (m_rows->ReadHeader())
+            return m_rows->Column() != 0 || FailColumn();
+        // A header that could not be read (a read error, a line too long) ends the reading
+        // with its own failure; an empty list has no header to name a column.
+        const bool failed = m_reader.Error() != 0 || m_reader.OutOfMemory() ||
+                            m_reader.LineTooLong() || m_rows->RowTooLong();
+        return failed || m_request.csv.strColumnName.empty() || FailColumn();
+    }
+
+    bool FailColumn() {
+        SplitFailure failure = At(SplitFailureKind::NoSuchColumn, m_request.strInputPath.Str());
+        failure.column = m_request.csv.strColumnName;
+        m_result.arrFailures.push_back(std::move(failure));
+        return false;
+    }
+
+    // Why the reading ended before the end of the list, if it did; line is the line of the
+    // list where it stopped.
+    void NoteReadEnd(std::int64_t line) {
+        if (m_reader.OutOfMemory()) {
+            FailOutOfMemory(line);
+        } else if (!m_reader.Damage().empty()) {
+            Fail(SplitFailureKind::ListDamaged, 0, line);
+            m_result.arrFailures.back().damage =
+                std::string(CompressionName(m_reader.GetCompression())) + ": " + m_reader.Damage();
+        } else if (m_reader.Error() == ENODATA) {
+            Fail(SplitFailureKind::ListCutShorter, 0, line);
+        } else if (m_reader.Error() != 0) {
+            Fail(SplitFailureKind::ReadFailed, m_reader.Error(), line);
+        } else if (m_reader.LineTooLong() || (m_rows && m_rows->RowTooLong())) {
+            Fail(SplitFailureKind::LineTooLong, 0, line);
+            m_result.arrFailures.back().lineLimit = m_reader.MaxLineBytes();
+        }
+    }
+
+    void ReadRows() {
+        CsvRow row;
+        int untilProgress = kProgressLines;
+        while (m_rows->Next(row)) {
+            ++m_lines;
+            if (!HandleRow(row))
+                return;
+            if (--untilProgress == 0) {
+                untilProgress = kProgressLines;
+                ReportProgress();
+            }
+            if (!IsRunning())
+                return;
+        }
+        NoteReadEnd(m_rows->FailedLine());
+    }
+
+    // Like HandleLine, for a row: its address comes from its field. A row without the
+    // field is counted and, when accepted, not written, with its reason.
+    bool HandleRow(const CsvRow& row) {
+        std::int64_t* lost = nullptr;
+        switch (row.problem) {
+        case CsvProblem::None:
+            break;
+        case CsvProblem::MissingColumn:
+            lost = &m_noColumn;
+            break;
+        case CsvProblem::EmptyColumn:
+            lost = &m_emptyColumn;
+            break;
+        case CsvProblem::UnclosedQuote:
+            // A stop that came inside a quoted field cut the row short: no row of the list.
+            if (!IsRunning())
+                return true;
+            lost = &m_unclosed;
+            break;
+        }
+        if (lost) {
+            const bool accepted = m_filter.Accepts(row.text);
+            m_result.nMatched += accepted ? 1 : 0;
+            ++m_result.nTotal;
+            *lost += accepted ? 1 : 0;
+            m_events.Counted(m_result.nMatched, m_result.nTotal);
+            return true;
+        }
+        const std::string_view address = row.address;
+        std::size_t at = address.find('@');
+        if (m_request.codePage.IsMultiByte()) {
+            const int found = FindInText(address, "@", m_request.codePage);
+            at = found < 0 ? std::string_view::npos : static_cast<std::size_t>(found);
+        }
+        if (at == std::string_view::npos || at + 1 == address.size())
+            return true; // no domain, as a line without one
+        const std::string_view domain = address.substr(at + 1);
+        const bool slash = domain.find('/') != std::string_view::npos ||
+                           FindInText(domain, "\\", m_request.codePage) >= 0;
+        return HandleRecord(row.text, domain, slash);
+    }
+
     void ReadLines() {
+        if (m_rows)
+            return ReadRows();
         ListLines lines(m_reader, m_request.codePage);
         ListLine line;
         int untilProgress = kProgressLines;
         for (;;) {
             if (!lines.Next(line)) {
-                if (m_reader.OutOfMemory()) {
-                    FailOutOfMemory(m_lines + 1); // the line being read
-                } else if (!m_reader.Damage().empty()) {
-                    Fail(SplitFailureKind::ListDamaged, 0, m_lines + 1);
-                    m_result.arrFailures.back().damage =
-                        std::string(CompressionName(m_reader.GetCompression())) + ": " +
-                        m_reader.Damage();
-                } else if (m_reader.Error() == ENODATA) {
-                    Fail(SplitFailureKind::ListCutShorter, 0, m_lines + 1);
-                } else if (m_reader.Error() != 0) {
-                    Fail(SplitFailureKind::ReadFailed, m_reader.Error(), m_lines + 1);
-                } else if (m_reader.LineTooLong()) {
-                    Fail(SplitFailureKind::LineTooLong, 0, m_lines + 1);
-                    m_result.arrFailures.back().lineLimit = m_reader.MaxLineBytes();
-                }
+                NoteReadEnd(m_lines + 1); // the line being read
                 return;
             }
             ++m_lines;
@@ -169,8 +272,12 @@ private:
     bool HandleLine(const ListLine& line) {
         if (line.at == std::string_view::npos || line.at + 1 == line.text.size())
             return true;
-        const std::string_view domain = line.text.substr(line.at + 1);
-        const bool accepted = m_filter.Accepts(line.text);
+        return HandleRecord(line.text, line.text.substr(line.at + 1), line.slash);
+    }
+
+    // A line or row with a domain: counted, filtered and written when accepted.
+    bool HandleRecord(std::string_view text, std::string_view domain, bool slash) {
+        const bool accepted = m_filter.Accepts(text);
         // Counted before its record is written: a write that runs out of memory leaves
         // the line counted, as one that could not be written.
         m_result.nMatched += accepted ? 1 : 0;
@@ -178,7 +285,7 @@ private:
         bool ok = true;
         if (accepted) {
             m_writing = true;
-            ok = WriteRecord(domain, line.text, line.slash);
+            ok = WriteRecord(domain, text, slash);
             m_writing = false;
         }
         m_events.Counted(m_result.nMatched, m_result.nTotal);
@@ -254,11 +361,15 @@ private:
     const LineFilter m_filter;
     OutputFolder m_folder; // before the writer, which uses it to its end
     TextFileReader m_reader;
+    std::unique_ptr<CsvRows> m_rows; // reads the list when it is rows of CSV
     std::unique_ptr<RecordWriter> m_writer;
     SplitJobResult m_result;
     std::int64_t m_lines = 0;
     std::int64_t m_unnamed = 0;  // records whose domain cannot be a file name
     std::int64_t m_noMemory = 0; // the record whose writing ran out of memory
+    std::int64_t m_noColumn = 0; // accepted rows without the address's column
+    std::int64_t m_emptyColumn = 0;
+    std::int64_t m_unclosed = 0; // an accepted row the list ended inside a quoted field of
     bool m_writing = false;      // a record is being written
     bool m_writeFailed = false;
 };

@@ -26,6 +26,7 @@ enum class SplitFailureKind {
     LineTooLong,    // line is longer than lineLimit bytes
     OutOfMemory,    // at line
     WriteFailed,    // writing path failed (error)
+    NoSuchColumn,   // the list's header holds no column of the name asked for: nothing was written
 };
 
 struct SplitFailure {
@@ -36,6 +37,7 @@ struct SplitFailure {
     std::uint64_t lineLimit = 0; // LineTooLong: the longest line the reader takes, in bytes
     FolderProblem folderProblem; // FolderUnusable
     std::string damage;          // ListDamaged: the format and why ("gzip: ...")
+    std::string column;          // NoSuchColumn: the name asked for
 };
 
 // Accepted records that did not reach a file, for one reason.
@@ -71,6 +73,10 @@ struct SplitJobResult {
 inline constexpr const char* kSingleFileName = "FilterMatched";
 inline constexpr const char* kReasonSlash = "the domain holds a slash or backslash";
 inline constexpr const char* kReasonInvalidDomain = "invalid domain";
+// Rows of a CSV or TSV list that give no address.
+inline constexpr const char* kReasonNoColumn = "the row has no such column";
+inline constexpr const char* kReasonEmptyColumn = "the column is empty";
+inline constexpr const char* kReasonUnclosedQuote = "the list ended inside a quoted field";
 
 // Runs one job to its end on the calling thread. A stop requested through stop ends it
 // after the line in progress, also while it waits for the list (a FIFO without a writer,

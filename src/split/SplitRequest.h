@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/CodePage.h"
+#include "split/CsvFormat.h"
 #include "split/DomainGrouping.h"
 #include "split/FilterList.h"
 #include "split/GatheringRecordWriter.h"
@@ -53,6 +54,9 @@ struct SplitRequest {
     IdnForm eIdn = IdnForm::None;
     // Domains grouped by their registrable domain or top-level domain (--by).
     GroupBy eGroupBy = GroupBy::Domain;
+    // Rows of CSV or TSV instead of lines (the command line's --column): the address is
+    // taken from one field, the whole row is the record.
+    CsvFormat csv;
 };
 
 // The bytes that end each record.

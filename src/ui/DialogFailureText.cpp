@@ -28,6 +28,9 @@ CString DialogFailureText(const SplitFailure& failure) {
                                static_cast<unsigned long long>(failure.lineLimit >> 20));
     case SplitFailureKind::OutOfMemory:
         return CString::Format("Out of memory at line %lld of \"%s\"", line, path);
+    case SplitFailureKind::NoSuchColumn: // the dialog reads lines, never columns
+        return CString::Format("The header of \"%s\" has no column \"%s\"", path,
+                               failure.column.c_str());
     case SplitFailureKind::WriteFailed:
         break;
     }

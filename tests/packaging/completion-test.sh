@@ -24,6 +24,9 @@ bash_complete tarnwick-split >/dev/null || fail "the bash completion does not lo
 [ "$(bash_complete tarnwick-split --idn = "" | xargs)" = "unicode ace" ] || fail "--idn="
 [ "$(bash_complete tarnwick-split --idn = a)" = ace ] || fail "--idn=a"
 [ "$(bash_complete tarnwick-split --by s)" = site ] || fail "--by s"
+[ "$(bash_complete tarnwick-split --col)" = --column ] || fail "--col"
+[ "$(bash_complete tarnwick-split --delimiter ";")" = ";" ] || fail "--delimiter ;"
+[ -z "$(bash_complete tarnwick-split --column "")" ] || fail "--column offers something"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/out-folder"
