@@ -14,5 +14,6 @@ complete -c tarnwick-split -l top -x -d 'How many domains the text summary lists
 complete -c tarnwick-split -s n -l dry-run -d 'Read and filter, write nothing'
 complete -c tarnwick-split -l idn -x -a 'unicode ace' -d 'Map international domain names (=FORM)'
 complete -c tarnwick-split -l by -x -a 'domain site tld' -d 'Group domains by domain, site or tld'
+complete -c tarnwick-split -l rejects -r -F -d 'Append every line not written to a file'
 complete -c tarnwick-split -s h -l help -d 'Show the help'
 complete -c tarnwick-split -l version -d 'Show the version'

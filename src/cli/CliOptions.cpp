@@ -22,7 +22,8 @@ enum LongOnly {
     kTop,
     kIdn,
     kLineEnd,
-    kBy
+    kBy,
+    kRejects
 };
 
 // How an option is named in a message: "-i" or "--include", as the user spelled it.
@@ -88,7 +89,7 @@ const char* ShortUsage() {
            "                      [--exclude-file FILE] [-1] [-o DIR] [--line-end crlf|lf]\n"
            "                      [--fast [--buffer SIZE]] [-q] [--summary[=FORMAT]]\n"
            "                      [--top N] [-n] [--idn=unicode|ace]\n"
-           "                      [--by domain|site|tld] [--] LIST\n"
+           "                      [--by domain|site|tld] [--rejects FILE] [--] LIST\n"
            "Try 'tarnwick-split --help' for more information.\n";
 }
 
@@ -147,6 +148,16 @@ const char* FullHelp() {
            "                         uk.txt); an address literal ([192.0.2.1]) or a\n"
            "                         single label keeps its own file; with --idn, the\n"
            "                         mapped names are grouped\n"
+           "      --rejects FILE     append every line read and not written to FILE as\n"
+           "                         REASON<TAB>LINE<TAB>the line (line numbers from 1,\n"
+           "                         empty lines counted); reasons: no-at, no-domain,\n"
+           "                         filtered, slash, invalid-domain, name-too-long,\n"
+           "                         is-the-list, is-a-link, not-a-regular-file,\n"
+           "                         open-failed, write-failed, stopped, out-of-memory.\n"
+           "                         FILE must not be the list nor in DIR; it is written\n"
+           "                         like an output file (no links, whole lines, locked),\n"
+           "                         also by --dry-run. The tsv and json summaries count\n"
+           "                         the same lines by the same reasons (\"rejected\")\n"
            "  -h, --help             show this help\n"
            "      --version          show the version\n"
            "\n"
@@ -210,6 +221,7 @@ CliParse ParseCommandLine(int argc, char** argv) {
         {"dry-run", no_argument, nullptr, 'n'},
         {"idn", required_argument, nullptr, kIdn},
         {"by", required_argument, nullptr, kBy},
+        {"rejects", required_argument, nullptr, kRejects},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -349,6 +361,13 @@ CliParse ParseCommandLine(int argc, char** argv) {
             }
             break;
         }
+        case kRejects:
+            if (!*optarg) {
+                parse.error = "the rejects file must not be empty";
+                return parse;
+            }
+            request.strRejectsPath = CString(optarg);
+            break;
         case 'h':
             options.showHelp = true;
             break;

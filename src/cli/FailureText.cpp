@@ -24,6 +24,10 @@ std::string DescribeSplitFailure(const SplitFailure& failure) {
                std::to_string(failure.lineLimit >> 20) + " MiB: the split stops there";
     case SplitFailureKind::OutOfMemory:
         return "Out of memory at line " + line + " of " + quoted;
+    case SplitFailureKind::RejectsFailed:
+        return "cannot write the rejects file " + quoted + ": " +
+               (failure.refusal.empty() ? std::string(std::strerror(failure.error))
+                                        : failure.refusal);
     case SplitFailureKind::WriteFailed:
         break;
     }

@@ -196,6 +196,11 @@ std::string FormatSummaryTsv(const SplitJobResult& result) {
     row("written", "", RecordsWritten(result));
     for (const SplitLoss& loss : result.arrLosses)
         row("not_written", loss.strReason, loss.nRecords);
+    for (std::size_t reason = 0; reason < kRejectReasons; ++reason) {
+        if (result.arrRejected[reason] > 0)
+            row("rejected", RejectWord(static_cast<RejectReason>(reason)),
+                result.arrRejected[reason]);
+    }
     for (const WrittenFile& file : ByRecords(result.arrFiles)) {
         row("file", file.name, file.records);
         for (std::size_t i = 0; i < std::min(file.spellings.size(), kListedSpellings); ++i)
@@ -212,6 +217,12 @@ std::string FormatSummaryJson(const SplitJobResult& result, bool dryRun) {
     ordered_json losses = ordered_json::array();
     for (const SplitLoss& loss : result.arrLosses)
         losses.push_back({{"reason", loss.strReason}, {"records", loss.nRecords}});
+    ordered_json rejected = ordered_json::object();
+    for (std::size_t reason = 0; reason < kRejectReasons; ++reason) {
+        if (result.arrRejected[reason] > 0)
+            rejected[std::string(RejectWord(static_cast<RejectReason>(reason)))] =
+                result.arrRejected[reason];
+    }
     ordered_json files = ordered_json::array();
     for (const WrittenFile& file : ByRecords(result.arrFiles)) {
         ordered_json entry = {{"name", file.name}};
@@ -239,6 +250,8 @@ std::string FormatSummaryJson(const SplitJobResult& result, bool dryRun) {
         {"matched", result.nMatched},
         {"written", RecordsWritten(result)},
         {"not_written", {{"records", result.nLost}, {"reasons", std::move(losses)}}},
+        // Every line read and not written, by the words of a rejects file.
+        {"rejected", std::move(rejected)},
         // How the records went out: files written, and how many times one was opened to
         // append (once per record in per-record mode, once per batch of a file with --fast).
         {"file_count", result.arrFiles.size()},

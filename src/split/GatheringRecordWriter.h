@@ -84,6 +84,7 @@ private:
         std::size_t iovBegin = 0;
         std::size_t iovEnd = 0;
         FileOutcome outcome;
+        std::vector<std::int64_t> lines; // with a reject sink: its records' line numbers
     };
     // Records handed over for writing. It holds everything the writing needs (chunks as
     // iovecs, paths), so the gathering thread shares nothing else with a writing thread.
@@ -113,6 +114,10 @@ private:
     bool TakeChunks(int tailClass, std::size_t bytes, ChunkRef& first, ChunkRef& last,
                     std::size_t& taken);
     void Append(Pending& pending, std::string_view bytes);
+    // With a reject sink: the line number of the record just held for file id, and the
+    // records of a batch's file from the first one not written on, told to the sink.
+    void HoldLine(std::uint32_t id);
+    void RejectHeld(const BatchFile& file, std::int64_t from, RejectReason reason);
     void SealTail(Pending& pending);
     void OpenTail(Pending& pending);
     // A record that does not fit the tail chunk: new chunks, or a write-out first.
@@ -203,6 +208,9 @@ private:
     bool m_batchReady = false;       // under m_mutex
     bool m_quit = false;             // under m_mutex
     std::vector<iovec> m_writingIov; // the writing thread's scratch
+    // With a reject sink: by file id, the line numbers of its records held (8 bytes a
+    // record, beside the budget).
+    std::vector<std::vector<std::int64_t>> m_heldLines;
 };
 
 } // namespace tarnwick

@@ -67,8 +67,8 @@ void FolderRecordWriter::RecordEnd(std::uint32_t id, std::int64_t end, bool ende
     }
 }
 
-bool FolderRecordWriter::Settle(std::uint32_t id, const AppendResult& result,
-                                std::int64_t records) {
+bool FolderRecordWriter::Settle(std::uint32_t id, const AppendResult& result, std::int64_t records,
+                                bool heldRecords) {
     // A file that cannot be opened, or must not be written, loses its records quietly,
     // unless the reason is one that will hit every later record too: then it is a fault
     // like a failed write. Either way the records count as not written, with the reason.
@@ -80,21 +80,28 @@ bool FolderRecordWriter::Settle(std::uint32_t id, const AppendResult& result,
                       (result.status == AppendStatus::OpenFailed && !diskFault);
     if (!lost && m_fault.error == 0)
         m_fault = {Shown(id), error};
-    CountLost(id, DescribeAppendFailure(result), records);
+    const RejectReason kind = RejectReasonOf(result);
+    if (!heldRecords)
+        RejectInHand(kind);
+    CountLost(id, kind, DescribeAppendFailure(result), records);
     return lost;
 }
 
 void FolderRecordWriter::LoseToFault(std::uint32_t id, std::int64_t records) {
-    CountLost(id, DescribeAppendFailure({AppendStatus::WriteFailed, m_fault.error}), records);
+    // Only ever the record in hand: held records are tried even after a fault.
+    RejectInHand(RejectReason::WriteFailed);
+    CountLost(id, RejectReason::WriteFailed,
+              DescribeAppendFailure({AppendStatus::WriteFailed, m_fault.error}), records);
 }
 
-void FolderRecordWriter::CountLost(std::uint32_t id, std::string reason, std::int64_t records) {
+void FolderRecordWriter::CountLost(std::uint32_t id, RejectReason kind, std::string reason,
+                                   std::int64_t records) {
     m_lost += records;
     if (id >= m_lostIndex.size())
         m_lostIndex.resize(std::max<std::size_t>(id + 1, m_lostIndex.size() * 2), -1);
     if (m_lostIndex[id] < 0) {
         m_lostIndex[id] = static_cast<std::int32_t>(m_lostFiles.size());
-        m_lostFiles.push_back({Shown(id), std::move(reason), 0});
+        m_lostFiles.push_back({Shown(id), std::move(reason), 0, kind});
     }
     m_lostFiles[static_cast<std::size_t>(m_lostIndex[id])].records += records;
 }

@@ -3,6 +3,7 @@
 #include "platform/TextFileReader.h"
 #include "split/GatheringRecordWriter.h"
 #include "split/ListLines.h"
+#include "split/RejectsFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,7 +33,9 @@ public:
         m_writer->SetLockWatch({m_stop,
                                 [this](const std::string& file) { m_events.LockWaiting(file); },
                                 [this](const std::string& file) { m_events.NoLocks(file); }});
-        if (ready) {
+        if (ready && !m_request.strRejectsPath.Str().empty() && !OpenRejects()) {
+            m_reader.Close();
+        } else if (ready) {
             m_result.bInputOpened = true;
             m_writer->SetListIdentity(m_reader.Identity());
             if (IsRunning()) {
@@ -50,6 +53,8 @@ public:
             NoteCtrlZ();
             m_reader.Close();
             EndReading();
+            if (m_rejects && !m_rejects->Flush())
+                FailRejects();
         } else {
             m_reader.Close(); // opened before a folder that cannot be used
         }
@@ -58,6 +63,7 @@ public:
         m_result.idnFallback = m_writer->Fallback();
         m_result.arrEndedFiles = m_writer->EndedFiles();
         m_result.nWriteOuts = m_writer->WriteOuts();
+        CountRejected();
         return m_result;
     }
 
@@ -77,6 +83,48 @@ private:
             break;
         }
         return std::make_unique<PerRecordWriter>(m_folder, lineEnd, codePage, m_request.eIdn);
+    }
+
+    // Opens the rejects file, which must be neither the list nor in the output folder:
+    // false (the job reads nothing) when it cannot be used.
+    bool OpenRejects() {
+        m_rejectsWait.stop = m_stop;
+        const std::string shown = m_request.strRejectsPath.Str();
+        m_rejectsWait.waiting = [this, shown] { m_events.LockWaiting(shown); };
+        m_rejects = std::make_unique<RejectsFile>();
+        if (m_rejects->Open(shown, m_folder.Fd(), m_reader.Identity(),
+                            LineEndBytes(m_request.eLineEnd), &m_rejectsWait)) {
+            m_writer->SetRejectSink(m_rejects.get());
+            return true;
+        }
+        FailRejects();
+        return false;
+    }
+
+    void FailRejects() {
+        SplitFailure failure = At(SplitFailureKind::RejectsFailed, m_request.strRejectsPath.Str());
+        failure.error = m_rejects->Error();
+        if (m_rejects->Refusal())
+            failure.refusal = m_rejects->Refusal();
+        m_result.arrFailures.push_back(std::move(failure));
+    }
+
+    // A line read and not written, for a reason the job itself finds.
+    void Reject(RejectReason reason, std::string_view text) {
+        ++m_rejected[static_cast<std::size_t>(reason)];
+        if (m_rejects) [[unlikely]]
+            m_rejects->Reject(reason, m_lines, text);
+    }
+
+    // The job's own reasons and the writer's, in one table.
+    void CountRejected() {
+        auto& rejected = m_result.arrRejected;
+        rejected = m_rejected;
+        rejected[static_cast<std::size_t>(RejectReason::InvalidDomain)] +=
+            m_writer->RefusedDomains();
+        rejected[static_cast<std::size_t>(RejectReason::OutOfMemory)] += m_noMemory;
+        for (const LostFile& file : m_result.arrLostFiles)
+            rejected[static_cast<std::size_t>(file.kind)] += file.records;
     }
 
     void CollectLosses() {
@@ -167,8 +215,11 @@ private:
 
     // False when a write fault ends the job; the line is counted all the same.
     bool HandleLine(const ListLine& line) {
-        if (line.at == std::string_view::npos || line.at + 1 == line.text.size())
+        if (line.at == std::string_view::npos || line.at + 1 == line.text.size()) {
+            Reject(line.at == std::string_view::npos ? RejectReason::NoAt : RejectReason::NoDomain,
+                   line.text);
             return true;
+        }
         const std::string_view domain = line.text.substr(line.at + 1);
         const bool accepted = m_filter.Accepts(line.text);
         // Counted before its record is written: a write that runs out of memory leaves
@@ -178,8 +229,13 @@ private:
         bool ok = true;
         if (accepted) {
             m_writing = true;
-            ok = WriteRecord(domain, line.text, line.slash);
+            if (m_rejects) [[unlikely]]
+                ok = WriteTold(domain, line);
+            else
+                ok = WriteRecord(domain, line.text, line.slash);
             m_writing = false;
+        } else {
+            Reject(RejectReason::Filtered, line.text);
         }
         m_events.Counted(m_result.nMatched, m_result.nTotal);
         if (!ok) {
@@ -187,6 +243,18 @@ private:
             FailWrite();
         }
         return ok;
+    }
+
+    // WriteRecord with a rejects file: the writer knows the line, and a record whose
+    // writing runs out of memory is told before the job ends.
+    bool WriteTold(std::string_view domain, const ListLine& line) {
+        m_writer->SetCurrentLine(m_lines, line.text);
+        try {
+            return WriteRecord(domain, line.text, line.slash);
+        } catch (const std::bad_alloc&) {
+            m_rejects->Reject(RejectReason::OutOfMemory, m_lines, line.text);
+            throw;
+        }
     }
 
     bool WriteRecord(std::string_view domain, std::string_view line, bool slash) {
@@ -197,6 +265,7 @@ private:
         // a backslash that is a trail byte is an ordinary byte of a name here (ListLine).
         if (slash) {
             ++m_unnamed;
+            Reject(RejectReason::Slash, line);
             return true;
         }
         return m_writer->Write(domain, line);
@@ -255,6 +324,9 @@ private:
     OutputFolder m_folder; // before the writer, which uses it to its end
     TextFileReader m_reader;
     std::unique_ptr<RecordWriter> m_writer;
+    LockWait m_rejectsWait;                                // outlives m_rejects, which uses it
+    std::unique_ptr<RejectsFile> m_rejects;                // with --rejects
+    std::array<std::int64_t, kRejectReasons> m_rejected{}; // the job's own reasons
     SplitJobResult m_result;
     std::int64_t m_lines = 0;
     std::int64_t m_unnamed = 0;  // records whose domain cannot be a file name

@@ -9,6 +9,7 @@
 #include "split/SplitEvents.h"
 #include "split/SplitRequest.h"
 
+#include <array>
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -26,6 +27,7 @@ enum class SplitFailureKind {
     LineTooLong,    // line is longer than lineLimit bytes
     OutOfMemory,    // at line
     WriteFailed,    // writing path failed (error)
+    RejectsFailed,  // the rejects file path is refused (refusal) or could not be written (error)
 };
 
 struct SplitFailure {
@@ -36,6 +38,7 @@ struct SplitFailure {
     std::uint64_t lineLimit = 0; // LineTooLong: the longest line the reader takes, in bytes
     FolderProblem folderProblem; // FolderUnusable
     std::string damage;          // ListDamaged: the format and why ("gzip: ...")
+    std::string refusal;         // RejectsFailed: why the file must not be written, if it must not
 };
 
 // Accepted records that did not reach a file, for one reason.
@@ -64,6 +67,9 @@ struct SplitJobResult {
     bool FolderFailed() const {
         return Failed() && arrFailures.front().kind == SplitFailureKind::FolderUnusable;
     }
+    // Every line read and not written, by reason (RejectReason): the lines a rejects file
+    // holds, whether or not one was asked for.
+    std::array<std::int64_t, kRejectReasons> arrRejected{};
     IdnFallback idnFallback;     // Unicode names the character set could not hold
     std::int64_t nWriteOuts = 0; // times an output file was opened to append records
 };

@@ -53,6 +53,8 @@ struct SplitRequest {
     IdnForm eIdn = IdnForm::None;
     // Domains grouped by their registrable domain or top-level domain (--by).
     GroupBy eGroupBy = GroupBy::Domain;
+    // Every line read and not written goes to this file too (RejectsFile); empty: none.
+    CString strRejectsPath;
 };
 
 // The bytes that end each record.

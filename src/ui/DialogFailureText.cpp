@@ -28,6 +28,7 @@ CString DialogFailureText(const SplitFailure& failure) {
                                static_cast<unsigned long long>(failure.lineLimit >> 20));
     case SplitFailureKind::OutOfMemory:
         return CString::Format("Out of memory at line %lld of \"%s\"", line, path);
+    case SplitFailureKind::RejectsFailed: // the dialog asks for no rejects file
     case SplitFailureKind::WriteFailed:
         break;
     }

@@ -590,6 +590,9 @@ TEST(TarnwickSplit, SummaryAsTsvAndJson) {
         {"matched", "", "6"},
         {"written", "", "5"},
         {"not_written", "the domain holds a slash or backslash", "1"},
+        {"rejected", "no-at", "1"},
+        {"rejected", "filtered", "1"},
+        {"rejected", "slash", "1"},
         {"file", "x.txt", "2"},
         {"spelling", "x", "2"},
         {"file", "e\x1bvil.txt", "1"},
@@ -613,6 +616,7 @@ TEST(TarnwickSplit, SummaryAsTsvAndJson) {
     EXPECT_EQ(parsed["not_written"]["records"], 1);
     EXPECT_EQ(parsed["not_written"]["reasons"][0]["reason"],
               "the domain holds a slash or backslash");
+    EXPECT_EQ(parsed["rejected"], nlohmann::json({{"no-at", 1}, {"filtered", 1}, {"slash", 1}}));
     const nlohmann::json& files = parsed["files"];
     ASSERT_EQ(files.size(), 4u);
     EXPECT_EQ(files[0]["name"], "x.txt");
