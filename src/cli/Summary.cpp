@@ -117,6 +117,12 @@ std::string IdnFallbackWarning(const IdnFallback& fallback) {
            VisibleName(fallback.first) + ".txt\"";
 }
 
+std::string AppendedFilesNotice(std::int64_t files, bool dryRun) {
+    return (dryRun ? "would append to " : "appended to ") + std::to_string(files) +
+           " file(s) that already held records: a run over the same list again writes its "
+           "records again";
+}
+
 std::string FormatSummary(const SplitJobResult& result, int top, bool dryRun, bool bars) {
     std::string text = dryRun ? "files to write: " : "files written: ";
     text += std::to_string(result.arrFiles.size()) + "\n";
@@ -194,6 +200,7 @@ std::string FormatSummaryTsv(const SplitJobResult& result) {
     row("counted", "", result.nTotal);
     row("matched", "", result.nMatched);
     row("written", "", RecordsWritten(result));
+    row("appended_files", "", result.nAppendedFiles);
     for (const SplitLoss& loss : result.arrLosses)
         row("not_written", loss.strReason, loss.nRecords);
     for (std::size_t reason = 0; reason < kRejectReasons; ++reason) {
@@ -256,6 +263,8 @@ std::string FormatSummaryJson(const SplitJobResult& result, bool dryRun) {
         // append (once per record in per-record mode, once per batch of a file with --fast).
         {"file_count", result.arrFiles.size()},
         {"write_outs", result.nWriteOuts},
+        // Files that already held records before this run appended to them.
+        {"appended_files", result.nAppendedFiles},
         {"files", std::move(files)},
     };
     // Bytes that are not UTF-8 become U+FFFD in "name"; "name_hex" keeps them exactly.

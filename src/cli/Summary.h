@@ -14,6 +14,9 @@ namespace tarnwick {
 // characters) and the backslash become \xHH and \\, so a list cannot drive a terminal.
 std::string VisibleName(std::string_view name);
 
+// Standard error's one line when a run appended to files that already held records.
+std::string AppendedFilesNotice(std::int64_t files, bool dryRun);
+
 // Standard error's one line on names that kept their ACE form (--idn=unicode).
 std::string IdnFallbackWarning(const IdnFallback& fallback);
 

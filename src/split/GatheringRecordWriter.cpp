@@ -649,6 +649,7 @@ bool GatheringRecordWriter::SettleBatch() {
         } else {
             NoteLocking(file.id, outcome.unlocked);
             RecordEnd(file.id, outcome.end, outcome.ended);
+            NoteSizeAtOpen(file.id, outcome.sizeAtOpen);
             CountWritten(file.id, outcome.kept);
             if (outcome.error != 0) {
                 const AppendResult failed{AppendStatus::WriteFailed, outcome.error};
@@ -717,6 +718,7 @@ GatheringRecordWriter::WriteBatchFile(const BatchFile& batchFile,
     if (outcome.opened.status != AppendStatus::Written)
         return outcome;
     outcome.ended = file.EndedLastLine();
+    outcome.sizeAtOpen = file.SizeAtOpen();
     outcome.unlocked = file.Unlocked();
     // All the file's records go out under one hold of its lock: however many writes it
     // takes, no other writer's record can land between two of them.

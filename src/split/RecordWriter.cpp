@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -106,6 +107,15 @@ void FolderRecordWriter::CountLost(std::uint32_t id, RejectReason kind, std::str
     m_lostFiles[static_cast<std::size_t>(m_lostIndex[id])].records += records;
 }
 
+void FolderRecordWriter::NoteSizeAtOpen(std::uint32_t id, std::int64_t sizeAtOpen) {
+    if (id >= m_seen.size())
+        m_seen.resize(std::max<std::size_t>(id + 1, m_seen.size() * 2), false);
+    if (m_seen[id])
+        return;
+    m_seen[id] = true;
+    m_appendedFiles += sizeAtOpen > 0 ? 1 : 0;
+}
+
 void FolderRecordWriter::CountWritten(std::uint32_t id, std::int64_t records) {
     if (id >= m_written.size())
         m_written.resize(std::max<std::size_t>(id + 1, m_written.size() * 2), 0);
@@ -133,8 +143,10 @@ bool FolderRecordWriter::AppendWhole(std::uint32_t id, std::string_view record,
     OutputFile file;
     CountWriteOuts(1);
     AppendResult result = Open(id, file);
-    if (result.status == AppendStatus::Written)
+    if (result.status == AppendStatus::Written) {
+        NoteSizeAtOpen(id, file.SizeAtOpen());
         result = file.Append(record, tail);
+    }
     const AppendResult closed = file.Close(); // ends the lock
     if (result.status == AppendStatus::Written)
         result = closed;
@@ -176,9 +188,14 @@ bool CountingRecordWriter::Write(std::string_view fileName, std::string_view) {
     if (!probe.done) {
         probe.done = true;
         // A folder that is not there yet holds nothing that could be refused.
-        if (m_folder.Fd() >= 0)
+        if (m_folder.Fd() >= 0) {
             probe.refusal =
                 ProbeOutputFile(m_folder.Fd(), m_names.Name(id).c_str(), m_list).refusal;
+            struct stat status {};
+            if (!probe.refusal && ::fstatat(m_folder.Fd(), m_names.Name(id).c_str(), &status,
+                                            AT_SYMLINK_NOFOLLOW) == 0)
+                NoteSizeAtOpen(id, status.st_size);
+        }
     }
     if (probe.refusal)
         return Settle(id, {AppendStatus::Refused, 0, probe.refusal}, 1);

@@ -99,6 +99,9 @@ public:
     virtual IdnFallback Fallback() const { return {}; }
     // How many times an output file was opened to append records (a write-out).
     virtual std::int64_t WriteOuts() const { return 0; }
+    // How many files already held records (from earlier runs, or other writers) when this
+    // writer first appended to them (in a dry run: would have).
+    virtual std::int64_t AppendedFiles() const { return 0; }
 
 protected:
     // The record in hand (SetCurrentLine) is not written, for reason.
@@ -132,6 +135,7 @@ public:
     std::int64_t RefusedDomains() const override { return m_refused; }
     IdnFallback Fallback() const override { return m_names.Fallback(); }
     std::int64_t WriteOuts() const override { return m_writeOuts; }
+    std::int64_t AppendedFiles() const override { return m_appendedFiles; }
 
 protected:
     // The id of fileName's file, or false for a domain the mapping refused (counted).
@@ -174,6 +178,9 @@ protected:
     void LoseToFault(std::uint32_t id, std::int64_t records);
     void CountWritten(std::uint32_t id, std::int64_t records);
     void CountWriteOuts(std::int64_t count) { m_writeOuts += count; }
+    // File id was opened to append and held sizeAtOpen bytes (OutputFile::SizeAtOpen):
+    // counted in AppendedFiles when that is its first opening and it was not empty.
+    void NoteSizeAtOpen(std::uint32_t id, std::int64_t sizeAtOpen);
     // Opens, appends record in one O_APPEND write (rolled back if it fails part-way) and
     // closes: the whole life of one record in per-record mode. False after a fault.
     bool AppendWhole(std::uint32_t id, std::string_view record, std::string_view tail = {});
@@ -193,6 +200,8 @@ private:
     std::int64_t m_lost = 0;
     std::int64_t m_refused = 0;
     std::int64_t m_writeOuts = 0;
+    std::int64_t m_appendedFiles = 0;
+    std::vector<bool> m_seen; // by file id: opened (or probed) once already
     WriteFault m_fault;
     std::vector<std::int64_t> m_written;   // by file id
     std::vector<std::int64_t> m_knownEnd;  // by file id: where this writer's last write ended

@@ -63,6 +63,7 @@ public:
         m_result.idnFallback = m_writer->Fallback();
         m_result.arrEndedFiles = m_writer->EndedFiles();
         m_result.nWriteOuts = m_writer->WriteOuts();
+        m_result.nAppendedFiles = m_writer->AppendedFiles();
         CountRejected();
         return m_result;
     }

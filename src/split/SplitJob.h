@@ -72,6 +72,9 @@ struct SplitJobResult {
     std::array<std::int64_t, kRejectReasons> arrRejected{};
     IdnFallback idnFallback;     // Unicode names the character set could not hold
     std::int64_t nWriteOuts = 0; // times an output file was opened to append records
+    // Files that already held records when this job first appended to them (a dry run:
+    // would have): a second run over one list writes every record again.
+    std::int64_t nAppendedFiles = 0;
 };
 
 inline constexpr const char* kSingleFileName = "FilterMatched";

@@ -76,3 +76,24 @@ TEST(RejectsCli, RefusedFileEndsTheRunBeforeReading) {
 }
 
 } // namespace
+
+namespace {
+
+// A second run over one list: standard error says once that it appended to files that
+// held records, and the summary counts them.
+TEST(AppendedFilesCli, SecondRunIsNoticed) {
+    TempDir dir;
+    WriteFile(dir / "list.txt", "a@x.example\nb@y.example\nc@x.example\n");
+    const std::vector<std::string> args = {"--summary=json", "-o", dir / "out", dir / "list.txt"};
+    const ProcessResult first = RunProcess(kProgram, args, {"LC_ALL=C"});
+    EXPECT_EQ(first.exitCode, 0);
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(nlohmann::json::parse(first.out)["appended_files"], 0);
+    const ProcessResult second = RunProcess(kProgram, args, {"LC_ALL=C"});
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(second.err, "tarnwick-split: appended to 2 file(s) that already held records: a "
+                          "run over the same list again writes its records again\n");
+    EXPECT_EQ(nlohmann::json::parse(second.out)["appended_files"], 2);
+}
+
+} // namespace

@@ -351,7 +351,7 @@ TEST(TarnwickSplit, ProgressLineOnATerminalOnly) {
     EXPECT_EQ(piped.err, "");
     EXPECT_EQ(piped.out, "12288/12288 done\n");
     const ProcessResult quietPipe =
-        RunProcess(kProgram, {"--quiet", "-o", dir / "piped", dir / "list.txt"});
+        RunProcess(kProgram, {"--quiet", "-o", dir / "quiet-piped", dir / "list.txt"});
     EXPECT_EQ(quietPipe.err, "");
 }
 
@@ -589,6 +589,7 @@ TEST(TarnwickSplit, SummaryAsTsvAndJson) {
         {"counted", "", "7"},
         {"matched", "", "6"},
         {"written", "", "5"},
+        {"appended_files", "", "0"},
         {"not_written", "the domain holds a slash or backslash", "1"},
         {"rejected", "no-at", "1"},
         {"rejected", "filtered", "1"},
