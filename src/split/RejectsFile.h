@@ -17,7 +17,7 @@ namespace tarnwick {
 class RejectsFile : public RejectSink {
 public:
     // Lines are gathered up to this many bytes (or one longer line) before each append.
-    static constexpr std::size_t kFlushBytes = 64 << 10;
+    static constexpr std::size_t kFlushBytes = 1 << 20;
 
     RejectsFile() = default;
     ~RejectsFile() override;
