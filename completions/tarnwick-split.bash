@@ -5,7 +5,7 @@ _tarnwick_split() {
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options="-i --include -x --exclude --include-file --exclude-file -1 --single-file
         -o --output --line-end --fast --buffer -q --quiet --summary --summary= --top
-        -n --dry-run --idn= --by --column --delimiter --header -h --help --version --"
+        -n --dry-run --idn= --by --column --delimiter --header --rejects -h --help --version --"
 
     # bash splits --summary=tsv at the '=': the words are --summary, = and tsv.
     if [[ $cur == = && ($prev == --summary || $prev == --idn) ]]; then
@@ -40,7 +40,7 @@ _tarnwick_split() {
         -i | --include | -x | --exclude | --top | --buffer | --column)
             return # a value of the user's own
             ;;
-        --include-file | --exclude-file)
+        --include-file | --exclude-file | --rejects)
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             compopt -o filenames 2>/dev/null
             return

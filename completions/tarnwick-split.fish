@@ -17,5 +17,6 @@ complete -c tarnwick-split -l by -x -a 'domain site tld' -d 'Group domains by do
 complete -c tarnwick-split -l column -x -d 'Read CSV/TSV rows, the address in field NAME or N'
 complete -c tarnwick-split -l delimiter -x -d 'The byte between fields (\\t for TAB)'
 complete -c tarnwick-split -l header -d 'The first row is a header'
+complete -c tarnwick-split -l rejects -r -F -d 'Append every line not written to a file'
 complete -c tarnwick-split -s h -l help -d 'Show the help'
 complete -c tarnwick-split -l version -d 'Show the version'

@@ -26,7 +26,8 @@ enum LongOnly {
     kBy,
     kColumn,
     kDelimiter,
-    kHeader
+    kHeader,
+    kRejects
 };
 
 // How an option is named in a message: "-i" or "--include", as the user spelled it.
@@ -139,7 +140,8 @@ const char* ShortUsage() {
            "                      [--exclude-file FILE] [-1] [-o DIR] [--line-end crlf|lf]\n"
            "                      [--fast [--buffer SIZE]] [-q] [--summary[=FORMAT]]\n"
            "                      [--top N] [-n] [--idn=unicode|ace] [--by domain|site|tld]\n"
-           "                      [--column NAME|N [--delimiter C] [--header]] [--] LIST\n"
+           "                      [--column NAME|N [--delimiter C] [--header]]\n"
+           "                      [--rejects FILE] [--] LIST\n"
            "Try 'tarnwick-split --help' for more information.\n";
 }
 
@@ -149,7 +151,8 @@ const char* FullHelp() {
            "Sorts a mailing list by mail domain: every line of LIST that holds an '@'\n"
            "with something behind it, and that passes the filter, is appended with CR LF\n"
            "to DIR/<domain>.txt, the domain being everything after the first '@'.\n"
-           "Output files are only ever appended to. Names that differ only in letter\n"
+           "Output files are only ever appended to (a run that appends to files that\n"
+           "already held records says so on standard error). Names that differ only in letter\n"
            "case share one file, for every letter of the locale's character set\n"
            "(Unicode simple case folding: Example.ORG and example.org, and so the\n"
            "Greek, Cyrillic or accented letters, go to the file of the spelling met\n"
@@ -214,6 +217,17 @@ const char* FullHelp() {
            "      --header           the first row is a header: it is never counted and is\n"
            "                         written first into every output file this run makes\n"
            "                         or finds empty\n"
+           "      --rejects FILE     append every line read and not written to FILE as\n"
+           "                         REASON<TAB>LINE<TAB>the line (line numbers from 1,\n"
+           "                         empty lines counted); reasons: no-at, no-domain,\n"
+           "                         filtered, slash, invalid-domain, name-too-long,\n"
+           "                         is-the-list, is-a-link, not-a-regular-file,\n"
+           "                         open-failed, write-failed, stopped, out-of-memory;\n"
+           "                         for rows: no-column, empty-column, unclosed-quote.\n"
+           "                         FILE must not be the list nor in DIR; it is written\n"
+           "                         like an output file (no links, whole lines, locked),\n"
+           "                         also by --dry-run. The tsv and json summaries count\n"
+           "                         the same lines by the same reasons (\"rejected\")\n"
            "  -h, --help             show this help\n"
            "      --version          show the version\n"
            "\n"
@@ -283,6 +297,7 @@ CliParse ParseCommandLine(int argc, char** argv) {
         {"column", required_argument, nullptr, kColumn},
         {"delimiter", required_argument, nullptr, kDelimiter},
         {"header", no_argument, nullptr, kHeader},
+        {"rejects", required_argument, nullptr, kRejects},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -433,6 +448,13 @@ CliParse ParseCommandLine(int argc, char** argv) {
             break;
         case kHeader:
             header = true;
+            break;
+        case kRejects:
+            if (!*optarg) {
+                parse.error = "the rejects file must not be empty";
+                return parse;
+            }
+            request.strRejectsPath = CString(optarg);
             break;
         case 'h':
             options.showHelp = true;

@@ -26,6 +26,10 @@ std::string DescribeSplitFailure(const SplitFailure& failure) {
         return "Out of memory at line " + line + " of " + quoted;
     case SplitFailureKind::NoSuchColumn:
         return "the header of " + quoted + " has no column \"" + failure.column + "\"";
+    case SplitFailureKind::RejectsFailed:
+        return "cannot write the rejects file " + quoted + ": " +
+               (failure.refusal.empty() ? std::string(std::strerror(failure.error))
+                                        : failure.refusal);
     case SplitFailureKind::WriteFailed:
         break;
     }

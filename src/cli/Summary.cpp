@@ -117,6 +117,12 @@ std::string IdnFallbackWarning(const IdnFallback& fallback) {
            VisibleName(fallback.first) + ".txt\"";
 }
 
+std::string AppendedFilesNotice(std::int64_t files, bool dryRun) {
+    return (dryRun ? "would append to " : "appended to ") + std::to_string(files) +
+           " file(s) that already held records: a run over the same list again writes its "
+           "records again";
+}
+
 std::string FormatSummary(const SplitJobResult& result, int top, bool dryRun, bool bars) {
     std::string text = dryRun ? "files to write: " : "files written: ";
     text += std::to_string(result.arrFiles.size()) + "\n";
@@ -194,8 +200,14 @@ std::string FormatSummaryTsv(const SplitJobResult& result) {
     row("counted", "", result.nTotal);
     row("matched", "", result.nMatched);
     row("written", "", RecordsWritten(result));
+    row("appended_files", "", result.nAppendedFiles);
     for (const SplitLoss& loss : result.arrLosses)
         row("not_written", loss.strReason, loss.nRecords);
+    for (std::size_t reason = 0; reason < kRejectReasons; ++reason) {
+        if (result.arrRejected[reason] > 0)
+            row("rejected", RejectWord(static_cast<RejectReason>(reason)),
+                result.arrRejected[reason]);
+    }
     for (const WrittenFile& file : ByRecords(result.arrFiles)) {
         row("file", file.name, file.records);
         for (std::size_t i = 0; i < std::min(file.spellings.size(), kListedSpellings); ++i)
@@ -212,6 +224,12 @@ std::string FormatSummaryJson(const SplitJobResult& result, bool dryRun) {
     ordered_json losses = ordered_json::array();
     for (const SplitLoss& loss : result.arrLosses)
         losses.push_back({{"reason", loss.strReason}, {"records", loss.nRecords}});
+    ordered_json rejected = ordered_json::object();
+    for (std::size_t reason = 0; reason < kRejectReasons; ++reason) {
+        if (result.arrRejected[reason] > 0)
+            rejected[std::string(RejectWord(static_cast<RejectReason>(reason)))] =
+                result.arrRejected[reason];
+    }
     ordered_json files = ordered_json::array();
     for (const WrittenFile& file : ByRecords(result.arrFiles)) {
         ordered_json entry = {{"name", file.name}};
@@ -239,10 +257,14 @@ std::string FormatSummaryJson(const SplitJobResult& result, bool dryRun) {
         {"matched", result.nMatched},
         {"written", RecordsWritten(result)},
         {"not_written", {{"records", result.nLost}, {"reasons", std::move(losses)}}},
+        // Every line read and not written, by the words of a rejects file.
+        {"rejected", std::move(rejected)},
         // How the records went out: files written, and how many times one was opened to
         // append (once per record in per-record mode, once per batch of a file with --fast).
         {"file_count", result.arrFiles.size()},
         {"write_outs", result.nWriteOuts},
+        // Files that already held records before this run appended to them.
+        {"appended_files", result.nAppendedFiles},
         {"files", std::move(files)},
     };
     // Bytes that are not UTF-8 become U+FFFD in "name"; "name_hex" keeps them exactly.

@@ -14,6 +14,9 @@ namespace tarnwick {
 // characters) and the backslash become \xHH and \\, so a list cannot drive a terminal.
 std::string VisibleName(std::string_view name);
 
+// Standard error's one line when a run appended to files that already held records.
+std::string AppendedFilesNotice(std::int64_t files, bool dryRun);
+
 // Standard error's one line on names that kept their ACE form (--idn=unicode).
 std::string IdnFallbackWarning(const IdnFallback& fallback);
 
@@ -24,8 +27,9 @@ std::string IdnFallbackWarning(const IdnFallback& fallback);
 std::string FormatSummary(const SplitJobResult& result, int top, bool dryRun, bool bars);
 
 // One row per line, three columns: kind, name, records. Kinds: "counted", "matched",
-// "written" (no name), "not_written" (the reason as name), "file" (the file's name), after
-// each file up to 10 "spelling" rows (the domain as the list spelled it, most records
+// "written" (no name), "not_written" (the reason as name), "rejected" (the lines read and
+// not written, by the word a rejects file gives their reason), "file" (the file's name),
+// after each file up to 10 "spelling" rows (the domain as the list spelled it, most records
 // first) and, for the rest, "other_spellings" (how many, as the name).
 // A header row first. TAB, LF, CR and backslash in a name are written \t, \n, \r, \\,
 // other control bytes \xHH; every other byte as it is.

@@ -134,6 +134,9 @@ int Split(const CliOptions& options, CodePage codePage) {
         Warn("\"" + VisibleName(path) + "\" did not end with a line end: one was added");
     if (result.idnFallback.names > 0)
         Warn(IdnFallbackWarning(result.idnFallback));
+    if (result.nAppendedFiles > 0)
+        Warn(AppendedFilesNotice(result.nAppendedFiles,
+                                 options.request.eWriter == WriterKind::DryRun));
     if (result.nLost > 0)
         ReportLosses(options, result);
     if (failed)

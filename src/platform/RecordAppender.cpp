@@ -79,6 +79,7 @@ AppendResult OutputFile::Open(int folderFd, const char* path, const FileIdentity
     m_endedLastLine = false;
     m_unlocked = false;
     m_end = kEndUnchecked;
+    m_sizeAtOpen = -1;
     // The last line end is checked by reading the last byte; a file that grants writing
     // only goes unchecked.
     const bool check = knownEnd != kEndUnchecked;
@@ -108,7 +109,9 @@ AppendResult OutputFile::Open(int folderFd, const char* path, const FileIdentity
         result = {AppendStatus::Refused, 0, kRefusedNotRegular};
     else if (list.Matches(status))
         result = {AppendStatus::Refused, 0, kRefusedTheList};
-    else if (readable)
+    else
+        m_sizeAtOpen = status.st_size;
+    if (result.status == AppendStatus::Written && readable)
         result = EndLastLine(status.st_size, knownEnd, lineEnd);
     if (result.status == AppendStatus::Written && !header.empty() && status.st_size == 0) {
         result = AppendToDescriptor(m_fd, header);

@@ -89,6 +89,9 @@ public:
     // for the next Open. kEndUnknown after a failed append; kEndUnchecked when the file
     // could not be looked at (it grants writing only) or was opened unchecked.
     std::int64_t End() const { return m_end; }
+    // The file's size when Open had its lock, before any line end it added; -1 when
+    // unknown.
+    std::int64_t SizeAtOpen() const { return m_sizeAtOpen; }
 
     // Appends all bytes, then tail, retrying after EINTR; on failure the file is cut back
     // to where this append began.
@@ -103,6 +106,7 @@ private:
 
     int m_fd = -1;
     std::int64_t m_end = kEndUnchecked;
+    std::int64_t m_sizeAtOpen = -1;
     bool m_endedLastLine = false;
     bool m_unlocked = false;
 };

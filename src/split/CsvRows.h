@@ -66,6 +66,8 @@ public:
     // grew longer than the reader's longest line (RowTooLong).
     bool Next(CsvRow& row);
     bool RowTooLong() const { return m_rowTooLong; }
+    // The line of the list (from 1) where the last row given began.
+    std::int64_t RowLine() const { return m_rowLine; }
     // The line of the list (from 1) where a failed Next stopped: the line being read, or
     // the first line of a row too long.
     std::int64_t FailedLine() const { return m_rowTooLong ? m_rowLine : m_lineCount + 1; }

@@ -332,6 +332,41 @@ void GatheringRecordWriter::OpenTail(Pending& pending) {
     pending.room = static_cast<std::uint32_t>(Capacity(header.sizeClass) - header.used);
 }
 
+void GatheringRecordWriter::HoldLine(std::uint32_t id) {
+    if (id >= m_heldLines.size())
+        m_heldLines.resize(std::max<std::size_t>(id + 1, m_heldLines.size() * 2));
+    m_heldLines[id].push_back(m_lineNumber);
+}
+
+void GatheringRecordWriter::RejectHeld(const BatchFile& file, std::int64_t from,
+                                       RejectReason reason) {
+    if (!m_rejectSink || from >= file.records)
+        return;
+    // The records lie in the file's chunks one behind the other, each ending in the line
+    // end, whose last byte is LF; a line itself never holds an LF.
+    std::string record;
+    std::int64_t index = 0;
+    for (ChunkRef chunk = file.head; chunk != kNoChunk; chunk = Header(chunk).next) {
+        std::string_view bytes(ChunkData(chunk), Header(chunk).used);
+        while (!bytes.empty()) {
+            const std::size_t lf = bytes.find('\n');
+            record.append(bytes.substr(0, lf));
+            if (lf == std::string_view::npos)
+                break;
+            bytes.remove_prefix(lf + 1);
+            if (index >= from) {
+                const std::size_t text = record.size() + 1 - m_lineEnd.size();
+                const auto number = static_cast<std::size_t>(index) < file.lines.size()
+                                        ? file.lines[static_cast<std::size_t>(index)]
+                                        : 0;
+                m_rejectSink->Reject(reason, number, std::string_view(record).substr(0, text));
+            }
+            record.clear();
+            ++index;
+        }
+    }
+}
+
 bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view line) {
     std::uint32_t id;
     if (!Named(fileName, id))
@@ -347,6 +382,8 @@ bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view li
         pending.cursor += size;
         pending.room -= static_cast<std::uint32_t>(size);
         ++pending.records;
+        if (m_rejectSink) [[unlikely]]
+            HoldLine(id);
         // The file's next record most likely lands in the next cache line: have it fetched
         // now, so that copy does not wait for memory (a prefetch never faults).
         __builtin_prefetch(pending.cursor + 64, 1);
@@ -404,6 +441,8 @@ bool GatheringRecordWriter::WriteAcrossBlocks(std::uint32_t id, std::string_view
             Append(pending, line);
             Append(pending, m_lineEnd);
             ++pending.records;
+            if (m_rejectSink)
+                HoldLine(id);
             pending.held += taken;
             m_heldBytes += taken;
             return true;
@@ -565,7 +604,9 @@ void GatheringRecordWriter::BuildBatch(std::size_t bytes) {
         file.iovEnd = m_batch.iov.size();
         file.makes = m_batch.files.size() < m_toMake.size();
         m_batch.records += pending.records;
-        m_batch.files.push_back(file);
+        if (id < m_heldLines.size())
+            file.lines = std::move(m_heldLines[id]);
+        m_batch.files.push_back(std::move(file));
         m_heldBytes -= pending.held;
         // Its next records start a chunk of their own; these are the batch's now.
         pending = {};
@@ -615,16 +656,20 @@ bool GatheringRecordWriter::SettleBatch() {
         const FileOutcome& outcome = file.outcome;
         if (outcome.opened.status != AppendStatus::Written) {
             RecordEnd(file.id, kEndUnknown, false);
-            if (!FolderRecordWriter::Settle(file.id, outcome.opened, file.records))
+            RejectHeld(file, 0, RejectReasonOf(outcome.opened));
+            if (!FolderRecordWriter::Settle(file.id, outcome.opened, file.records, true))
                 ok = false;
         } else {
             NoteLocking(file.id, outcome.unlocked);
             RecordEnd(file.id, outcome.end, outcome.ended);
+            NoteSizeAtOpen(file.id, outcome.sizeAtOpen);
             CountWritten(file.id, outcome.kept);
-            if (outcome.error != 0 &&
-                !FolderRecordWriter::Settle(file.id, {AppendStatus::WriteFailed, outcome.error},
-                                            file.records - outcome.kept))
-                ok = false;
+            if (outcome.error != 0) {
+                const AppendResult failed{AppendStatus::WriteFailed, outcome.error};
+                RejectHeld(file, outcome.kept, RejectReasonOf(failed));
+                if (!FolderRecordWriter::Settle(file.id, failed, file.records - outcome.kept, true))
+                    ok = false;
+            }
         }
         for (ChunkRef chunk = file.head; chunk != kNoChunk;) {
             const ChunkRef next = Header(chunk).next;
@@ -697,6 +742,7 @@ GatheringRecordWriter::WriteBatchFile(const BatchFile& batchFile,
     if (outcome.opened.status != AppendStatus::Written)
         return outcome;
     outcome.ended = file.EndedLastLine();
+    outcome.sizeAtOpen = file.SizeAtOpen();
     outcome.unlocked = file.Unlocked();
     // All the file's records go out under one hold of its lock: however many writes it
     // takes, no other writer's record can land between two of them.

@@ -71,6 +71,7 @@ private:
         bool ended = false;             // a missing last line end was added
         bool unlocked = false;          // appended without a lock: its file system has none
         std::int64_t end = kEndUnknown; // where the file ended after this write (OutputFile::End)
+        std::int64_t sizeAtOpen = -1;   // OutputFile::SizeAtOpen
         int error = 0;                  // of a failed write
         std::int64_t kept = 0;
     };
@@ -85,6 +86,7 @@ private:
         std::size_t iovEnd = 0;
         bool makes = false; // its open makes the file, under the folder's lock
         FileOutcome outcome;
+        std::vector<std::int64_t> lines; // with a reject sink: its records' line numbers
     };
     // Records handed over for writing. It holds everything the writing needs (chunks as
     // iovecs, paths), so the gathering thread shares nothing else with a writing thread.
@@ -118,6 +120,10 @@ private:
     bool TakeChunks(int tailClass, std::size_t bytes, ChunkRef& first, ChunkRef& last,
                     std::size_t& taken);
     void Append(Pending& pending, std::string_view bytes);
+    // With a reject sink: the line number of the record just held for file id, and the
+    // records of a batch's file from the first one not written on, told to the sink.
+    void HoldLine(std::uint32_t id);
+    void RejectHeld(const BatchFile& file, std::int64_t from, RejectReason reason);
     void SealTail(Pending& pending);
     void OpenTail(Pending& pending);
     // A record that does not fit the tail chunk: new chunks, or a write-out first.
@@ -212,6 +218,9 @@ private:
     bool m_batchReady = false;       // under m_mutex
     bool m_quit = false;             // under m_mutex
     std::vector<iovec> m_writingIov; // the writing thread's scratch
+    // With a reject sink: by file id, the line numbers of its records held (8 bytes a
+    // record, beside the budget).
+    std::vector<std::vector<std::int64_t>> m_heldLines;
 };
 
 } // namespace tarnwick

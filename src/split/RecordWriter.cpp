@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -67,8 +68,8 @@ void FolderRecordWriter::RecordEnd(std::uint32_t id, std::int64_t end, bool ende
     }
 }
 
-bool FolderRecordWriter::Settle(std::uint32_t id, const AppendResult& result,
-                                std::int64_t records) {
+bool FolderRecordWriter::Settle(std::uint32_t id, const AppendResult& result, std::int64_t records,
+                                bool heldRecords) {
     // A file that cannot be opened, or must not be written, loses its records quietly,
     // unless the reason is one that will hit every later record too: then it is a fault
     // like a failed write. Either way the records count as not written, with the reason.
@@ -80,23 +81,39 @@ bool FolderRecordWriter::Settle(std::uint32_t id, const AppendResult& result,
                       (result.status == AppendStatus::OpenFailed && !diskFault);
     if (!lost && m_fault.error == 0)
         m_fault = {Shown(id), error};
-    CountLost(id, DescribeAppendFailure(result), records);
+    const RejectReason kind = RejectReasonOf(result);
+    if (!heldRecords)
+        RejectInHand(kind);
+    CountLost(id, kind, DescribeAppendFailure(result), records);
     return lost;
 }
 
 void FolderRecordWriter::LoseToFault(std::uint32_t id, std::int64_t records) {
-    CountLost(id, DescribeAppendFailure({AppendStatus::WriteFailed, m_fault.error}), records);
+    // Only ever the record in hand: held records are tried even after a fault.
+    RejectInHand(RejectReason::WriteFailed);
+    CountLost(id, RejectReason::WriteFailed,
+              DescribeAppendFailure({AppendStatus::WriteFailed, m_fault.error}), records);
 }
 
-void FolderRecordWriter::CountLost(std::uint32_t id, std::string reason, std::int64_t records) {
+void FolderRecordWriter::CountLost(std::uint32_t id, RejectReason kind, std::string reason,
+                                   std::int64_t records) {
     m_lost += records;
     if (id >= m_lostIndex.size())
         m_lostIndex.resize(std::max<std::size_t>(id + 1, m_lostIndex.size() * 2), -1);
     if (m_lostIndex[id] < 0) {
         m_lostIndex[id] = static_cast<std::int32_t>(m_lostFiles.size());
-        m_lostFiles.push_back({Shown(id), std::move(reason), 0});
+        m_lostFiles.push_back({Shown(id), std::move(reason), 0, kind});
     }
     m_lostFiles[static_cast<std::size_t>(m_lostIndex[id])].records += records;
+}
+
+void FolderRecordWriter::NoteSizeAtOpen(std::uint32_t id, std::int64_t sizeAtOpen) {
+    if (id >= m_seen.size())
+        m_seen.resize(std::max<std::size_t>(id + 1, m_seen.size() * 2), false);
+    if (m_seen[id])
+        return;
+    m_seen[id] = true;
+    m_appendedFiles += sizeAtOpen > 0 ? 1 : 0;
 }
 
 void FolderRecordWriter::CountWritten(std::uint32_t id, std::int64_t records) {
@@ -126,8 +143,10 @@ bool FolderRecordWriter::AppendWhole(std::uint32_t id, std::string_view record,
     OutputFile file;
     CountWriteOuts(1);
     AppendResult result = Open(id, file);
-    if (result.status == AppendStatus::Written)
+    if (result.status == AppendStatus::Written) {
+        NoteSizeAtOpen(id, file.SizeAtOpen());
         result = file.Append(record, tail);
+    }
     const AppendResult closed = file.Close(); // ends the lock
     if (result.status == AppendStatus::Written)
         result = closed;
@@ -169,9 +188,14 @@ bool CountingRecordWriter::Write(std::string_view fileName, std::string_view) {
     if (!probe.done) {
         probe.done = true;
         // A folder that is not there yet holds nothing that could be refused.
-        if (m_folder.Fd() >= 0)
+        if (m_folder.Fd() >= 0) {
             probe.refusal =
                 ProbeOutputFile(m_folder.Fd(), m_names.Name(id).c_str(), m_list).refusal;
+            struct stat status {};
+            if (!probe.refusal && ::fstatat(m_folder.Fd(), m_names.Name(id).c_str(), &status,
+                                            AT_SYMLINK_NOFOLLOW) == 0)
+                NoteSizeAtOpen(id, status.st_size);
+        }
     }
     if (probe.refusal)
         return Settle(id, {AppendStatus::Refused, 0, probe.refusal}, 1);

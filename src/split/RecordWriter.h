@@ -7,6 +7,7 @@
 #include "platform/OutputFolder.h"
 #include "platform/RecordAppender.h"
 #include "split/OutputFileNames.h"
+#include "split/RejectReason.h"
 
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,7 @@ struct LostFile {
     std::string path;
     std::string reason;
     std::int64_t records = 0;
+    RejectReason kind = RejectReason::WriteFailed; // the reason, typed
 };
 
 // How a writer's waits for other writers' locks end and are made known.
@@ -76,6 +78,14 @@ public:
     virtual void SetLockWatch(LockWatch) {}
     // Domains go to their group's file (see DomainGrouping); set before the first Write.
     virtual void SetGrouping(GroupBy, CodePage) {}
+    // Every record not written is told to sink, with its line (SetCurrentLine); set
+    // before the first Write. Without one nothing is kept for it.
+    virtual void SetRejectSink(RejectSink* sink) { m_rejectSink = sink; }
+    // The line the next Write's record comes from, for the reject sink only.
+    void SetCurrentLine(std::int64_t number, std::string_view text) {
+        m_lineNumber = number;
+        m_lineText = text;
+    }
 
     // What happened, for after Finish or a failed Write.
     virtual std::int64_t LostRecords() const = 0;
@@ -92,6 +102,20 @@ public:
     virtual IdnFallback Fallback() const { return {}; }
     // How many times an output file was opened to append records (a write-out).
     virtual std::int64_t WriteOuts() const { return 0; }
+    // How many files already held records (from earlier runs, or other writers) when this
+    // writer first appended to them (in a dry run: would have).
+    virtual std::int64_t AppendedFiles() const { return 0; }
+
+protected:
+    // The record in hand (SetCurrentLine) is not written, for reason.
+    void RejectInHand(RejectReason reason) {
+        if (m_rejectSink)
+            m_rejectSink->Reject(reason, m_lineNumber, m_lineText);
+    }
+
+    RejectSink* m_rejectSink = nullptr;
+    std::int64_t m_lineNumber = 0;
+    std::string_view m_lineText;
 };
 
 // What the writers of one output folder share: the names, opening a file, the counts.
@@ -117,13 +141,17 @@ public:
     std::int64_t RefusedDomains() const override { return m_refused; }
     IdnFallback Fallback() const override { return m_names.Fallback(); }
     std::int64_t WriteOuts() const override { return m_writeOuts; }
+    std::int64_t AppendedFiles() const override { return m_appendedFiles; }
 
 protected:
     // The id of fileName's file, or false for a domain the mapping refused (counted).
     bool Named(std::string_view fileName, std::uint32_t& id) {
         id = m_names.IdFor(fileName);
-        m_refused += id == OutputFileNames::kRefused ? 1 : 0;
-        return id != OutputFileNames::kRefused;
+        if (id != OutputFileNames::kRefused)
+            return true;
+        ++m_refused;
+        RejectInHand(RejectReason::InvalidDomain);
+        return false;
     }
 
     // Opens and locks the file for appending (see OutputFile::Open): a missing last line
@@ -147,13 +175,18 @@ protected:
     void NoteLocking(std::uint32_t id, bool unlocked);
     // Sorts out a failed append of records records, which count as not written either
     // way: true when they are merely lost, false (the first fault is kept) when the failure
-    // must end the job.
-    bool Settle(std::uint32_t id, const AppendResult& result, std::int64_t records);
+    // must end the job. The records are the one in hand unless heldRecords says they were
+    // held, when the caller tells the reject sink of them itself.
+    bool Settle(std::uint32_t id, const AppendResult& result, std::int64_t records,
+                bool heldRecords = false);
     // Counts records of file id that were never tried because a fault (Fault()) ended the
     // writing first, under that fault's reason.
     void LoseToFault(std::uint32_t id, std::int64_t records);
     void CountWritten(std::uint32_t id, std::int64_t records);
     void CountWriteOuts(std::int64_t count) { m_writeOuts += count; }
+    // File id was opened to append and held sizeAtOpen bytes (OutputFile::SizeAtOpen):
+    // counted in AppendedFiles when that is its first opening and it was not empty.
+    void NoteSizeAtOpen(std::uint32_t id, std::int64_t sizeAtOpen);
     // Opens, appends record in one O_APPEND write (rolled back if it fails part-way) and
     // closes: the whole life of one record in per-record mode. False after a fault.
     bool AppendWhole(std::uint32_t id, std::string_view record, std::string_view tail = {});
@@ -167,13 +200,15 @@ protected:
     std::string m_header; // with its line end; empty when the list has none
 
 private:
-    void CountLost(std::uint32_t id, std::string reason, std::int64_t records);
+    void CountLost(std::uint32_t id, RejectReason kind, std::string reason, std::int64_t records);
 
     LockWatch m_lockWatch;
     bool m_toldNoLocks = false;
     std::int64_t m_lost = 0;
     std::int64_t m_refused = 0;
     std::int64_t m_writeOuts = 0;
+    std::int64_t m_appendedFiles = 0;
+    std::vector<bool> m_seen; // by file id: opened (or probed) once already
     WriteFault m_fault;
     std::vector<std::int64_t> m_written;   // by file id
     std::vector<std::int64_t> m_knownEnd;  // by file id: where this writer's last write ended

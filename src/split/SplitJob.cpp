@@ -5,6 +5,7 @@
 #include "split/CsvRows.h"
 #include "split/GatheringRecordWriter.h"
 #include "split/ListLines.h"
+#include "split/RejectsFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -38,7 +39,9 @@ public:
         m_writer->SetLockWatch({m_stop,
                                 [this](const std::string& file) { m_events.LockWaiting(file); },
                                 [this](const std::string& file) { m_events.NoLocks(file); }});
-        if (ready) {
+        if (ready && !m_request.strRejectsPath.Str().empty() && !OpenRejects()) {
+            m_reader.Close();
+        } else if (ready) {
             m_result.bInputOpened = true;
             m_writer->SetListIdentity(m_reader.Identity());
             if (IsRunning()) {
@@ -56,6 +59,8 @@ public:
             NoteCtrlZ();
             m_reader.Close();
             EndReading();
+            if (m_rejects && !m_rejects->Flush())
+                FailRejects();
         } else {
             m_reader.Close(); // opened before a folder that cannot be used
         }
@@ -64,6 +69,8 @@ public:
         m_result.idnFallback = m_writer->Fallback();
         m_result.arrEndedFiles = m_writer->EndedFiles();
         m_result.nWriteOuts = m_writer->WriteOuts();
+        m_result.nAppendedFiles = m_writer->AppendedFiles();
+        CountRejected();
         return m_result;
     }
 
@@ -83,6 +90,52 @@ private:
             break;
         }
         return std::make_unique<PerRecordWriter>(m_folder, lineEnd, codePage, m_request.eIdn);
+    }
+
+    // Opens the rejects file, which must be neither the list nor in the output folder:
+    // false (the job reads nothing) when it cannot be used.
+    bool OpenRejects() {
+        m_rejectsWait.stop = m_stop;
+        const std::string shown = m_request.strRejectsPath.Str();
+        m_rejectsWait.waiting = [this, shown] { m_events.LockWaiting(shown); };
+        m_rejects = std::make_unique<RejectsFile>();
+        if (m_rejects->Open(shown, m_folder.Fd(), m_reader.Identity(),
+                            LineEndBytes(m_request.eLineEnd), &m_rejectsWait)) {
+            m_writer->SetRejectSink(m_rejects.get());
+            return true;
+        }
+        FailRejects();
+        return false;
+    }
+
+    void FailRejects() {
+        SplitFailure failure = At(SplitFailureKind::RejectsFailed, m_request.strRejectsPath.Str());
+        failure.error = m_rejects->Error();
+        if (m_rejects->Refusal())
+            failure.refusal = m_rejects->Refusal();
+        m_result.arrFailures.push_back(std::move(failure));
+    }
+
+    // A line read and not written, for a reason the job itself finds.
+    void Reject(RejectReason reason, std::string_view text) {
+        ++m_rejected[static_cast<std::size_t>(reason)];
+        if (m_rejects) [[unlikely]]
+            m_rejects->Reject(reason, LineNumber(), text);
+    }
+
+    // The number a rejects file gives the line or row in hand: its line of the list (a row's
+    // first one; a header is a line too).
+    std::int64_t LineNumber() const { return m_rows ? m_rows->RowLine() : m_lines; }
+
+    // The job's own reasons and the writer's, in one table.
+    void CountRejected() {
+        auto& rejected = m_result.arrRejected;
+        rejected = m_rejected;
+        rejected[static_cast<std::size_t>(RejectReason::InvalidDomain)] +=
+            m_writer->RefusedDomains();
+        rejected[static_cast<std::size_t>(RejectReason::OutOfMemory)] += m_noMemory;
+        for (const LostFile& file : m_result.arrLostFiles)
+            rejected[static_cast<std::size_t>(file.kind)] += file.records;
     }
 
     void CollectLosses() {
@@ -203,6 +256,19 @@ private:
         NoteReadEnd(m_rows->FailedLine());
     }
 
+    static RejectReason RowReason(CsvProblem problem) {
+        switch (problem) {
+        case CsvProblem::MissingColumn:
+            return RejectReason::NoColumn;
+        case CsvProblem::EmptyColumn:
+            return RejectReason::EmptyColumn;
+        case CsvProblem::UnclosedQuote:
+        case CsvProblem::None:
+            break;
+        }
+        return RejectReason::UnclosedQuote;
+    }
+
     // Like HandleLine, for a row: its address comes from its field. A row without the
     // field is counted and, when accepted, not written, with its reason.
     bool HandleRow(const CsvRow& row) {
@@ -228,6 +294,7 @@ private:
             m_result.nMatched += accepted ? 1 : 0;
             ++m_result.nTotal;
             *lost += accepted ? 1 : 0;
+            Reject(accepted ? RowReason(row.problem) : RejectReason::Filtered, row.text);
             m_events.Counted(m_result.nMatched, m_result.nTotal);
             return true;
         }
@@ -237,8 +304,12 @@ private:
             const int found = FindInText(address, "@", m_request.codePage);
             at = found < 0 ? std::string_view::npos : static_cast<std::size_t>(found);
         }
-        if (at == std::string_view::npos || at + 1 == address.size())
-            return true; // no domain, as a line without one
+        if (at == std::string_view::npos || at + 1 == address.size()) {
+            // No domain, as a line without one.
+            Reject(at == std::string_view::npos ? RejectReason::NoAt : RejectReason::NoDomain,
+                   row.text);
+            return true;
+        }
         const std::string_view domain = address.substr(at + 1);
         const bool slash = domain.find('/') != std::string_view::npos ||
                            FindInText(domain, "\\", m_request.codePage) >= 0;
@@ -270,8 +341,11 @@ private:
 
     // False when a write fault ends the job; the line is counted all the same.
     bool HandleLine(const ListLine& line) {
-        if (line.at == std::string_view::npos || line.at + 1 == line.text.size())
+        if (line.at == std::string_view::npos || line.at + 1 == line.text.size()) {
+            Reject(line.at == std::string_view::npos ? RejectReason::NoAt : RejectReason::NoDomain,
+                   line.text);
             return true;
+        }
         return HandleRecord(line.text, line.text.substr(line.at + 1), line.slash);
     }
 
@@ -285,8 +359,13 @@ private:
         bool ok = true;
         if (accepted) {
             m_writing = true;
-            ok = WriteRecord(domain, text, slash);
+            if (m_rejects) [[unlikely]]
+                ok = WriteTold(domain, text, slash);
+            else
+                ok = WriteRecord(domain, text, slash);
             m_writing = false;
+        } else {
+            Reject(RejectReason::Filtered, text);
         }
         m_events.Counted(m_result.nMatched, m_result.nTotal);
         if (!ok) {
@@ -294,6 +373,18 @@ private:
             FailWrite();
         }
         return ok;
+    }
+
+    // WriteRecord with a rejects file: the writer knows the line, and a record whose
+    // writing runs out of memory is told before the job ends.
+    bool WriteTold(std::string_view domain, std::string_view text, bool slash) {
+        m_writer->SetCurrentLine(LineNumber(), text);
+        try {
+            return WriteRecord(domain, text, slash);
+        } catch (const std::bad_alloc&) {
+            m_rejects->Reject(RejectReason::OutOfMemory, LineNumber(), text);
+            throw;
+        }
     }
 
     bool WriteRecord(std::string_view domain, std::string_view line, bool slash) {
@@ -304,6 +395,7 @@ private:
         // a backslash that is a trail byte is an ordinary byte of a name here (ListLine).
         if (slash) {
             ++m_unnamed;
+            Reject(RejectReason::Slash, line);
             return true;
         }
         return m_writer->Write(domain, line);
@@ -363,6 +455,9 @@ private:
     TextFileReader m_reader;
     std::unique_ptr<CsvRows> m_rows; // reads the list when it is rows of CSV
     std::unique_ptr<RecordWriter> m_writer;
+    LockWait m_rejectsWait;                                // outlives m_rejects, which uses it
+    std::unique_ptr<RejectsFile> m_rejects;                // with --rejects
+    std::array<std::int64_t, kRejectReasons> m_rejected{}; // the job's own reasons
     SplitJobResult m_result;
     std::int64_t m_lines = 0;
     std::int64_t m_unnamed = 0;  // records whose domain cannot be a file name

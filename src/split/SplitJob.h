@@ -9,6 +9,7 @@
 #include "split/SplitEvents.h"
 #include "split/SplitRequest.h"
 
+#include <array>
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -27,6 +28,7 @@ enum class SplitFailureKind {
     OutOfMemory,    // at line
     WriteFailed,    // writing path failed (error)
     NoSuchColumn,   // the list's header holds no column of the name asked for: nothing was written
+    RejectsFailed,  // the rejects file path is refused (refusal) or could not be written (error)
 };
 
 struct SplitFailure {
@@ -38,6 +40,7 @@ struct SplitFailure {
     FolderProblem folderProblem; // FolderUnusable
     std::string damage;          // ListDamaged: the format and why ("gzip: ...")
     std::string column;          // NoSuchColumn: the name asked for
+    std::string refusal;         // RejectsFailed: why the file must not be written, if it must not
 };
 
 // Accepted records that did not reach a file, for one reason.
@@ -66,8 +69,14 @@ struct SplitJobResult {
     bool FolderFailed() const {
         return Failed() && arrFailures.front().kind == SplitFailureKind::FolderUnusable;
     }
+    // Every line read and not written, by reason (RejectReason): the lines a rejects file
+    // holds, whether or not one was asked for.
+    std::array<std::int64_t, kRejectReasons> arrRejected{};
     IdnFallback idnFallback;     // Unicode names the character set could not hold
     std::int64_t nWriteOuts = 0; // times an output file was opened to append records
+    // Files that already held records when this job first appended to them (a dry run:
+    // would have): a second run over one list writes every record again.
+    std::int64_t nAppendedFiles = 0;
 };
 
 inline constexpr const char* kSingleFileName = "FilterMatched";

@@ -57,6 +57,8 @@ struct SplitRequest {
     // Rows of CSV or TSV instead of lines (the command line's --column): the address is
     // taken from one field, the whole row is the record.
     CsvFormat csv;
+    // Every line read and not written goes to this file too (RejectsFile); empty: none.
+    CString strRejectsPath;
 };
 
 // The bytes that end each record.

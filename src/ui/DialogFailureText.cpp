@@ -31,6 +31,7 @@ CString DialogFailureText(const SplitFailure& failure) {
     case SplitFailureKind::NoSuchColumn: // the dialog reads lines, never columns
         return CString::Format("The header of \"%s\" has no column \"%s\"", path,
                                failure.column.c_str());
+    case SplitFailureKind::RejectsFailed: // the dialog asks for no rejects file
     case SplitFailureKind::WriteFailed:
         break;
     }

@@ -64,16 +64,21 @@ TEST(CsvCli, TsvListsAreSeparatedByTabsUnlessToldOtherwise) {
 TEST(CsvCli, RowsWithoutTheirColumnAreCountedWithTheirReason) {
     TempDir dir;
     WriteFile(dir / "list.csv", "mail,id\nann@a.example,1\n,2\n\"\",3\n");
-    const ProcessResult result = RunProcess(
-        kProgram, {"--column", "mail", "--summary=tsv", "-o", dir / "out", dir / "list.csv"});
+    const ProcessResult result =
+        RunProcess(kProgram, {"--column", "mail", "--summary=tsv", "--rejects", dir / "rejects.txt",
+                              "-o", dir / "out", dir / "list.csv"});
     EXPECT_EQ(result.exitCode, 3) << result.err;
     EXPECT_EQ(result.out, "kind\tname\trecords\n"
                           "counted\t\t3\n"
                           "matched\t\t3\n"
                           "written\t\t1\n"
+                          "appended_files\t\t0\n"
                           "not_written\tthe column is empty\t2\n"
+                          "rejected\tempty-column\t2\n"
                           "file\ta.example.txt\t1\n"
                           "spelling\ta.example\t1\n");
+    // The rejects file tells the same rows, numbered by the list's lines.
+    EXPECT_EQ(ReadFile(dir / "rejects.txt"), "empty-column\t3\t,2\r\nempty-column\t4\t\"\",3\r\n");
     EXPECT_NE(result.err.find("2: the column is empty"), std::string::npos) << result.err;
     EXPECT_EQ(ReadFolder(dir / "out"),
               (Files{{"a.example.txt", "mail,id\r\nann@a.example,1\r\n"}}));

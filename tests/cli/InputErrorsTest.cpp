@@ -395,7 +395,11 @@ TEST(StandardOutput, AReaderThatWentAwayEndsItQuietly) {
         std::vector<std::string> args = extra;
         args.insert(args.end(), {"-o", dir / "out", dir / "list.txt"});
         EXPECT_EQ(RunIntoClosedPipe(args, err), 128 + SIGPIPE);
-        EXPECT_EQ(err, "");
+        // The second run appends to the first run's files, and says so: nothing else.
+        EXPECT_EQ(err, extra.empty() ? ""
+                                     : "tarnwick-split: appended to 2 file(s) that already held "
+                                       "records: a run over the same list again writes its "
+                                       "records again\n");
     }
     EXPECT_EQ(ReadFolder(dir / "out"),
               (Files{{"x.txt", "a@x\r\na@x\r\n"}, {"y.txt", "b@y\r\nb@y\r\n"}}));

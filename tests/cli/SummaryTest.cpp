@@ -67,6 +67,7 @@ TEST(Summary, TsvKeepsItsColumns) {
                                         "counted\t\t10\n"
                                         "matched\t\t10\n"
                                         "written\t\t11\n"
+                                        "appended_files\t\t0\n"
                                         "not_written\tFile name too long\t3\n"
                                         "file\ta.txt\t7\n"
                                         "file\tb.txt\t2\n"

@@ -351,7 +351,7 @@ TEST(TarnwickSplit, ProgressLineOnATerminalOnly) {
     EXPECT_EQ(piped.err, "");
     EXPECT_EQ(piped.out, "12288/12288 done\n");
     const ProcessResult quietPipe =
-        RunProcess(kProgram, {"--quiet", "-o", dir / "piped", dir / "list.txt"});
+        RunProcess(kProgram, {"--quiet", "-o", dir / "quiet-piped", dir / "list.txt"});
     EXPECT_EQ(quietPipe.err, "");
 }
 
@@ -589,7 +589,11 @@ TEST(TarnwickSplit, SummaryAsTsvAndJson) {
         {"counted", "", "7"},
         {"matched", "", "6"},
         {"written", "", "5"},
+        {"appended_files", "", "0"},
         {"not_written", "the domain holds a slash or backslash", "1"},
+        {"rejected", "no-at", "1"},
+        {"rejected", "filtered", "1"},
+        {"rejected", "slash", "1"},
         {"file", "x.txt", "2"},
         {"spelling", "x", "2"},
         {"file", "e\x1bvil.txt", "1"},
@@ -613,6 +617,7 @@ TEST(TarnwickSplit, SummaryAsTsvAndJson) {
     EXPECT_EQ(parsed["not_written"]["records"], 1);
     EXPECT_EQ(parsed["not_written"]["reasons"][0]["reason"],
               "the domain holds a slash or backslash");
+    EXPECT_EQ(parsed["rejected"], nlohmann::json({{"no-at", 1}, {"filtered", 1}, {"slash", 1}}));
     const nlohmann::json& files = parsed["files"];
     ASSERT_EQ(files.size(), 4u);
     EXPECT_EQ(files[0]["name"], "x.txt");

@@ -1,0 +1,211 @@
+// The rejects file: every line read and not written, with its reason and line number, the
+// same lines whichever writer runs, counted as the job's result counts them; and a file
+// that must not be written (the list, a link, a file of the output folder) ends the job
+// before the list is read.
+#include "split/RejectsFile.h"
+#include "split/SplitJob.h"
+#include "support/EventRecorder.h"
+#include "support/ListRequest.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Writer { PerRecord, Fast, DryRun };
+
+std::string WriterName(const testing::TestParamInfo<Writer>& info) {
+    switch (info.param) {
+    case Writer::PerRecord:
+        return "PerRecord";
+    case Writer::Fast:
+        return "Fast";
+    case Writer::DryRun:
+        return "DryRun";
+    }
+    return "";
+}
+
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::int64_t Count(const SplitJobResult& result, RejectReason reason) {
+    return result.arrRejected[static_cast<std::size_t>(reason)];
+}
+
+class Rejects : public testing::TestWithParam<Writer> {
+protected:
+    Rejects() {
+        fs::create_directory(Out());
+        fs::create_directory(dir / "outside");
+    }
+
+    std::string Out() const { return dir / "out/"; }
+    std::string RejectsPath() const { return dir / "rejects.tsv"; }
+
+    SplitRequest Request(const std::string& list) {
+        WriteFile(dir / "list.txt", list);
+        SplitRequest request = ListRequest(dir / "list.txt", Out(), "drop", false);
+        request.eLineEnd = LineEnd::Lf;
+        request.strRejectsPath = CString(RejectsPath());
+        if (GetParam() == Writer::DryRun)
+            request.eWriter = WriterKind::DryRun;
+        if (GetParam() == Writer::Fast) {
+            request.eWriter = WriterKind::Gathering;
+            request.nGatherBytes = 8192;
+        }
+        return request;
+    }
+
+    TempDir dir;
+    EventRecorder events;
+};
+
+TEST_P(Rejects, OneLinePerReasonAndTheCountsAgree) {
+    fs::create_symlink("../outside/victim.txt", Out() + "link.example.txt");
+    const std::string longName(300, 'n');
+    const SplitRequest request = Request("\n"                  // 1: empty
+                                         "no address\n"        // 2
+                                         "x@\n"                // 3
+                                         "a@good.example\r\n"  // 4: written
+                                         "drop@good.example\n" // 5: filtered
+                                         "s@a/b\n"             // 6
+                                         "l@link.example\n"    // 7
+                                         "n@" +
+                                         longName +
+                                         "\n"               // 8
+                                         "b@good.example"); // 9: written
+    const SplitJobResult result = RunSplitJob(request, events);
+    ASSERT_FALSE(result.Failed());
+    const std::string expected = "no-at\t1\t\n"
+                                 "no-at\t2\tno address\n"
+                                 "no-domain\t3\tx@\n"
+                                 "filtered\t5\tdrop@good.example\n"
+                                 "slash\t6\ts@a/b\n"
+                                 "is-a-link\t7\tl@link.example\n"
+                                 "name-too-long\t8\tn@" +
+                                 longName + "\n";
+    const std::string written = ReadFile(RejectsPath());
+    // Lines lost when a gathered file is written out come when it is written.
+    EXPECT_EQ(SortedLines(written), SortedLines(expected));
+    if (GetParam() != Writer::Fast) {
+        EXPECT_EQ(written, expected);
+    }
+    for (const auto& [reason, count] :
+         std::vector<std::pair<RejectReason, int>>{{RejectReason::NoAt, 2},
+                                                   {RejectReason::NoDomain, 1},
+                                                   {RejectReason::Filtered, 1},
+                                                   {RejectReason::Slash, 1},
+                                                   {RejectReason::IsLink, 1},
+                                                   {RejectReason::NameTooLong, 1},
+                                                   {RejectReason::InvalidDomain, 0},
+                                                   {RejectReason::WriteFailed, 0}})
+        EXPECT_EQ(Count(result, reason), count) << RejectWord(reason);
+    EXPECT_FALSE(fs::exists(dir / "outside/victim.txt"));
+    if (GetParam() != Writer::DryRun) {
+        EXPECT_EQ(ReadFile(Out() + "good.example.txt"), "a@good.example\nb@good.example\n");
+    }
+}
+
+// A domain the mapping of international names refuses, from the writer's name table.
+TEST_P(Rejects, InvalidDomainUnderIdn) {
+    SplitRequest request = Request("a@xn--zz.de\nb@good.example\nc@xn--zz.de\n");
+    request.eIdn = IdnForm::Ace;
+    const SplitJobResult result = RunSplitJob(request, events);
+    EXPECT_EQ(Count(result, RejectReason::InvalidDomain), 2);
+    EXPECT_EQ(ReadFile(RejectsPath()),
+              "invalid-domain\t1\ta@xn--zz.de\ninvalid-domain\t3\tc@xn--zz.de\n");
+}
+
+// The counts are kept whether or not a rejects file is asked for.
+TEST_P(Rejects, CountedWithoutARejectsFile) {
+    SplitRequest request = Request("a@b\nnone\n\nc@\n");
+    request.strRejectsPath = CString();
+    const SplitJobResult result = RunSplitJob(request, events);
+    EXPECT_EQ(Count(result, RejectReason::NoAt), 2);
+    EXPECT_EQ(Count(result, RejectReason::NoDomain), 1);
+    EXPECT_FALSE(fs::exists(RejectsPath()));
+}
+
+// Many records of one refused file, gathered over several write-outs: every one is told,
+// with its own line number.
+TEST_P(Rejects, EveryRecordOfARefusedFileIsTold) {
+    fs::create_symlink("../outside/victim.txt", Out() + "link.example.txt");
+    std::string list;
+    std::string expected;
+    for (int i = 1; i <= 3000; ++i) {
+        const std::string line = (i % 3 == 0 ? "l" : "k") + std::to_string(i) +
+                                 (i % 3 == 0 ? "@link.example" : "@keep.example");
+        list += line + "\n";
+        if (i % 3 == 0)
+            expected += "is-a-link\t" + std::to_string(i) + "\t" + line + "\n";
+    }
+    const SplitJobResult result = RunSplitJob(Request(list), events);
+    ASSERT_FALSE(result.Failed());
+    EXPECT_EQ(Count(result, RejectReason::IsLink), 1000);
+    EXPECT_EQ(SortedLines(ReadFile(RejectsPath())), SortedLines(expected));
+}
+
+// A rejects file that must not be written ends the job before the list is read: nothing
+// is written anywhere.
+TEST_P(Rejects, RefusedRejectsFiles) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& dir, const std::string& out)> make;
+        const char* refusal; // empty: a system error
+    };
+    const std::vector<Case> cases = {
+        {"the list", [](const std::string& d, const std::string&) { return d + "/list.txt"; },
+         kRefusedTheList},
+        {"in the output folder",
+         [](const std::string&, const std::string& out) { return out + "rejects.txt"; },
+         RejectsFile::kInOutputFolder},
+        {"a link",
+         [](const std::string& d, const std::string&) {
+             fs::create_symlink("outside/victim.txt", d + "/link.tsv");
+             return d + "/link.tsv";
+         },
+         kRefusedLink},
+        {"a folder", [](const std::string& d, const std::string&) { return d + "/outside"; }, ""},
+    };
+    for (const Case& c : cases) {
+        SplitRequest request = Request("a@b.example\n");
+        request.strRejectsPath = CString(c.make(dir.Path().string(), Out()));
+        const SplitJobResult result = RunSplitJob(request, events);
+        ASSERT_TRUE(result.Failed()) << c.name;
+        EXPECT_EQ(result.arrFailures[0].kind, SplitFailureKind::RejectsFailed) << c.name;
+        EXPECT_EQ(result.arrFailures[0].refusal, c.refusal) << c.name;
+        EXPECT_EQ(result.nTotal, 0) << c.name;
+        EXPECT_FALSE(fs::exists(Out() + "b.example.txt")) << c.name;
+        EXPECT_EQ(ReadFile(dir / "list.txt"), "a@b.example\n") << c.name;
+        EXPECT_FALSE(fs::exists(dir / "outside/victim.txt")) << c.name;
+    }
+}
+
+// A rejects file a killed run left without its last line end gets one before new lines;
+// earlier lines stay.
+TEST_P(Rejects, AppendsOnALineOfItsOwn) {
+    WriteFile(RejectsPath(), "no-at\t1\tfrom before\nno-at\t2\ttor");
+    RunSplitJob(Request("x\n"), events);
+    EXPECT_EQ(ReadFile(RejectsPath()), "no-at\t1\tfrom before\nno-at\t2\ttor\nno-at\t1\tx\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, Rejects,
+                         testing::Values(Writer::PerRecord, Writer::Fast, Writer::DryRun),
+                         WriterName);
+
+} // namespace
