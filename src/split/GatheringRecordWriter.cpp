@@ -559,16 +559,16 @@ void GatheringRecordWriter::BuildBatch(std::size_t bytes) {
     std::size_t chunks = 0;
     std::size_t pathBytes = 0;
     // New files are claimed here, under the folder's lock, where the names table is this
-    // thread's own: the writing thread gets their names as they are now. They go first in
-    // the batch, so both threads make them at once (their opens create them) and the lock
+    // thread's own: the writing thread gets their names as they are now. They come first
+    // in the batch, so both threads make them at once (their opens create them) and the lock
     // is let go as soon as they are made, not after the whole batch.
     m_batch.folderLock.store(m_names.ClaimForOpening(m_order, m_toMake), std::memory_order_relaxed);
-    if (!m_toMake.empty()) {
-        std::sort(m_toMake.begin(), m_toMake.end());
-        std::stable_partition(m_order.begin(), m_order.end(), [this](std::uint32_t id) {
-            return std::binary_search(m_toMake.begin(), m_toMake.end(), id);
-        });
-    }
+    // Sorted in place (no memory asked for): the batch is laid out below in two passes,
+    // the files to make and then the others, each in m_order's order.
+    std::sort(m_toMake.begin(), m_toMake.end());
+    const auto makes = [this](std::uint32_t id) {
+        return std::binary_search(m_toMake.begin(), m_toMake.end(), id);
+    };
     for (const std::uint32_t id : m_order) {
         SealTail(m_pending[id]);
         for (ChunkRef chunk = m_pending[id].head; chunk != kNoChunk; chunk = Header(chunk).next)
@@ -588,30 +588,37 @@ void GatheringRecordWriter::BuildBatch(std::size_t bytes) {
     m_batch.records = 0;
     m_batch.next.store(0, std::memory_order_relaxed);
     m_batch.makingLeft.store(m_toMake.size(), std::memory_order_relaxed);
-    for (const std::uint32_t id : m_order) {
-        Pending& pending = m_pending[id];
-        BatchFile file;
-        file.id = id;
-        file.head = pending.head;
-        file.records = pending.records;
-        file.knownEnd = KnownEnd(id);
-        file.path = m_batch.paths.size();
-        m_batch.paths.append(m_names.Name(id));
-        m_batch.paths.push_back('\0');
-        file.iovBegin = m_batch.iov.size();
-        for (ChunkRef chunk = pending.head; chunk != kNoChunk; chunk = Header(chunk).next)
-            m_batch.iov.push_back({ChunkData(chunk), Header(chunk).used});
-        file.iovEnd = m_batch.iov.size();
-        file.makes = m_batch.files.size() < m_toMake.size();
-        m_batch.records += pending.records;
-        if (id < m_heldLines.size())
-            file.lines = std::move(m_heldLines[id]);
-        m_batch.files.push_back(std::move(file));
-        m_heldBytes -= pending.held;
-        // Its next records start a chunk of their own; these are the batch's now.
-        pending = {};
+    for (const bool making : {true, false}) {
+        for (const std::uint32_t id : m_order) {
+            if (makes(id) == making)
+                AddToBatch(id, making);
+        }
     }
     std::erase_if(m_dirty, [this](std::uint32_t id) { return m_pending[id].head == kNoChunk; });
+}
+
+void GatheringRecordWriter::AddToBatch(std::uint32_t id, bool makes) {
+    Pending& pending = m_pending[id];
+    BatchFile file;
+    file.id = id;
+    file.head = pending.head;
+    file.records = pending.records;
+    file.knownEnd = KnownEnd(id);
+    file.path = m_batch.paths.size();
+    m_batch.paths.append(m_names.Name(id));
+    m_batch.paths.push_back('\0');
+    file.iovBegin = m_batch.iov.size();
+    for (ChunkRef chunk = pending.head; chunk != kNoChunk; chunk = Header(chunk).next)
+        m_batch.iov.push_back({ChunkData(chunk), Header(chunk).used});
+    file.iovEnd = m_batch.iov.size();
+    file.makes = makes;
+    m_batch.records += pending.records;
+    if (id < m_heldLines.size())
+        file.lines = std::move(m_heldLines[id]);
+    m_batch.files.push_back(std::move(file));
+    m_heldBytes -= pending.held;
+    // Its next records start a chunk of their own; these are the batch's now.
+    pending = {};
 }
 
 void GatheringRecordWriter::StartBatch() {

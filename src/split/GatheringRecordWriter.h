@@ -154,6 +154,9 @@ private:
     bool WriteOut(std::size_t bytes);
     // Writes the batch's files not taken yet by another thread; safe on any thread.
     void WriteBatchFiles(std::vector<iovec>& scratch);
+    // Puts file id's held records into the batch (reserved for beforehand by BuildBatch);
+    // makes: its open makes the file.
+    void AddToBatch(std::uint32_t id, bool makes);
     // One of the files the batch makes is done: the last one lets go of the folder's lock.
     void FileMade();
     void ReleaseFolder();

@@ -87,6 +87,7 @@ int OutputFileNames::ClaimForOpening(std::span<const std::uint32_t> ids,
     toMake.clear();
     if (std::all_of(ids.begin(), ids.end(), [this](std::uint32_t id) { return m_onDisk[id]; }))
         return -1;
+    toMake.reserve(ids.size()); // nothing to fail for memory while the lock is held
     const int held = m_changes.Acquire();
     LookAgain();
     for (const std::uint32_t id : ids) {
