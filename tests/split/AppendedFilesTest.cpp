@@ -4,6 +4,7 @@
 #include "support/EventRecorder.h"
 #include "support/ListRequest.h"
 #include "support/TempDir.h"
+#include "support/WriterParam.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,6 @@ using namespace tarnwick::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string WriterName(const testing::TestParamInfo<WriterKind>& param) {
-    return param.param == WriterKind::PerRecord   ? "PerRecord"
-           : param.param == WriterKind::Gathering ? "Fast"
-                                                  : "DryRun";
-}
 
 class AppendedFiles : public testing::TestWithParam<WriterKind> {
 protected:

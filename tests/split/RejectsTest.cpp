@@ -7,6 +7,7 @@
 #include "support/EventRecorder.h"
 #include "support/ListRequest.h"
 #include "support/TempDir.h"
+#include "support/WriterParam.h"
 
 #include <gtest/gtest.h>
 
@@ -19,20 +20,6 @@ using namespace tarnwick::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-enum class Writer { PerRecord, Fast, DryRun };
-
-std::string WriterName(const testing::TestParamInfo<Writer>& info) {
-    switch (info.param) {
-    case Writer::PerRecord:
-        return "PerRecord";
-    case Writer::Fast:
-        return "Fast";
-    case Writer::DryRun:
-        return "DryRun";
-    }
-    return "";
-}
 
 std::vector<std::string> SortedLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -47,7 +34,7 @@ std::int64_t Count(const SplitJobResult& result, RejectReason reason) {
     return result.arrRejected[static_cast<std::size_t>(reason)];
 }
 
-class Rejects : public testing::TestWithParam<Writer> {
+class Rejects : public testing::TestWithParam<WriterKind> {
 protected:
     Rejects() {
         fs::create_directory(Out());
@@ -62,9 +49,9 @@ protected:
         SplitRequest request = ListRequest(dir / "list.txt", Out(), "drop", false);
         request.eLineEnd = LineEnd::Lf;
         request.strRejectsPath = CString(RejectsPath());
-        if (GetParam() == Writer::DryRun)
+        if (GetParam() == WriterKind::DryRun)
             request.eWriter = WriterKind::DryRun;
-        if (GetParam() == Writer::Fast) {
+        if (GetParam() == WriterKind::Gathering) {
             request.eWriter = WriterKind::Gathering;
             request.nGatherBytes = 8192;
         }
@@ -102,7 +89,7 @@ TEST_P(Rejects, OneLinePerReasonAndTheCountsAgree) {
     const std::string written = ReadFile(RejectsPath());
     // Lines lost when a gathered file is written out come when it is written.
     EXPECT_EQ(SortedLines(written), SortedLines(expected));
-    if (GetParam() != Writer::Fast) {
+    if (GetParam() != WriterKind::Gathering) {
         EXPECT_EQ(written, expected);
     }
     for (const auto& [reason, count] :
@@ -116,7 +103,7 @@ TEST_P(Rejects, OneLinePerReasonAndTheCountsAgree) {
                                                    {RejectReason::WriteFailed, 0}})
         EXPECT_EQ(Count(result, reason), count) << RejectWord(reason);
     EXPECT_FALSE(fs::exists(dir / "outside/victim.txt"));
-    if (GetParam() != Writer::DryRun) {
+    if (GetParam() != WriterKind::DryRun) {
         EXPECT_EQ(ReadFile(Out() + "good.example.txt"), "a@good.example\nb@good.example\n");
     }
 }
@@ -205,7 +192,8 @@ TEST_P(Rejects, AppendsOnALineOfItsOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, Rejects,
-                         testing::Values(Writer::PerRecord, Writer::Fast, Writer::DryRun),
+                         testing::Values(WriterKind::PerRecord, WriterKind::Gathering,
+                                         WriterKind::DryRun),
                          WriterName);
 
 } // namespace
