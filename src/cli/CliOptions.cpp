@@ -27,7 +27,8 @@ enum LongOnly {
     kColumn,
     kDelimiter,
     kHeader,
-    kRejects
+    kRejects,
+    kMaxRecords
 };
 
 // How an option is named in a message: "-i" or "--include", as the user spelled it.
@@ -141,7 +142,7 @@ const char* ShortUsage() {
            "                      [--fast [--buffer SIZE]] [-q] [--summary[=FORMAT]]\n"
            "                      [--top N] [-n] [--idn=unicode|ace] [--by domain|site|tld]\n"
            "                      [--column NAME|N [--delimiter C] [--header]]\n"
-           "                      [--rejects FILE] [--] LIST\n"
+           "                      [--rejects FILE] [--max-records N] [--] LIST\n"
            "Try 'tarnwick-split --help' for more information.\n";
 }
 
@@ -228,11 +229,24 @@ const char* FullHelp() {
            "                         like an output file (no links, whole lines, locked),\n"
            "                         also by --dry-run. The tsv and json summaries count\n"
            "                         the same lines by the same reasons (\"rejected\")\n"
+           "      --max-records N    no output file holds more than N records: a domain's\n"
+           "                         first N (counting those its file held before) go to\n"
+           "                         DIR/<domain>.txt, the next N to <domain>.txt.0002,\n"
+           "                         then .0003, ... .9999, ._10000 (one '_' for each\n"
+           "                         digit beyond four), so a file's parts sort in byte\n"
+           "                         order (LC_ALL=C ls) and no name of a part ends in\n"
+           "                         .txt. The name is that of the domain's file as it\n"
+           "                         stands in DIR, so a later run goes on in the last\n"
+           "                         part whatever the case it spells the domain in.\n"
+           "                         A record is a line end (LF); a header is none.\n"
+           "                         The same for -1 (FilterMatched.txt) and --by\n"
            "  -h, --help             show this help\n"
            "      --version          show the version\n"
            "\n"
            "Example, a CSV export with an \"E-mail\" column:\n"
            "  tarnwick-split --fast --column E-mail contacts.csv\n"
+           "Example, batches of at most 500 addresses per file:\n"
+           "  tarnwick-split --fast --max-records 500 list.txt\n"
            "\n"
            "Items match anywhere in the line, byte for byte, case-sensitive. An include\n"
            "list left empty (-i '', an empty include file) is refused: it would accept\n"
@@ -298,6 +312,7 @@ CliParse ParseCommandLine(int argc, char** argv) {
         {"delimiter", required_argument, nullptr, kDelimiter},
         {"header", no_argument, nullptr, kHeader},
         {"rejects", required_argument, nullptr, kRejects},
+        {"max-records", required_argument, nullptr, kMaxRecords},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -456,6 +471,19 @@ CliParse ParseCommandLine(int argc, char** argv) {
             }
             request.strRejectsPath = CString(optarg);
             break;
+        case kMaxRecords: {
+            std::int64_t most = 0;
+            const std::string_view text(optarg);
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), most);
+            if (error != std::errc() || end != text.data() + text.size() || most < 1) {
+                parse.error = std::string("bad number for --max-records: \"") + optarg +
+                              "\" (a whole number from 1 to " +
+                              std::to_string(std::numeric_limits<std::int64_t>::max()) + ")";
+                return parse;
+            }
+            request.nMaxRecords = most;
+            break;
+        }
         case 'h':
             options.showHelp = true;
             break;

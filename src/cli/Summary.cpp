@@ -82,8 +82,16 @@ std::string HexOf(std::string_view bytes) {
     return hex;
 }
 
+// A domain's file without its ".txt" (in any case); a part file (--max-records), whose
+// name ends otherwise, keeps its whole name.
 std::string WithoutTxt(std::string_view name) {
-    name.remove_suffix(std::min<std::size_t>(name.size(), 4)); // ".txt", in any case
+    const std::string_view end = name.substr(name.size() - std::min<std::size_t>(name.size(), 4));
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    if (end.size() == 4 && end[0] == '.' && lower(end[1]) == 't' && lower(end[2]) == 'x' &&
+        lower(end[3]) == 't')
+        name.remove_suffix(4);
     return std::string(name);
 }
 

@@ -371,6 +371,9 @@ bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view li
     std::uint32_t id;
     if (!Named(fileName, id))
         return true;
+    bool carryOn = true;
+    if (!ToPart(id, carryOn))
+        return carryOn;
     if (id >= m_pending.size())
         m_pending.resize(std::max<std::size_t>(id + 1, m_pending.size() * 2));
     Pending& pending = m_pending[id];

@@ -70,6 +70,10 @@ public:
     // FolderChanges::Release(the value returned); -1 when no lock is held.
     int ClaimForOpening(std::span<const std::uint32_t> ids, std::vector<std::uint32_t>& toMake);
 
+    // An id for a file of the folder that no name asked for leads to (a part file of
+    // PartFiles), by its name as it stands in the folder; it is made by its first open.
+    std::uint32_t AddFile(std::string name);
+
     // Each name asked for from now on goes to its group's file (after the mapping of
     // international names, before letter case picks the file).
     void SetGrouping(GroupBy by, CodePage codePage);

@@ -19,6 +19,27 @@ void FolderRecordWriter::SetLockWatch(LockWatch watch) {
     m_lockWatch = std::move(watch);
 }
 
+void FolderRecordWriter::SetMaxRecords(std::int64_t maxRecords) {
+    m_parts =
+        std::make_unique<PartFiles>(m_names, m_folder, maxRecords,
+                                    [this](const std::string& name) { return CountRecords(name); });
+}
+
+RecordTally FolderRecordWriter::CountRecords(const std::string& name) const {
+    if (m_folder.Fd() < 0) // not made yet: nothing in it
+        return {{}, true, 0};
+    LockWait wait;
+    wait.stop = m_lockWatch.stop;
+    if (m_lockWatch.fnWaiting)
+        wait.waiting = [this, &name] { m_lockWatch.fnWaiting(m_folder.Show(name)); };
+    // The header row as files start with it, without its line end (none in a dry run).
+    std::string_view header = m_header;
+    if (!header.empty() && header.ends_with(m_lineEnd))
+        header.remove_suffix(m_lineEnd.size());
+    return CountOutputRecords(m_folder.Fd(), name.c_str(), m_list, header,
+                              m_readLimit ? m_readLimit(name) : kWholeFile, &wait);
+}
+
 AppendResult FolderRecordWriter::Open(std::uint32_t id, OutputFile& file) {
     const AppendResult result = OpenUnrecorded(id, file, KnownEnd(id));
     NoteLocking(id, file.Unlocked());
@@ -162,6 +183,9 @@ bool PerRecordWriter::Write(std::string_view fileName, std::string_view line) {
     std::uint32_t id;
     if (!Named(fileName, id))
         return true;
+    bool carryOn = true;
+    if (!ToPart(id, carryOn))
+        return carryOn;
     m_names.Claim(id); // a new file is made under the folder's lock
     // A long line goes out as it stands with its line end behind it: one copy of it in
     // memory, the reader's, not two.
@@ -180,6 +204,9 @@ bool CountingRecordWriter::Write(std::string_view fileName, std::string_view) {
     std::uint32_t id;
     if (!Named(fileName, id))
         return true;
+    bool carryOn = true;
+    if (!ToPart(id, carryOn))
+        return carryOn;
     if (m_names.Name(id).size() > m_maxName)
         return Settle(id, {AppendStatus::OpenFailed, ENAMETOOLONG}, 1);
     if (id >= m_probes.size())

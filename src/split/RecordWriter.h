@@ -7,10 +7,12 @@
 #include "platform/OutputFolder.h"
 #include "platform/RecordAppender.h"
 #include "split/OutputFileNames.h"
+#include "split/PartFiles.h"
 #include "split/RejectReason.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -78,6 +80,12 @@ public:
     virtual void SetLockWatch(LockWatch) {}
     // Domains go to their group's file (see DomainGrouping); set before the first Write.
     virtual void SetGrouping(GroupBy, CodePage) {}
+    // No output file holds more than maxRecords records (counting those it held before):
+    // a domain's records go on into its part files (PartFiles). Set before the first Write.
+    virtual void SetMaxRecords(std::int64_t) {}
+    // How much of an existing output file (by its name in the folder) is read for what it
+    // holds: a byte count, or kWholeFile. Without it, all of it.
+    virtual void SetReadLimit(std::function<std::int64_t(const std::string&)>) {}
     // Every record not written is told to sink, with its line (SetCurrentLine); set
     // before the first Write. Without one nothing is kept for it.
     virtual void SetRejectSink(RejectSink* sink) { m_rejectSink = sink; }
@@ -133,6 +141,12 @@ public:
     }
     void SetLockWatch(LockWatch watch) override;
     void SetGrouping(GroupBy by, CodePage codePage) override { m_names.SetGrouping(by, codePage); }
+    void SetMaxRecords(std::int64_t maxRecords) override;
+    void SetReadLimit(std::function<std::int64_t(const std::string&)> limit) override {
+        m_readLimit = std::move(limit);
+    }
+    // With records per file limited: the part files of a domain file (PartFiles::Parts).
+    PartFiles* Parts() const { return m_parts.get(); }
     std::int64_t LostRecords() const override { return m_lost; }
     const WriteFault& Fault() const override { return m_fault; }
     std::vector<WrittenFile> WrittenFiles() const override;
@@ -151,6 +165,19 @@ protected:
             return true;
         ++m_refused;
         RejectInHand(RejectReason::InvalidDomain);
+        return false;
+    }
+
+    // With records per file limited, id becomes the part file's the record in hand goes
+    // to. False when it goes to none (the file could not be read for its records): it is
+    // lost, and carryOn says whether the writer goes on (Settle).
+    bool ToPart(std::uint32_t& id, bool& carryOn) {
+        if (!m_parts) [[likely]]
+            return true;
+        const AppendResult routed = m_parts->Route(id);
+        if (routed.status == AppendStatus::Written) [[likely]]
+            return true;
+        carryOn = Settle(id, routed, 1);
         return false;
     }
 
@@ -201,6 +228,8 @@ protected:
 
 private:
     void CountLost(std::uint32_t id, RejectReason kind, std::string reason, std::int64_t records);
+    // The records file name holds already, read under its lock (CountOutputRecords).
+    RecordTally CountRecords(const std::string& name) const;
 
     LockWatch m_lockWatch;
     bool m_toldNoLocks = false;
@@ -216,6 +245,8 @@ private:
     std::vector<std::int32_t> m_lostIndex; // by file id: its entry in m_lostFiles, or -1
     std::vector<LostFile> m_lostFiles;
     std::vector<std::string> m_endedFiles;
+    std::unique_ptr<PartFiles> m_parts; // with records per file limited
+    std::function<std::int64_t(const std::string&)> m_readLimit;
 };
 
 class PerRecordWriter : public FolderRecordWriter {

@@ -35,6 +35,8 @@ public:
         m_writer->SetGrouping(m_request.eGroupBy, m_request.codePage);
         if (m_rows && m_request.csv.bHeader)
             m_writer->SetHeader(m_rows->HeaderBytes());
+        if (m_request.nMaxRecords > 0)
+            m_writer->SetMaxRecords(m_request.nMaxRecords);
         // A file another writer keeps locked must not make the job unstoppable.
         m_writer->SetLockWatch({m_stop,
                                 [this](const std::string& file) { m_events.LockWaiting(file); },

@@ -10,6 +10,7 @@
 #include "split/IdnMapping.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace tarnwick {
@@ -59,6 +60,10 @@ struct SplitRequest {
     CsvFormat csv;
     // Every line read and not written goes to this file too (RejectsFile); empty: none.
     CString strRejectsPath;
+    // No output file holds more than this many records (the command line's
+    // --max-records): a domain's next records go to its part files (PartFiles); 0: no
+    // limit.
+    std::int64_t nMaxRecords = 0;
 };
 
 // The bytes that end each record.
