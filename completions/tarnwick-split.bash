@@ -5,7 +5,8 @@ _tarnwick_split() {
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options="-i --include -x --exclude --include-file --exclude-file -1 --single-file
         -o --output --line-end --fast --buffer -q --quiet --summary --summary= --top
-        -n --dry-run --idn= --by --column --delimiter --header --rejects -h --help --version --"
+        -n --dry-run --idn= --by --column --delimiter --header --rejects --max-records -h --help
+        --version --"
 
     # bash splits --summary=tsv at the '=': the words are --summary, = and tsv.
     if [[ $cur == = && ($prev == --summary || $prev == --idn) ]]; then
@@ -37,7 +38,7 @@ _tarnwick_split() {
             mapfile -t COMPREPLY < <(compgen -W "',' ';' '\\t' '|'" -- "$cur")
             return
             ;;
-        -i | --include | -x | --exclude | --top | --buffer | --column)
+        -i | --include | -x | --exclude | --top | --buffer | --column | --max-records)
             return # a value of the user's own
             ;;
         --include-file | --exclude-file | --rejects)

@@ -222,7 +222,7 @@ TEST(TarnwickSplit, VersionAndHelp) {
     const ProcessResult help = RunProcess(kProgram, {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     for (const char* word : {"--fast", "--buffer", "--dry-run", "--summary", "--top", "--quiet",
-                             "a crash", "added later", "Exit status"})
+                             "a crash", "added later", "Exit status", "--max-records", ".txt.0002"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 }
 

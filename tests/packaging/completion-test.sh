@@ -27,6 +27,8 @@ bash_complete tarnwick-split >/dev/null || fail "the bash completion does not lo
 [ "$(bash_complete tarnwick-split --col)" = --column ] || fail "--col"
 [ "$(bash_complete tarnwick-split --delimiter ";")" = ";" ] || fail "--delimiter ;"
 [ -z "$(bash_complete tarnwick-split --column "")" ] || fail "--column offers something"
+[ "$(bash_complete tarnwick-split --max)" = --max-records ] || fail "--max"
+[ -z "$(bash_complete tarnwick-split --max-records "")" ] || fail "--max-records offers something"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/out-folder"
