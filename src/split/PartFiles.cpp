@@ -6,9 +6,8 @@
 
 namespace tarnwick {
 
-PartFiles::PartFiles(OutputFileNames& names, const OutputFolder& folder, std::int64_t maxRecords,
-                     Counter count)
-    : m_names(names), m_folder(folder), m_maxRecords(maxRecords), m_count(std::move(count)) {}
+PartFiles::PartFiles(OutputFileNames& names, const OutputFolder& folder, Counter count)
+    : m_names(names), m_folder(folder), m_count(std::move(count)) {}
 
 std::string PartFiles::PartName(std::string_view fileName, std::uint64_t number) {
     const std::string digits = std::to_string(number);

@@ -10,6 +10,7 @@
 #include "platform/RecordAppender.h"
 #include "split/OutputFileNames.h"
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -25,8 +26,11 @@ public:
     using Counter = std::function<RecordTally(const std::string& name)>;
 
     // Part files get ids of names, which outlives this; folder is where they are looked for.
-    PartFiles(OutputFileNames& names, const OutputFolder& folder, std::int64_t maxRecords,
-              Counter count);
+    PartFiles(OutputFileNames& names, const OutputFolder& folder, Counter count);
+
+    // How many records a file may hold; before it is set (only the parts are listed), no
+    // limit. Set before the first Route.
+    void SetMaxRecords(std::int64_t maxRecords) { m_maxRecords = maxRecords; }
 
     // The name of part number (from 2) of the file fileName: "<fileName>.0002" up to
     // ".9999", then with one '_' per digit beyond four ("._10000", ".__100000"), so the
@@ -68,7 +72,7 @@ private:
 
     OutputFileNames& m_names;
     const OutputFolder& m_folder;
-    std::int64_t m_maxRecords;
+    std::int64_t m_maxRecords = INT64_MAX;
     Counter m_count;
     std::vector<Domain> m_domains; // by the id of the domain's file
 };

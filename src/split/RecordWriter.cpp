@@ -20,9 +20,15 @@ void FolderRecordWriter::SetLockWatch(LockWatch watch) {
 }
 
 void FolderRecordWriter::SetMaxRecords(std::int64_t maxRecords) {
-    m_parts =
-        std::make_unique<PartFiles>(m_names, m_folder, maxRecords,
-                                    [this](const std::string& name) { return CountRecords(name); });
+    PartTable().SetMaxRecords(maxRecords);
+    m_routeToParts = true;
+}
+
+PartFiles& FolderRecordWriter::PartTable() {
+    if (!m_parts)
+        m_parts = std::make_unique<PartFiles>(
+            m_names, m_folder, [this](const std::string& name) { return CountRecords(name); });
+    return *m_parts;
 }
 
 RecordTally FolderRecordWriter::CountRecords(const std::string& name) const {

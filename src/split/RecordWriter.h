@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -145,8 +146,9 @@ public:
     void SetReadLimit(std::function<std::int64_t(const std::string&)> limit) override {
         m_readLimit = std::move(limit);
     }
-    // With records per file limited: the part files of a domain file (PartFiles::Parts).
-    PartFiles* Parts() const { return m_parts.get(); }
+    // The part files a domain file has (PartFiles::Parts), with records per file limited
+    // or not: what an earlier run with a limit made holds that domain's records too.
+    std::span<const std::uint32_t> PartsOf(std::uint32_t id) { return PartTable().Parts(id); }
     std::int64_t LostRecords() const override { return m_lost; }
     const WriteFault& Fault() const override { return m_fault; }
     std::vector<WrittenFile> WrittenFiles() const override;
@@ -172,7 +174,7 @@ protected:
     // to. False when it goes to none (the file could not be read for its records): it is
     // lost, and carryOn says whether the writer goes on (Settle).
     bool ToPart(std::uint32_t& id, bool& carryOn) {
-        if (!m_parts) [[likely]]
+        if (!m_routeToParts) [[likely]]
             return true;
         const AppendResult routed = m_parts->Route(id);
         if (routed.status == AppendStatus::Written) [[likely]]
@@ -230,6 +232,7 @@ private:
     void CountLost(std::uint32_t id, RejectReason kind, std::string reason, std::int64_t records);
     // The records file name holds already, read under its lock (CountOutputRecords).
     RecordTally CountRecords(const std::string& name) const;
+    PartFiles& PartTable();
 
     LockWatch m_lockWatch;
     bool m_toldNoLocks = false;
@@ -245,7 +248,8 @@ private:
     std::vector<std::int32_t> m_lostIndex; // by file id: its entry in m_lostFiles, or -1
     std::vector<LostFile> m_lostFiles;
     std::vector<std::string> m_endedFiles;
-    std::unique_ptr<PartFiles> m_parts; // with records per file limited
+    std::unique_ptr<PartFiles> m_parts; // made when first needed
+    bool m_routeToParts = false;        // records per file are limited
     std::function<std::int64_t(const std::string&)> m_readLimit;
 };
 

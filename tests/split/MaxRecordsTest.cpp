@@ -3,6 +3,7 @@
 // record, fast, dry run) routes each record alike.
 #include "split/OutputFileNames.h"
 #include "split/PartFiles.h"
+#include "split/RecordWriter.h"
 #include "split/SplitJob.h"
 #include "support/EventRecorder.h"
 #include "support/ListRequest.h"
@@ -268,9 +269,8 @@ TEST(PartFiles, ListsTheDomainFilesPartsInTheFolder) {
     WriteFile(dir / "Mail.org.txt.0005", "past a gap\n");
     const OutputFolder folder(dir.Folder(), false);
     OutputFileNames names(folder, CodePage());
-    PartFiles parts(names, folder, 10, [](const std::string&) {
-        return RecordTally{{}, false, 1};
-    });
+    PartFiles parts(names, folder, [](const std::string&) { return RecordTally{{}, false, 1}; });
+    parts.SetMaxRecords(10);
     const std::uint32_t id = names.IdFor("MAIL.ORG");
     std::vector<std::string> found;
     for (const std::uint32_t part : parts.Parts(id))
@@ -280,6 +280,31 @@ TEST(PartFiles, ListsTheDomainFilesPartsInTheFolder) {
     std::uint32_t routed = id;
     EXPECT_EQ(parts.Route(routed).status, AppendStatus::Written);
     EXPECT_EQ(names.Name(routed), "Mail.org.txt.0003");
+}
+
+} // namespace
+
+namespace {
+
+// A resumed run counts a file only as far as its journal knew it: what lies beyond is the
+// interrupted run's, and is not counted.
+TEST(MaxRecordsReadLimit, CountsOnlyUpToTheLimitGiven) {
+    TempDir dir;
+    WriteFile(dir / "x.org.txt", "1@x.org\n2@x.org\n3@x.org\n");
+    const OutputFolder folder(dir.Folder());
+    PerRecordWriter writer(folder, "\n", CodePage());
+    writer.SetMaxRecords(3);
+    std::vector<std::string> asked;
+    writer.SetReadLimit([&](const std::string& name) {
+        asked.push_back(name);
+        return std::int64_t{8}; // the first record
+    });
+    ASSERT_TRUE(writer.Write("x.org", "a@x.org"));
+    ASSERT_TRUE(writer.Write("x.org", "b@x.org"));
+    ASSERT_TRUE(writer.Write("x.org", "c@x.org"));
+    EXPECT_EQ(asked, (std::vector<std::string>{"x.org.txt", "x.org.txt.0002"}));
+    EXPECT_EQ(ReadFile(dir / "x.org.txt"), "1@x.org\n2@x.org\n3@x.org\na@x.org\nb@x.org\n");
+    EXPECT_EQ(ReadFile(dir / "x.org.txt.0002"), "c@x.org\n");
 }
 
 } // namespace
