@@ -16,10 +16,10 @@ namespace tarnwick {
 namespace {
 
 // Takes the file's lock (operation: LOCK_EX, or LOCK_SH to read), waiting for another
-// writer to finish with it. The
-// wait polls, so it can be given up: a blocking flock could only be left by a signal, and
-// the desktop program's worker gets none. Returns 0 with the lock (or, on a file system
-// without locks, with unlocked set), ECANCELED when wait gave up, or the errno.
+// writer to finish with it. The wait polls, so it can be given up: a blocking flock could
+// only be left by a signal, and the desktop program's worker gets none. Returns 0 with the lock
+// (or, on a file system without locks, with unlocked set), ECANCELED when wait gave up, or the
+// errno.
 int TakeLock(int fd, int operation, const LockWait* wait, bool& unlocked) {
     using Clock = std::chrono::steady_clock;
     // Short at first, for a writer that holds the lock for one record; then no longer
