@@ -44,6 +44,7 @@ struct PartsCase {
     Counts written; // the records the run wrote, by file
     bool singleFile = false;
     bool csvHeader = false; // the list is CSV with a header, the address in its first field
+    GroupBy by = GroupBy::Domain;
 };
 
 const PartsCase kCases[] = {
@@ -112,6 +113,17 @@ const PartsCase kCases[] = {
      {{"x.org.txt", 1}, {"x.org.txt.0002", 2}},
      false,
      true},
+    {"GroupFileFollowsTheSameRule",
+     {{"org.txt", "1@w.org\n"}},
+     "a@x.org\nb@y.org\nc@z.org\nd@x.net\n",
+     2,
+     {{"org.txt", "1@w.org\na@x.org\n"},
+      {"org.txt.0002", "b@y.org\nc@z.org\n"},
+      {"net.txt", "d@x.net\n"}},
+     {{"org.txt", 1}, {"org.txt.0002", 2}, {"net.txt", 1}},
+     false,
+     false,
+     GroupBy::Tld},
 };
 
 class MaxRecords : public testing::TestWithParam<WriterKind> {
@@ -146,6 +158,7 @@ TEST_P(MaxRecords, Cases) {
         request.nGatherBytes = 8192;
         request.nMaxRecords = test.maxRecords;
         request.bSingleFile = test.singleFile;
+        request.eGroupBy = test.by;
         if (test.csvHeader) {
             request.csv.bRows = true;
             request.csv.bHeader = true;
