@@ -52,6 +52,19 @@ std::span<const std::uint32_t> PartFiles::Parts(std::uint32_t id) {
     return domain.parts;
 }
 
+void PartFiles::PlaceSpellings(const std::vector<std::int64_t>& written,
+                               std::vector<std::uint32_t>& shownUnder) const {
+    const auto wrote = [&written](std::uint32_t id) { return id < written.size() && written[id]; };
+    for (std::uint32_t id = 0; id < m_domains.size(); ++id) {
+        if (wrote(id))
+            continue;
+        const auto part =
+            std::find_if(m_domains[id].parts.begin(), m_domains[id].parts.end(), wrote);
+        if (part != m_domains[id].parts.end())
+            shownUnder[id] = *part;
+    }
+}
+
 AppendResult PartFiles::RouteOnward(std::uint32_t& id) {
     const std::uint32_t domainId = id;
     Domain& domain = Of(domainId);

@@ -56,6 +56,12 @@ public:
     // held when first asked (an unbroken run from the second), then those this run began.
     std::span<const std::uint32_t> Parts(std::uint32_t id);
 
+    // For each domain file this run wrote nothing to (by written, records by id) while it
+    // wrote to its parts: the first such part, into shownUnder (by id, preset by the caller),
+    // which a summary lists the domain's spellings under.
+    void PlaceSpellings(const std::vector<std::int64_t>& written,
+                        std::vector<std::uint32_t>& shownUnder) const;
+
 private:
     struct Domain {
         std::vector<std::uint32_t> parts; // ids of its parts from the second on

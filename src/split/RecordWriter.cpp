@@ -152,6 +152,23 @@ void FolderRecordWriter::CountWritten(std::uint32_t id, std::int64_t records) {
 std::vector<WrittenFile> FolderRecordWriter::WrittenFiles() const {
     std::vector<WrittenFile> files;
     std::vector<std::vector<Spelling>> spellings = m_names.SpellingsById();
+    std::vector<std::int64_t> unkept(spellings.size());
+    for (std::uint32_t id = 0; id < unkept.size(); ++id)
+        unkept[id] = m_names.UnkeptSpellingRecords(id);
+    // With parts, a domain file that took no records this run hands its spellings to the
+    // first of its parts that did.
+    if (m_routeToParts) {
+        std::vector<std::uint32_t> shownUnder(spellings.size());
+        for (std::uint32_t id = 0; id < shownUnder.size(); ++id)
+            shownUnder[id] = id;
+        m_parts->PlaceSpellings(m_written, shownUnder);
+        for (std::uint32_t id = 0; id < shownUnder.size(); ++id) {
+            if (shownUnder[id] != id) {
+                spellings[shownUnder[id]] = std::move(spellings[id]);
+                unkept[shownUnder[id]] = unkept[id];
+            }
+        }
+    }
     for (std::uint32_t id = 0; id < m_written.size(); ++id) {
         if (m_written[id] == 0)
             continue;
@@ -159,8 +176,7 @@ std::vector<WrittenFile> FolderRecordWriter::WrittenFiles() const {
                   [](const Spelling& a, const Spelling& b) {
                       return a.records != b.records ? a.records > b.records : a.bytes < b.bytes;
                   });
-        files.push_back({m_names.Name(id), m_written[id], std::move(spellings[id]),
-                         m_names.UnkeptSpellingRecords(id)});
+        files.push_back({m_names.Name(id), m_written[id], std::move(spellings[id]), unkept[id]});
     }
     return files;
 }

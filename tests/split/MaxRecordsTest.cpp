@@ -212,6 +212,22 @@ TEST_P(MaxRecords, LinkWherePartShouldBeIsRefusedAndItsRecordsLost) {
     }
 }
 
+// A summary lists a domain's spellings under its own file, or, when that took no records
+// this run, under the first of its parts that did.
+TEST_P(MaxRecords, SpellingsGoWithTheFirstFileWrittenTo) {
+    fs::create_directory(Out());
+    WriteFile(Out() + "x.org.txt", "1@x.org\n");
+    const SplitJobResult result = Split("a@X.org\nb@x.org\nc@y.org\nd@Y.ORG\n", 1);
+    std::map<std::string, std::vector<std::string>> spellings;
+    for (const WrittenFile& file : result.arrFiles) {
+        for (const Spelling& spelling : file.spellings)
+            spellings[file.name].push_back(spelling.bytes + ":" + std::to_string(spelling.records));
+    }
+    EXPECT_EQ(spellings, (std::map<std::string, std::vector<std::string>>{
+                             {"x.org.txt.0002", {"X.org:1", "x.org:1"}},
+                             {"y.org.txt", {"Y.ORG:1", "y.org:1"}}}));
+}
+
 // Many domains and a buffer of two blocks: fast mode writes out many times, and still
 // every file holds what the per-record writer gives it, none more than the limit.
 TEST_P(MaxRecords, SmallBufferGivesThePerRecordFiles) {
