@@ -121,6 +121,11 @@ AppendResult AppendToDescriptor(int fd, std::string_view bytes, std::string_view
 AppendResult AppendRecord(const std::string& path, std::string_view bytes,
                           const FileIdentity& list = {});
 
+// Takes an output file's flock (LOCK_EX to write, LOCK_SH to read), waiting while another
+// writer holds it. Returns 0 with the lock (or, on a file system without locks, with
+// unlocked set), ECANCELED when wait gave up, or the errno.
+int LockOutputFile(int fd, int operation, const LockWait* wait, bool& unlocked);
+
 // What Open would say of path without creating or writing it (for a dry run): Written when
 // the file is missing or would be accepted, Refused with the reason otherwise.
 AppendResult ProbeOutputFile(int folderFd, const char* path, const FileIdentity& list);

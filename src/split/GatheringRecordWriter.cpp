@@ -369,7 +369,7 @@ void GatheringRecordWriter::RejectHeld(const BatchFile& file, std::int64_t from,
 
 bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view line) {
     std::uint32_t id;
-    if (!Named(fileName, id))
+    if (!Named(fileName, id) || !Admitted(id))
         return true;
     if (id >= m_pending.size())
         m_pending.resize(std::max<std::size_t>(id + 1, m_pending.size() * 2));

@@ -19,6 +19,29 @@ void FolderRecordWriter::SetLockWatch(LockWatch watch) {
     m_lockWatch = std::move(watch);
 }
 
+void FolderRecordWriter::SetDedupe(const DedupeOptions& options) {
+    m_dedupe = options.mode == DedupeMode::Off ? nullptr : std::make_unique<RecordDedupe>(options);
+}
+
+bool FolderRecordWriter::AdmitInHand(std::uint32_t id) {
+    if (m_dedupe->Unread(id)) {
+        LockWait wait;
+        wait.stop = m_lockWatch.stop;
+        if (m_lockWatch.fnWaiting)
+            wait.waiting = [this, id] { m_lockWatch.fnWaiting(Shown(id)); };
+        if (!m_dedupe->ReadFile(id, m_names, m_folder.Fd(), m_names.Name(id).c_str(), m_list, &wait,
+                                Shown(id))) {
+            Settle(id, {AppendStatus::Stopped, 0, kStoppedWaiting}, 1);
+            return false;
+        }
+    }
+    if (m_dedupe->Admit(id, m_local, m_domain, m_names))
+        return true;
+    ++m_duplicates;
+    RejectInHand(RejectReason::Duplicate);
+    return false;
+}
+
 AppendResult FolderRecordWriter::Open(std::uint32_t id, OutputFile& file) {
     const AppendResult result = OpenUnrecorded(id, file, KnownEnd(id));
     NoteLocking(id, file.Unlocked());
@@ -160,7 +183,7 @@ bool FolderRecordWriter::AppendWhole(std::uint32_t id, std::string_view record,
 
 bool PerRecordWriter::Write(std::string_view fileName, std::string_view line) {
     std::uint32_t id;
-    if (!Named(fileName, id))
+    if (!Named(fileName, id) || !Admitted(id))
         return true;
     m_names.Claim(id); // a new file is made under the folder's lock
     // A long line goes out as it stands with its line end behind it: one copy of it in
@@ -178,7 +201,7 @@ CountingRecordWriter::CountingRecordWriter(const OutputFolder& folder, CodePage 
 
 bool CountingRecordWriter::Write(std::string_view fileName, std::string_view) {
     std::uint32_t id;
-    if (!Named(fileName, id))
+    if (!Named(fileName, id) || !Admitted(id))
         return true;
     if (m_names.Name(id).size() > m_maxName)
         return Settle(id, {AppendStatus::OpenFailed, ENAMETOOLONG}, 1);
