@@ -496,7 +496,7 @@ CliParse ParseCommandLine(int argc, char** argv) {
         }
         case kDedupeMemory: {
             const std::optional<std::size_t> size = ParseSize(optarg);
-            if (!size || *size < KeptAddresses::kBlockBytes) {
+            if (!size || *size < (std::size_t{1} << 20)) {
                 parse.error = std::string("bad size for --dedupe-memory \"") + optarg +
                               "\" (at least 1M; K, M, G for KiB, MiB, GiB)";
                 return parse;

@@ -17,7 +17,9 @@ constexpr std::size_t kIdEntryBytes = sizeof(std::string) + sizeof(std::uint32_t
 } // namespace
 
 RecordDedupe::RecordDedupe(const DedupeOptions& options)
-    : m_options(options), m_kept(options.maxBytes) {}
+    : m_options(options), m_kept(options.maxBytes) {
+    m_kept.Reserve(options.expected);
+}
 
 std::uint32_t RecordDedupe::DomainId(std::string_view domain, OutputFileNames& names) {
     if (const auto known = m_spellings.find(domain); known != m_spellings.end())

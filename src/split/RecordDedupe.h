@@ -46,6 +46,8 @@ struct DedupeOptions {
     std::size_t column = 0;
     char delimiter = ',';
     bool header = false;
+    // About how many addresses the run will keep (0: unknown), to size the table for.
+    std::size_t expected = 0;
 };
 
 // Thrown when the records of an output file could not be read (they must not pass for
