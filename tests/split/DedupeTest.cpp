@@ -63,37 +63,56 @@ struct AddressCase {
 TEST_P(Dedupe, AddressesAreLocalBytesAndFoldedDomains) {
     const auto none = [](SplitRequest&) {};
     const AddressCase cases[] = {
-        {"domain in another case", "a@Ex.com\na@ex.COM\nb@EX.com\n", none,
-         {{"Ex.com.txt", "a@Ex.com\nb@EX.com\n"}}, 1},
-        {"local part in another case", "a@x.com\nA@x.com\na@x.com\n", none,
-         {{"x.com.txt", "a@x.com\nA@x.com\n"}}, 1},
-        {"one local part in two files", "a@x.com\na@y.com\n", none,
-         {{"x.com.txt", "a@x.com\n"}, {"y.com.txt", "a@y.com\n"}}, 0},
-        {"two spellings of an international name",
-         "x@stra\xc3\x9f" "e.de\nx@xn--strae-oqa.de\nx@STRASSE.de\n",
-         [](SplitRequest& r) { r.eIdn = IdnForm::Ace; },
-         {{"xn--strae-oqa.de.txt", "x@stra\xc3\x9f" "e.de\n"}, {"strasse.de.txt", "x@STRASSE.de\n"}},
+        {"domain in another case",
+         "a@Ex.com\na@ex.COM\nb@EX.com\n",
+         none,
+         {{"Ex.com.txt", "a@Ex.com\nb@EX.com\n"}},
          1},
-        {"one file for all keeps each address's domain", "a@x.com\na@y.com\na@X.COM\n",
+        {"local part in another case",
+         "a@x.com\nA@x.com\na@x.com\n",
+         none,
+         {{"x.com.txt", "a@x.com\nA@x.com\n"}},
+         1},
+        {"one local part in two files",
+         "a@x.com\na@y.com\n",
+         none,
+         {{"x.com.txt", "a@x.com\n"}, {"y.com.txt", "a@y.com\n"}},
+         0},
+        {"two spellings of an international name",
+         "x@stra\xc3\x9f"
+         "e.de\nx@xn--strae-oqa.de\nx@STRASSE.de\n",
+         [](SplitRequest& r) { r.eIdn = IdnForm::Ace; },
+         {{"xn--strae-oqa.de.txt", "x@stra\xc3\x9f"
+                                   "e.de\n"},
+          {"strasse.de.txt", "x@STRASSE.de\n"}},
+         1},
+        {"one file for all keeps each address's domain",
+         "a@x.com\na@y.com\na@X.COM\n",
          [](SplitRequest& r) { r.bSingleFile = true; },
-         {{"FilterMatched.txt", "a@x.com\na@y.com\n"}}, 1},
+         {{"FilterMatched.txt", "a@x.com\na@y.com\n"}},
+         1},
         {"a site's file keeps each address's domain",
          "a@mail.example.co.uk\na@www.example.co.uk\na@MAIL.example.co.uk\n",
          [](SplitRequest& r) { r.eGroupBy = GroupBy::Site; },
-         {{"example.co.uk.txt", "a@mail.example.co.uk\na@www.example.co.uk\n"}}, 1},
-        {"the column's value is the address", "mail,id\nann@x.com,1\nann@X.com,2\nbob@x.com,1\n",
+         {{"example.co.uk.txt", "a@mail.example.co.uk\na@www.example.co.uk\n"}},
+         1},
+        {"the column's value is the address",
+         "mail,id\nann@x.com,1\nann@X.com,2\nbob@x.com,1\n",
          [](SplitRequest& r) {
              r.csv.bRows = true;
              r.csv.strColumnName = "mail";
              r.csv.bHeader = true;
          },
-         {{"x.com.txt", "mail,id\nann@x.com,1\nbob@x.com,1\n"}}, 1},
-        {"a quoted field's value", "\"a@x.com\",1\na@x.com,2\n\"a\"\"@x.com\",3\n",
+         {{"x.com.txt", "mail,id\nann@x.com,1\nbob@x.com,1\n"}},
+         1},
+        {"a quoted field's value",
+         "\"a@x.com\",1\na@x.com,2\n\"a\"\"@x.com\",3\n",
          [](SplitRequest& r) {
              r.csv.bRows = true;
              r.csv.nColumn = 1;
          },
-         {{"x.com.txt", "\"a@x.com\",1\n\"a\"\"@x.com\",3\n"}}, 1},
+         {{"x.com.txt", "\"a@x.com\",1\n\"a\"\"@x.com\",3\n"}},
+         1},
     };
     for (const AddressCase& c : cases) {
         SCOPED_TRACE(c.name);
