@@ -51,6 +51,14 @@ public:
     // std::bad_alloc when the system has no memory for it.
     bool Insert(std::uint32_t file, std::uint32_t domain, std::string_view local);
 
+    // Fetches into the cache the place of the table an Insert of the address looks at
+    // first; a hint, which changes nothing.
+    void Prefetch(std::uint32_t file, std::uint32_t domain, std::string_view local) const {
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[Home(
+                static_cast<std::uint32_t>(HashOf(file, domain, local) >> 32), m_slots.size())]);
+    }
+
     std::size_t Size() const { return m_count; }
     // What the set holds now, in bytes.
     std::size_t Bytes() const;

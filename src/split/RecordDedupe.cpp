@@ -77,11 +77,12 @@ void RecordDedupe::KeepRange(std::uint32_t id, OutputFileNames& names, OutputFil
     // A header row, when the file starts with one, is no record.
     bool header = m_options.rows && m_options.header && from == 0;
     m_carry.clear();
-    const auto take = [&](std::string_view line) {
+    // stable: the line's bytes stay where they are until the block is read past.
+    const auto take = [&](std::string_view line, bool stable) {
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (!m_options.rows) {
-            KeepRecord(id, fileDomain, line, names);
+            KeepRecord(id, fileDomain, line, names, stable);
             return;
         }
         // A row goes on while its line ends inside quotes; its lines keep their ends.
@@ -100,9 +101,10 @@ void RecordDedupe::KeepRange(std::uint32_t id, OutputFileNames& names, OutputFil
         if (header)
             header = false;
         else
-            KeepRecord(id, fileDomain, line, names);
+            KeepRecord(id, fileDomain, line, names, false);
         m_carry.clear();
     };
+    m_pending.clear();
     std::string partial; // a line across two blocks
     for (std::int64_t at = from; at < to;) {
         const std::size_t want =
@@ -118,29 +120,56 @@ void RecordDedupe::KeepRange(std::uint32_t id, OutputFileNames& names, OutputFil
             const auto length =
                 static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data());
             if (partial.empty()) {
-                take(bytes.substr(0, length));
+                take(bytes.substr(0, length), true);
             } else {
                 partial.append(bytes.substr(0, length));
-                take(partial);
+                take(partial, false);
                 partial.clear();
             }
             bytes.remove_prefix(length + 1);
         }
+        KeepPending(id); // before the block is read over
         partial.append(bytes);
     }
     // The last record, torn (a killed writer) or cut by to: a record all the same.
     if (!partial.empty())
-        take(partial);
+        take(partial, false);
     if (!m_carry.empty()) {
         m_carry.pop_back(); // the line end added for a next line that never came
         if (!header)
-            KeepRecord(id, fileDomain, m_carry, names);
+            KeepRecord(id, fileDomain, m_carry, names, false);
         m_carry.clear();
     }
+    KeepPending(id);
+}
+
+void RecordDedupe::Keep(std::uint32_t id, std::uint32_t domain, std::string_view local,
+                        bool stable) {
+    if (!stable) {
+        KeepPending(id); // in the order of the file
+        m_kept.Insert(id, domain, local);
+        return;
+    }
+    m_pending.push_back({local, domain});
+    if (m_pending.size() == kPendingRecords)
+        KeepPending(id);
+}
+
+void RecordDedupe::KeepPending(std::uint32_t id) {
+    // The table's places for the records a few ahead are fetched while these are kept:
+    // a file's addresses land all over a table larger than the cache.
+    constexpr std::size_t kAhead = 8;
+    const std::size_t count = m_pending.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count)
+            m_kept.Prefetch(id, m_pending[i + kAhead].domain, m_pending[i + kAhead].local);
+        m_kept.Insert(id, m_pending[i].domain, m_pending[i].local);
+    }
+    m_pending.clear();
 }
 
 void RecordDedupe::KeepRecord(std::uint32_t id, std::uint32_t fileDomain, std::string_view record,
-                              OutputFileNames& names) {
+                              OutputFileNames& names, bool stable) {
     std::string_view address = record;
     if (m_options.rows && !FindCsvField(record, m_options.column, m_options.delimiter,
                                         m_options.codePage, m_scratch, address))
@@ -153,13 +182,20 @@ void RecordDedupe::KeepRecord(std::uint32_t id, std::uint32_t fileDomain, std::s
     if (at == std::string_view::npos || at + 1 == address.size())
         return;
     const std::string_view local = address.substr(0, at);
-    const std::uint32_t domain = DomainId(address.substr(at + 1), names);
+    // A file's records nearly all spell their domain alike.
+    const std::string_view spelling = address.substr(at + 1);
+    if (spelling != m_lastSpelling || m_lastSpelling.empty()) {
+        m_lastDomain = DomainId(spelling, names);
+        m_lastSpelling.assign(spelling);
+    }
+    const std::uint32_t domain = m_lastDomain;
+    stable = stable && !m_options.rows; // a field's value may be unescaped into scratch
     if (m_options.domainPerFile) {
         if (domain == fileDomain)
-            m_kept.Insert(id, 0, local);
+            Keep(id, 0, local, stable);
         return;
     }
-    m_kept.Insert(id, domain, local);
+    Keep(id, domain, local, stable);
 }
 
 } // namespace tarnwick

@@ -105,8 +105,12 @@ private:
     std::uint32_t DomainId(std::string_view domain, OutputFileNames& names);
     // One record read from a file, kept for file id unless it names another file's domain
     // where the file stands for its domain (fileDomain).
+    // stable: record stays where it is until KeepPending.
     void KeepRecord(std::uint32_t id, std::uint32_t fileDomain, std::string_view record,
-                    OutputFileNames& names);
+                    OutputFileNames& names, bool stable);
+    // Keeps an address for file id, now or (stable) with the next few (KeepPending).
+    void Keep(std::uint32_t id, std::uint32_t domain, std::string_view local, bool stable);
+    void KeepPending(std::uint32_t id);
     void MarkRead(std::uint32_t id);
 
     using Ids =
@@ -121,6 +125,14 @@ private:
     std::string m_block; // reused for reading
     std::string m_carry; // a record across two blocks, or a row across lines
     std::string m_scratch;
+    struct Pending {
+        std::string_view local;
+        std::uint32_t domain;
+    };
+    static constexpr std::size_t kPendingRecords = 64;
+    std::vector<Pending> m_pending; // records read, kept a few at a time
+    std::string m_lastSpelling;     // the domain of the last record read, and its id
+    std::uint32_t m_lastDomain = 0;
 };
 
 } // namespace tarnwick

@@ -149,6 +149,25 @@ TEST_P(Dedupe, FolderTakesInWhatFilesHeldAndRunDoesNot) {
     EXPECT_EQ(Written(run), 4);
 }
 
+TEST_P(Dedupe, FolderReadsAFileOfManyBlocksWhole) {
+    // Records across the reading's block boundaries, every one of them taken in.
+    fs::create_directory(dir / "out");
+    std::string held;
+    std::string list;
+    for (int i = 0; i < 150000; ++i) {
+        const std::string address = "someone" + std::to_string(i * 7) + "@x.com";
+        held += address + "\r\n";
+        list += address + "\n";
+    }
+    WriteFile(dir / "out/x.com.txt", held);
+    list += "new@x.com\n";
+    const SplitJobResult result = RunSplitJob(Request(list, DedupeMode::Folder), events);
+    ASSERT_FALSE(result.Failed());
+    EXPECT_EQ(result.nDuplicates, 150000);
+    EXPECT_EQ(Written(result), 1);
+    ExpectFiles({{"x.com.txt", held + "new@x.com\n"}});
+}
+
 TEST_P(Dedupe, FolderReadsRowsAsTheJobDoes) {
     fs::create_directory(dir / "out");
     // The header is no record though its field looks like an address; a quoted field may
