@@ -13,6 +13,7 @@ namespace {
 constexpr std::size_t kFirstSlots = 1024;
 // Grown past seven tenths full: most lookups end in the cache line they start in.
 constexpr std::size_t kMaxLoadTenths = 7;
+constexpr std::size_t kMostReserved = std::size_t{64} << 20;
 
 // Spreads the file and domain numbers over every bit of the local part's keyed hash.
 std::uint64_t Mix(std::uint64_t value) {
@@ -87,12 +88,18 @@ std::string_view KeptAddresses::LocalOf(const Entry& entry) const {
 }
 
 void KeptAddresses::Reserve(std::size_t count) {
-    // Any size will do: a slot's place is found by multiplying, not by masking.
+    // Any size will do: a slot's place is found by multiplying, not by masking. A guess
+    // (a filter may drop most lines) costs at most kMostReserved; the table grows from there.
     const std::size_t capacity =
-        std::min(count * 10 / kMaxLoadTenths + 1, m_maxBytes / 4 / sizeof(std::uint64_t));
+        std::min({count * 10 / kMaxLoadTenths + 1, m_maxBytes / 4 / sizeof(std::uint64_t),
+                  kMostReserved / sizeof(std::uint64_t)});
     if (capacity <= std::max(m_slots.size(), kFirstSlots) || m_count > 0)
         return;
-    Grow(capacity);
+    try {
+        Grow(capacity);
+    } catch (const std::bad_alloc&) {
+        return; // a hint: the table grows as it fills
+    }
     // The kernel clears every page on its first touch: that is done on another core while
     // the split starts, and the lookups' prefetches (which a missing page drops) find the
     // pages there.
