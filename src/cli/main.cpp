@@ -134,7 +134,8 @@ int Split(const CliOptions& options, CodePage codePage) {
         Warn("\"" + VisibleName(path) + "\" did not end with a line end: one was added");
     if (result.idnFallback.names > 0)
         Warn(IdnFallbackWarning(result.idnFallback));
-    if (result.nAppendedFiles > 0)
+    // With --dedupe=folder the records again are what it skips: nothing to warn of.
+    if (result.nAppendedFiles > 0 && options.request.eDedupe != DedupeMode::Folder)
         Warn(AppendedFilesNotice(result.nAppendedFiles,
                                  options.request.eWriter == WriterKind::DryRun));
     if (result.nLost > 0)

@@ -13,14 +13,10 @@
 #include <unistd.h>
 
 namespace tarnwick {
-namespace {
 
-// Takes the file's lock (operation: LOCK_EX, or LOCK_SH to read), waiting for another
-// writer to finish with it. The wait polls, so it can be given up: a blocking flock could
-// only be left by a signal, and the desktop program's worker gets none. Returns 0 with the lock
-// (or, on a file system without locks, with unlocked set), ECANCELED when wait gave up, or the
-// errno.
-int TakeLock(int fd, int operation, const LockWait* wait, bool& unlocked) {
+// The wait polls, so it can be given up: a blocking flock could only be left by a signal,
+// and the desktop program's worker gets none.
+int LockOutputFile(int fd, int operation, const LockWait* wait, bool& unlocked) {
     using Clock = std::chrono::steady_clock;
     // Short at first, for a writer that holds the lock for one record; then no longer
     // than a stop may be kept waiting.
@@ -57,8 +53,6 @@ int TakeLock(int fd, int operation, const LockWait* wait, bool& unlocked) {
         pause = std::min(pause * 2, kLongestPause);
     }
 }
-
-} // namespace
 
 std::string DescribeAppendFailure(const AppendResult& result) {
     if (result.refusal)
@@ -101,7 +95,7 @@ AppendResult OutputFile::Open(int folderFd, const char* path, const FileIdentity
     // whatever another writer did before. Locking is harmless on what is refused below.
     AppendResult result;
     struct stat status {};
-    if (const int error = TakeLock(fd, LOCK_EX, wait, m_unlocked))
+    if (const int error = LockOutputFile(fd, LOCK_EX, wait, m_unlocked))
         result = error == ECANCELED ? AppendResult{AppendStatus::Stopped, 0, kStoppedWaiting}
                                     : AppendResult{AppendStatus::OpenFailed, error};
     else if (::fstat(fd, &status) != 0)
@@ -256,7 +250,7 @@ RecordTally CountOutputRecords(int folderFd, const char* path, const FileIdentit
     }
     bool unlocked = false;
     struct stat status {};
-    if (const int error = TakeLock(fd, LOCK_SH, wait, unlocked))
+    if (const int error = LockOutputFile(fd, LOCK_SH, wait, unlocked))
         tally.opened = error == ECANCELED ? AppendResult{AppendStatus::Stopped, 0, kStoppedWaiting}
                                           : AppendResult{AppendStatus::OpenFailed, error};
     else if (::fstat(fd, &status) != 0)

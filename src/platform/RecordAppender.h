@@ -140,6 +140,10 @@ struct RecordTally {
 RecordTally CountOutputRecords(int folderFd, const char* path, const FileIdentity& list,
                                std::string_view header = {}, std::int64_t byteLimit = kWholeFile,
                                const LockWait* wait = nullptr);
+// Takes an output file's flock (LOCK_EX to write, LOCK_SH to read), waiting while another
+// writer holds it. Returns 0 with the lock (or, on a file system without locks, with
+// unlocked set), ECANCELED when wait gave up, or the errno.
+int LockOutputFile(int fd, int operation, const LockWait* wait, bool& unlocked);
 
 // What Open would say of path without creating or writing it (for a dry run): Written when
 // the file is missing or would be accepted, Refused with the reason otherwise.

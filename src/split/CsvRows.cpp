@@ -249,4 +249,8 @@ void CsvRows::TakeField(CsvRow& row, bool quoted) {
         row.problem = CsvProblem::EmptyColumn;
 }
 
+bool EndsInsideQuotes(std::string_view row, char delimiter, CodePage codePage) {
+    return Scan(row, QuoteState::FieldStart, delimiter, codePage) == QuoteState::Quoted;
+}
+
 } // namespace tarnwick

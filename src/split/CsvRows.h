@@ -48,6 +48,10 @@ struct CsvRow {
 bool FindCsvField(std::string_view row, std::size_t column, char delimiter, CodePage codePage,
                   std::string& scratch, std::string_view& value);
 
+// True when row, the lines of a row so far, ends inside a quoted field: the row goes on
+// on the next line.
+bool EndsInsideQuotes(std::string_view row, char delimiter, CodePage codePage);
+
 class CsvRows {
 public:
     CsvRows(TextFileReader& reader, CodePage codePage, const CsvFormat& format);

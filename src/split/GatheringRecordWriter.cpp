@@ -369,7 +369,7 @@ void GatheringRecordWriter::RejectHeld(const BatchFile& file, std::int64_t from,
 
 bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view line) {
     std::uint32_t id;
-    if (!Named(fileName, id))
+    if (!Named(fileName, id) || !Admitted(id))
         return true;
     bool carryOn = true;
     if (!ToPart(id, carryOn))

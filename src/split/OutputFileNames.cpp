@@ -136,6 +136,14 @@ std::string OutputFileNames::Key(std::string_view fileName) {
     return m_folding.Key(fileName);
 }
 
+std::string OutputFileNames::AddressKey(std::string_view domain) {
+    if (m_idn) {
+        if (const std::optional<std::string> name = m_idn->NameOf(domain))
+            return Key(*name);
+    }
+    return m_folding.Key(domain);
+}
+
 void OutputFileNames::SetGrouping(GroupBy by, CodePage codePage) {
     m_grouping = by == GroupBy::Domain ? nullptr : std::make_unique<DomainGrouping>(by, codePage);
 }

@@ -84,6 +84,11 @@ public:
     // The file's name within the folder, with its ".txt"; valid until the next IdFor or Claim.
     const std::string& Name(std::uint32_t id) const { return m_names[id]; }
 
+    // What two domains share exactly when their addresses are one (--dedupe): the key of
+    // the domain's file before grouping, after mapping international names (the folded
+    // name when the mapping refuses it). Not cached: callers keep what they need.
+    std::string AddressKey(std::string_view domain);
+
     // How many ids exist (existing files of the folder included).
     std::uint32_t Count() const { return static_cast<std::uint32_t>(m_names.size()); }
 

@@ -46,6 +46,29 @@ RecordTally FolderRecordWriter::CountRecords(const std::string& name) const {
                               m_readLimit ? m_readLimit(name) : kWholeFile, &wait);
 }
 
+void FolderRecordWriter::SetDedupe(const DedupeOptions& options) {
+    m_dedupe = options.mode == DedupeMode::Off ? nullptr : std::make_unique<RecordDedupe>(options);
+}
+
+bool FolderRecordWriter::AdmitInHand(std::uint32_t id) {
+    if (m_dedupe->Unread(id)) {
+        LockWait wait;
+        wait.stop = m_lockWatch.stop;
+        if (m_lockWatch.fnWaiting)
+            wait.waiting = [this, id] { m_lockWatch.fnWaiting(Shown(id)); };
+        if (!m_dedupe->ReadFile(id, m_names, m_folder.Fd(), m_names.Name(id).c_str(), m_list, &wait,
+                                Shown(id))) {
+            Settle(id, {AppendStatus::Stopped, 0, kStoppedWaiting}, 1);
+            return false;
+        }
+    }
+    if (m_dedupe->Admit(id, m_local, m_domain, m_names))
+        return true;
+    ++m_duplicates;
+    RejectInHand(RejectReason::Duplicate);
+    return false;
+}
+
 AppendResult FolderRecordWriter::Open(std::uint32_t id, OutputFile& file) {
     const AppendResult result = OpenUnrecorded(id, file, KnownEnd(id));
     NoteLocking(id, file.Unlocked());
@@ -203,7 +226,7 @@ bool FolderRecordWriter::AppendWhole(std::uint32_t id, std::string_view record,
 
 bool PerRecordWriter::Write(std::string_view fileName, std::string_view line) {
     std::uint32_t id;
-    if (!Named(fileName, id))
+    if (!Named(fileName, id) || !Admitted(id))
         return true;
     bool carryOn = true;
     if (!ToPart(id, carryOn))
@@ -224,7 +247,7 @@ CountingRecordWriter::CountingRecordWriter(const OutputFolder& folder, CodePage 
 
 bool CountingRecordWriter::Write(std::string_view fileName, std::string_view) {
     std::uint32_t id;
-    if (!Named(fileName, id))
+    if (!Named(fileName, id) || !Admitted(id))
         return true;
     bool carryOn = true;
     if (!ToPart(id, carryOn))

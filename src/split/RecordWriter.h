@@ -8,6 +8,7 @@
 #include "platform/RecordAppender.h"
 #include "split/OutputFileNames.h"
 #include "split/PartFiles.h"
+#include "split/RecordDedupe.h"
 #include "split/RejectReason.h"
 
 #include <cstdint>
@@ -95,6 +96,14 @@ public:
         m_lineNumber = number;
         m_lineText = text;
     }
+    // Records whose address their file has already are not written (--dedupe); set
+    // before the first Write, which then needs SetCurrentAddress.
+    virtual void SetDedupe(const DedupeOptions&) {}
+    // The address of the next Write's record: its local part and its domain.
+    void SetCurrentAddress(std::string_view local, std::string_view domain) {
+        m_local = local;
+        m_domain = domain;
+    }
 
     // What happened, for after Finish or a failed Write.
     virtual std::int64_t LostRecords() const = 0;
@@ -114,6 +123,9 @@ public:
     // How many files already held records (from earlier runs, or other writers) when this
     // writer first appended to them (in a dry run: would have).
     virtual std::int64_t AppendedFiles() const { return 0; }
+    // Records not written because their file had their address already (not in
+    // LostRecords).
+    virtual std::int64_t Duplicates() const { return 0; }
 
 protected:
     // The record in hand (SetCurrentLine) is not written, for reason.
@@ -125,6 +137,8 @@ protected:
     RejectSink* m_rejectSink = nullptr;
     std::int64_t m_lineNumber = 0;
     std::string_view m_lineText;
+    std::string_view m_local;
+    std::string_view m_domain;
 };
 
 // What the writers of one output folder share: the names, opening a file, the counts.
@@ -158,6 +172,11 @@ public:
     IdnFallback Fallback() const override { return m_names.Fallback(); }
     std::int64_t WriteOuts() const override { return m_writeOuts; }
     std::int64_t AppendedFiles() const override { return m_appendedFiles; }
+    void SetDedupe(const DedupeOptions& options) override;
+    std::int64_t Duplicates() const override { return m_duplicates; }
+    // The addresses kept with --dedupe (null without it): a run that goes on where another
+    // ended adds what that one wrote (RecordDedupe::KeepRange).
+    RecordDedupe* Dedupe() { return m_dedupe.get(); }
 
 protected:
     // The id of fileName's file, or false for a domain the mapping refused (counted).
@@ -181,6 +200,17 @@ protected:
             return true;
         carryOn = Settle(id, routed, 1);
         return false;
+    }
+
+    // With --dedupe: false when the record in hand (SetCurrentAddress) is not to be
+    // written, its address being its file's already (counted, and told to the reject
+    // sink), or a stop having come while the file's earlier records waited for its lock
+    // (lost). Throws KeptAddressesFull past the bound, DedupeReadFailure for a file whose
+    // records cannot be read.
+    bool Admitted(std::uint32_t id) {
+        if (!m_dedupe) [[likely]]
+            return true;
+        return AdmitInHand(id);
     }
 
     // Opens and locks the file for appending (see OutputFile::Open): a missing last line
@@ -233,6 +263,10 @@ private:
     // The records file name holds already, read under its lock (CountOutputRecords).
     RecordTally CountRecords(const std::string& name) const;
     PartFiles& PartTable();
+    bool AdmitInHand(std::uint32_t id);
+
+    std::unique_ptr<RecordDedupe> m_dedupe;
+    std::int64_t m_duplicates = 0;
 
     LockWatch m_lockWatch;
     bool m_toldNoLocks = false;

@@ -18,6 +18,9 @@ namespace tarnwick {
 // How each record ends in its output file.
 enum class LineEnd { CrLf, Lf };
 
+// What --dedupe's addresses may take by default.
+inline constexpr std::size_t kDefaultDedupeBytes = std::size_t{1} << 30;
+
 // Which writer takes the accepted records.
 enum class WriterKind {
     PerRecord, // open, append and close per record
@@ -64,6 +67,11 @@ struct SplitRequest {
     // --max-records): a domain's next records go to its part files (PartFiles); 0: no
     // limit.
     std::int64_t nMaxRecords = 0;
+    // Records whose address their output file has already (in this run, or with Folder
+    // from earlier runs too) are not written, counted as duplicates (RecordDedupe). The
+    // addresses kept take at most nDedupeBytes; past it the job ends (OutOfMemory's way).
+    DedupeMode eDedupe = DedupeMode::Off;
+    std::size_t nDedupeBytes = kDefaultDedupeBytes;
 };
 
 // The bytes that end each record.
