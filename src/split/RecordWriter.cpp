@@ -61,6 +61,19 @@ bool FolderRecordWriter::AdmitInHand(std::uint32_t id) {
             Settle(id, {AppendStatus::Stopped, 0, kStoppedWaiting}, 1);
             return false;
         }
+        // With records per file limited, the addresses a domain has already stand in its
+        // part files too: all of them are its file's.
+        if (m_routeToParts) {
+            const std::span<const std::uint32_t> parts = PartsOf(id);
+            const std::vector<std::uint32_t> ids(parts.begin(), parts.end());
+            for (const std::uint32_t part : ids) {
+                if (!m_dedupe->ReadFile(id, m_names, m_folder.Fd(), m_names.Name(part).c_str(),
+                                        m_list, &wait, Shown(part))) {
+                    Settle(id, {AppendStatus::Stopped, 0, kStoppedWaiting}, 1);
+                    return false;
+                }
+            }
+        }
     }
     if (m_dedupe->Admit(id, m_local, m_domain, m_names))
         return true;

@@ -171,6 +171,32 @@ TEST_P(MaxRecords, Cases) {
     }
 }
 
+// With --dedupe=folder a domain's earlier addresses are those of all its parts: an address
+// that stands only in a part file is not written again, and the new ones go on in the last part.
+TEST_P(MaxRecords, DedupeFromTheFolderReadsEveryPartOfTheDomain) {
+    fs::create_directory(Out());
+    WriteFile(Out() + "x.org.txt", "1@x.org\n2@x.org\n");
+    WriteFile(Out() + "x.org.txt.0002", "3@x.org\n4@x.org\n");
+    WriteFile(Out() + "x.org.txt.0003", "5@x.org\n");
+    WriteFile(dir / "list.txt", "5@x.org\n3@x.org\nn@x.org\n1@X.ORG\nm@x.org\nn@x.org\n");
+    SplitRequest request = ListRequest(dir / "list.txt", Out());
+    request.eLineEnd = LineEnd::Lf;
+    request.eWriter = GetParam();
+    request.nGatherBytes = 8192;
+    request.nMaxRecords = 2;
+    request.eDedupe = DedupeMode::Folder;
+    const SplitJobResult result = RunSplitJob(request, events);
+    EXPECT_EQ(result.nLost, 0);
+    EXPECT_EQ(result.arrRejected[static_cast<std::size_t>(RejectReason::Duplicate)], 4);
+    EXPECT_EQ(WrittenCounts(result), (Counts{{"x.org.txt.0003", 1}, {"x.org.txt.0004", 1}}));
+    if (GetParam() == WriterKind::DryRun)
+        return;
+    EXPECT_EQ(ReadFolder(Out()), (Files{{"x.org.txt", "1@x.org\n2@x.org\n"},
+                                        {"x.org.txt.0002", "3@x.org\n4@x.org\n"},
+                                        {"x.org.txt.0003", "5@x.org\nn@x.org\n"},
+                                        {"x.org.txt.0004", "m@x.org\n"}}));
+}
+
 TEST_P(MaxRecords, TenthAndHundredthFilesSortInTheirOrder) {
     std::string list;
     for (int i = 1; i <= 100; ++i)
