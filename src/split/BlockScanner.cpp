@@ -1,7 +1,8 @@
 // Built once per instruction set by Highway (the compiler's baseline, SSSE3, AVX2 and
 // AVX-512) and chosen at run time for the processor at hand. Each 64-byte chunk becomes
 // four bit masks (LF, '@', slash or backslash, NUL or Ctrl-Z); the lines are then read
-// off the masks with bit operations, a few per line instead of a few per byte.
+// off the masks with bit operations, a few per line instead of a few per byte. MarkBytes
+// keeps the masks of two other bytes for the whole block instead.
 //
 // Highway is used from its headers only, with the choice made here from the processor's
 // feature flags: its shared library measures its timer when it is loaded, which cost every
@@ -78,6 +79,16 @@ ChunkMasks ScalarMasks(const unsigned char* bytes, std::size_t size) {
         }
     }
     return masks;
+}
+
+void ScalarMarks(const unsigned char* bytes, std::size_t size, unsigned char first,
+                 unsigned char second, std::uint64_t& firstMarks, std::uint64_t& secondMarks) {
+    firstMarks = 0;
+    secondMarks = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        firstMarks |= std::uint64_t{bytes[i] == first} << i;
+        secondMarks |= std::uint64_t{bytes[i] == second} << i;
+    }
 }
 
 } // namespace
@@ -190,6 +201,35 @@ std::size_t ScanImpl(const unsigned char* bytes, std::size_t size, ScannedLine* 
     return count;
 }
 
+void MarkImpl(const unsigned char* bytes, std::size_t size, unsigned char first,
+              unsigned char second, std::uint64_t* firstMarks, std::uint64_t* secondMarks) {
+    const hn::CappedTag<std::uint8_t, kChunk> d;
+    const std::size_t lanes = hn::Lanes(d);
+    const auto firstByte = hn::Set(d, first);
+    const auto secondByte = hn::Set(d, second);
+    auto bits = [&](auto mask) {
+        std::uint8_t stored[8] = {};
+        hn::StoreMaskBits(d, mask, stored);
+        std::uint64_t word = 0;
+        std::memcpy(&word, stored, (lanes + 7) / 8);
+        return word;
+    };
+    std::size_t base = 0;
+    for (; base + kChunk <= size; base += kChunk) {
+        std::uint64_t firstWord = 0;
+        std::uint64_t secondWord = 0;
+        for (std::size_t i = 0; i < kChunk; i += lanes) {
+            const auto v = hn::LoadU(d, bytes + base + i);
+            firstWord |= bits(hn::Eq(v, firstByte)) << i;
+            secondWord |= bits(hn::Eq(v, secondByte)) << i;
+        }
+        *firstMarks++ = firstWord;
+        *secondMarks++ = secondWord;
+    }
+    if (base < size)
+        ScalarMarks(bytes + base, size - base, first, second, *firstMarks, *secondMarks);
+}
+
 } // namespace HWY_NAMESPACE
 } // namespace tarnwick
 HWY_AFTER_NAMESPACE();
@@ -199,29 +239,38 @@ namespace tarnwick {
 namespace {
 
 using ScanFunction = std::size_t (*)(const unsigned char*, std::size_t, ScannedLine*, std::size_t);
+using MarkFunction = void (*)(const unsigned char*, std::size_t, unsigned char, unsigned char,
+                              std::uint64_t*, std::uint64_t*);
+
+// One instruction set's build of each pass.
+struct ScanBuild {
+    ScanFunction scan;
+    MarkFunction mark;
+};
 
 // The builds the processor (and the system, which must save the wider registers) can
 // run, widest first; the feature sets are the ones Highway's targets require.
-std::vector<ScanFunction> RunnableScans() {
-    std::vector<ScanFunction> scans;
+std::vector<ScanBuild> RunnableScans() {
+    std::vector<ScanBuild> scans;
 #if HWY_ARCH_X86
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw"))
-        scans.push_back(&N_AVX3::ScanImpl);
+        scans.push_back({&N_AVX3::ScanImpl, &N_AVX3::MarkImpl});
     // (Every processor with these also has F16C, which not every compiler can ask for.)
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
         __builtin_cpu_supports("fma"))
-        scans.push_back(&N_AVX2::ScanImpl);
+        scans.push_back({&N_AVX2::ScanImpl, &N_AVX2::MarkImpl});
     if (__builtin_cpu_supports("ssse3"))
-        scans.push_back(&N_SSSE3::ScanImpl);
+        scans.push_back({&N_SSSE3::ScanImpl, &N_SSSE3::MarkImpl});
 #endif
-    scans.push_back(&HWY_STATIC_DISPATCH(ScanImpl));
+    scans.push_back({&HWY_STATIC_DISPATCH(ScanImpl), &HWY_STATIC_DISPATCH(MarkImpl)});
     return scans;
 }
 
-const std::vector<ScanFunction> g_scans = RunnableScans();
-const ScanFunction g_scan = g_scans.front();
+const std::vector<ScanBuild> g_scans = RunnableScans();
+const ScanFunction g_scan = g_scans.front().scan;
+const MarkFunction g_mark = g_scans.front().mark;
 
 // The wide builds leave the upper halves of the vector registers in use; until they are
 // cleared, every older (non-VEX) SSE instruction the rest of the split runs pays for a merge
@@ -252,10 +301,27 @@ std::size_t ScanPlainLinesWithBuild(std::size_t build, std::string_view block, S
                                     std::size_t maxLines) {
     if (block.size() > kMaxScanBlock)
         block = block.substr(0, kMaxScanBlock);
-    const std::size_t count = g_scans.at(build)(
+    const std::size_t count = g_scans.at(build).scan(
         reinterpret_cast<const unsigned char*>(block.data()), block.size(), lines, maxLines);
     ClearUpperVectorState();
     return count;
+}
+
+void MarkBytes(std::string_view block, char first, char second, std::uint64_t* firstMarks,
+               std::uint64_t* secondMarks) {
+    g_mark(reinterpret_cast<const unsigned char*>(block.data()), block.size(),
+           static_cast<unsigned char>(first), static_cast<unsigned char>(second), firstMarks,
+           secondMarks);
+    if (g_scanIsWide)
+        ClearUpperVectorState();
+}
+
+void MarkBytesWithBuild(std::size_t build, std::string_view block, char first, char second,
+                        std::uint64_t* firstMarks, std::uint64_t* secondMarks) {
+    g_scans.at(build).mark(reinterpret_cast<const unsigned char*>(block.data()), block.size(),
+                           static_cast<unsigned char>(first), static_cast<unsigned char>(second),
+                           firstMarks, secondMarks);
+    ClearUpperVectorState();
 }
 
 } // namespace tarnwick

@@ -42,4 +42,16 @@ std::size_t ScanBuildCount();
 std::size_t ScanPlainLinesWithBuild(std::size_t build, std::string_view block, ScannedLine* lines,
                                     std::size_t maxLines);
 
+// Where two chosen bytes lie in block, in the same kind of vector pass: bit i % 64 of word
+// i / 64 of firstMarks is set where byte i is first, and likewise for second. Each array
+// takes MarkWords(block.size()) words; bits past the block's end are clear. For the
+// delimiter and quote of CSV rows, so a row's fields are found with bit operations.
+constexpr std::size_t MarkWords(std::size_t size) {
+    return (size + 63) / 64;
+}
+void MarkBytes(std::string_view block, char first, char second, std::uint64_t* firstMarks,
+               std::uint64_t* secondMarks);
+void MarkBytesWithBuild(std::size_t build, std::string_view block, char first, char second,
+                        std::uint64_t* firstMarks, std::uint64_t* secondMarks);
+
 } // namespace tarnwick

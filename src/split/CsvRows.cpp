@@ -1,5 +1,7 @@
 #include "split/CsvRows.h"
 
+#include "platform/CString.h"
+
 #include <cstring>
 
 namespace tarnwick {
@@ -59,6 +61,107 @@ std::size_t ToDelimiter(std::string_view row, std::size_t i, char delimiter, Cod
     while (i < row.size() && row[i] != delimiter)
         i += Step(row, i, codePage);
     return i;
+}
+
+// The marks of the 64 bytes from pos on, bit 0 for the byte at pos; the words hold one
+// more than the bytes they mark, so pos may be any marked byte.
+inline std::uint64_t MarksFrom(const std::uint64_t* marks, std::size_t pos) {
+    const std::size_t word = pos / 64;
+    const unsigned shift = static_cast<unsigned>(pos % 64);
+    // (The next word goes in by two shifts, which also take nothing of it at shift 0.)
+    return marks[word] >> shift | (marks[word + 1] << 1) << (63 - shift);
+}
+
+// Those marks of bytes up to end, past which nothing counts.
+inline std::uint64_t MarksBefore(const std::uint64_t* marks, std::size_t pos, std::size_t end) {
+    const std::uint64_t bits = MarksFrom(marks, pos);
+    return end - pos >= 64 ? bits : bits & ((std::uint64_t{1} << (end - pos)) - 1);
+}
+
+bool AnyMark(const std::uint64_t* marks, std::size_t pos, std::size_t end) {
+    for (; pos < end; pos += 64) {
+        if (MarksBefore(marks, pos, end) != 0)
+            return true;
+    }
+    return false;
+}
+
+// The offset of the first mark in [pos, end), or end when there is none.
+std::size_t NextMark(const std::uint64_t* marks, std::size_t pos, std::size_t end) {
+    for (; pos < end; pos += 64) {
+        if (const std::uint64_t bits = MarksBefore(marks, pos, end))
+            return pos + static_cast<unsigned>(__builtin_ctzll(bits));
+    }
+    return end;
+}
+
+// The offset behind the skip-th mark in [pos, end) (skip >= 1), npos when there are fewer.
+// (Bits are cleared one by one: fields are few, and popcount is a library call on the
+// processors the build must run on.)
+std::size_t BehindMark(const std::uint64_t* marks, std::size_t pos, std::size_t end,
+                       std::size_t skip) {
+    for (; pos < end; pos += 64) {
+        for (std::uint64_t bits = MarksBefore(marks, pos, end); bits != 0; bits &= bits - 1) {
+            if (--skip == 0)
+                return pos + static_cast<unsigned>(__builtin_ctzll(bits)) + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Where a row's field lies, found on the marks of a line of single-byte characters: its
+// value's bytes from start to stop, when it needs no unescaping (plain), and where the
+// field itself begins (for FindCsvField when it does).
+struct MarkedField {
+    std::size_t begin = std::string_view::npos; // npos when the row has fewer fields
+    std::size_t start = 0;
+    std::size_t stop = 0;
+    bool plain = true;
+};
+
+// The fields of a line with quotes, field by field as FindCsvField takes them, each step
+// a search of the marks: false when the line ends inside a quoted field, so the row goes
+// on on the next line (Scan's state Quoted at its end). The bytes from begin to end of the
+// marks are the line's text.
+bool WalkMarkedFields(std::string_view text, const std::uint64_t* delimiters,
+                      const std::uint64_t* quotes, std::size_t begin, std::size_t column,
+                      MarkedField& wanted) {
+    const std::size_t end = begin + text.size();
+    std::size_t pos = begin;
+    for (std::size_t field = 1;; ++field) {
+        const std::size_t fieldBegin = pos;
+        std::size_t start = pos;
+        std::size_t stop;
+        bool plain = true;
+        if (pos < end && text[pos - begin] == kQuote) {
+            // Up to the quote that is not doubled, then on to the delimiter.
+            std::size_t from = pos + 1;
+            std::size_t close;
+            for (;;) {
+                close = NextMark(quotes, from, end);
+                if (close == end)
+                    return false;
+                if (close + 1 < end && text[close + 1 - begin] == kQuote) {
+                    plain = false;
+                    from = close + 2;
+                    continue;
+                }
+                break;
+            }
+            start = pos + 1;
+            stop = close;
+            pos = NextMark(delimiters, close + 1, end);
+            plain = plain && pos == close + 1;
+        } else {
+            pos = NextMark(delimiters, pos, end);
+            stop = pos;
+        }
+        if (field == column)
+            wanted = {fieldBegin - begin, start - begin, stop - begin, plain};
+        if (pos >= end)
+            return true;
+        ++pos;
+    }
 }
 
 } // namespace
@@ -121,25 +224,36 @@ bool FindCsvField(std::string_view row, std::size_t column, char delimiter, Code
 CsvRows::CsvRows(TextFileReader& reader, CodePage codePage, const CsvFormat& format)
     : m_reader(reader), m_lines(reader, codePage), m_codePage(codePage), m_format(format),
       m_memchr(!codePage.IsMultiByte()),
-      m_column(format.strColumnName.empty() ? format.nColumn : 0) {}
+      m_column(format.strColumnName.empty() ? format.nColumn : 0) {
+    // In a single-byte code page (UTF-8 included) the delimiter and the quote are always
+    // characters of their own; a delimiter that is the quote itself is left to the walk.
+    if (m_memchr && format.chDelimiter != kQuote)
+        m_lines.MarkBytes(format.chDelimiter, kQuote);
+}
 
-bool CsvRows::ReadLine(std::string_view& text, std::string_view& lineEnd) {
+[[gnu::always_inline]] inline bool CsvRows::ReadLine(Line& line) {
     const std::uint64_t before = m_reader.GetPosition();
-    ListLine line;
-    if (!m_lines.Next(line))
+    ListLine listLine;
+    if (!m_lines.Next(listLine))
         return false;
     ++m_lineCount;
-    text = line.text;
+    std::string_view text = listLine.text;
     // The bytes the reader took beyond the text: its line end (none at the list's end;
     // a line cut at a NUL had more, and is taken as ended by LF).
     const std::uint64_t consumed = m_reader.GetPosition() - before;
-    lineEnd = consumed == text.size()       ? std::string_view()
-              : consumed == text.size() + 2 ? std::string_view("\r\n")
-                                            : std::string_view("\n");
-    if (m_lineCount == 1 && text.starts_with(kUtf8Bom)) {
+    line.lineEnd = consumed == text.size()       ? std::string_view()
+                   : consumed == text.size() + 2 ? std::string_view("\r\n")
+                                                 : std::string_view("\n");
+    line.at = listLine.at;
+    line.slash = listLine.slash;
+    const char* const marks = m_lines.MarksBase();
+    line.mark = marks ? static_cast<std::size_t>(text.data() - marks) : kNotMarked;
+    if (m_lineCount == 1 && text.starts_with(kUtf8Bom)) [[unlikely]] {
         text.remove_prefix(kUtf8Bom.size());
         m_bom = true;
+        line.mark = kNotMarked; // its '@' is counted from the BOM
     }
+    line.text = text;
     return true;
 }
 
@@ -169,16 +283,20 @@ bool CsvRows::ReadHeader() {
 bool CsvRows::Next(CsvRow& row) {
     if (m_rowTooLong)
         return false;
-    std::string_view text;
-    std::string_view lineEnd;
-    if (!ReadLine(text, lineEnd))
+    Line line;
+    if (!ReadLine(line))
         return false;
     m_rowLine = m_lineCount;
     row.problem = CsvProblem::None;
+    row.at = std::string_view::npos;
+    row.slash = false;
+    if (line.mark != kNotMarked)
+        return NextMarked(line, row);
+    const std::string_view text = line.text;
     const bool quoted = std::memchr(text.data(), kQuote, text.size()) != nullptr;
     if (quoted && Scan(text, QuoteState::FieldStart, m_format.chDelimiter, m_codePage) ==
                       QuoteState::Quoted) {
-        if (!GatherRow(text, lineEnd, row))
+        if (!GatherRow(text, line.lineEnd, row))
             return false;
     } else {
         row.text = text;
@@ -188,12 +306,112 @@ bool CsvRows::Next(CsvRow& row) {
     return true;
 }
 
+[[gnu::always_inline]] inline bool CsvRows::TakeMarkedField(const Line& line, std::size_t start,
+                                                            std::size_t stop, CsvRow& row) {
+    const std::string_view value(line.text.data() + start, stop - start);
+    row.address = value;
+    if (value.empty()) {
+        row.problem = CsvProblem::EmptyColumn;
+        return true;
+    }
+    // The line's first '@' is the field's when it lies in the field; with no slash behind
+    // it in the line, there is none behind it in the field either.
+    const std::size_t at = line.at;
+    if (at >= start && at < stop) {
+        row.at = at - start;
+        row.slash = line.slash && (value.find('/', row.at + 1) != std::string_view::npos ||
+                                   value.find('\\', row.at + 1) != std::string_view::npos);
+    } else if (at < start) {
+        SetAddress(row, value);
+    }
+    return true;
+}
+
+[[gnu::always_inline]] inline bool CsvRows::NextMarked(const Line& line, CsvRow& row) {
+    const std::uint64_t* const delimiters = m_lines.FirstMarks();
+    const std::uint64_t* const quotes = m_lines.SecondMarks();
+    const std::size_t begin = line.mark;
+    const std::size_t length = line.text.size();
+    row.text = line.text;
+    // Where the field begins and ends in a row without quotes: between the delimiters. A
+    // row shorter than 64 bytes (nearly all) has its marks in one word, and the search
+    // costs the same few bit operations for every such row.
+    std::size_t start = 0;
+    std::size_t stop = 0;
+    if (length < 64) [[likely]] {
+        const std::uint64_t keep = (std::uint64_t{1} << length) - 1;
+        if ((MarksFrom(quotes, begin) & keep) != 0)
+            return NextQuoted(line, row);
+        if (m_column == 0)
+            return true;
+        std::uint64_t bits = MarksFrom(delimiters, begin) & keep;
+        if (m_column > 1) {
+            for (std::size_t skip = 2; skip < m_column; ++skip)
+                bits &= bits - 1;
+            if (bits == 0) {
+                row.problem = CsvProblem::MissingColumn;
+                return true;
+            }
+            start = static_cast<unsigned>(__builtin_ctzll(bits)) + 1;
+            bits &= bits - 1;
+        }
+        stop = bits != 0 ? static_cast<unsigned>(__builtin_ctzll(bits)) : length;
+    } else {
+        const std::size_t end = begin + length;
+        if (AnyMark(quotes, begin, end))
+            return NextQuoted(line, row);
+        if (m_column == 0)
+            return true;
+        start = m_column == 1 ? begin : BehindMark(delimiters, begin, end, m_column - 1);
+        if (start == std::string_view::npos) {
+            row.problem = CsvProblem::MissingColumn;
+            return true;
+        }
+        stop = NextMark(delimiters, start, end) - begin;
+        start -= begin;
+    }
+    return TakeMarkedField(line, start, stop, row);
+}
+
+bool CsvRows::NextQuoted(const Line& line, CsvRow& row) {
+    MarkedField field;
+    if (!WalkMarkedFields(line.text, m_lines.FirstMarks(), m_lines.SecondMarks(), line.mark,
+                          m_column, field)) {
+        if (!GatherRow(line.text, line.lineEnd, row))
+            return false;
+        if (row.problem == CsvProblem::None)
+            TakeField(row, true);
+        return true;
+    }
+    if (m_column == 0)
+        return true;
+    if (field.begin == std::string_view::npos) {
+        row.problem = CsvProblem::MissingColumn;
+        return true;
+    }
+    if (!field.plain) {
+        // "" inside, or bytes behind the closing quote: the value is made as the walk
+        // makes it.
+        std::string_view value;
+        FindCsvField(line.text.substr(field.begin), 1, m_format.chDelimiter, m_codePage, m_scratch,
+                     value);
+        if (value.empty()) {
+            row.address = value;
+            row.problem = CsvProblem::EmptyColumn;
+            return true;
+        }
+        SetAddress(row, value);
+        return true;
+    }
+    return TakeMarkedField(line, field.start, field.stop, row);
+}
+
 bool CsvRows::GatherRow(std::string_view first, std::string_view lineEnd, CsvRow& row) {
     m_row.assign(first).append(lineEnd);
     QuoteState state = QuoteState::Quoted;
-    std::string_view text;
+    Line line;
     while (state == QuoteState::Quoted) {
-        if (!ReadLine(text, lineEnd)) {
+        if (!ReadLine(line)) {
             if (m_reader.Error() != 0 || m_reader.OutOfMemory() || m_reader.LineTooLong())
                 return false;
             // The list ended inside the quotes (or a stop ended the reading there).
@@ -202,14 +420,14 @@ bool CsvRows::GatherRow(std::string_view first, std::string_view lineEnd, CsvRow
             row.problem = CsvProblem::UnclosedQuote;
             return true;
         }
-        if (m_row.size() + text.size() > m_reader.MaxLineBytes()) {
+        if (m_row.size() + line.text.size() > m_reader.MaxLineBytes()) {
             m_rowTooLong = true;
             return false;
         }
-        state = Scan(text, state, m_format.chDelimiter, m_codePage);
-        m_row.append(text);
+        state = Scan(line.text, state, m_format.chDelimiter, m_codePage);
+        m_row.append(line.text);
         if (state == QuoteState::Quoted)
-            m_row.append(lineEnd);
+            m_row.append(line.lineEnd);
     }
     row.text = m_row;
     return true;
@@ -244,9 +462,23 @@ void CsvRows::TakeField(CsvRow& row, bool quoted) {
             ++stop;
         value = std::string_view(at, static_cast<std::size_t>(stop - at));
     }
-    row.address = value;
-    if (value.empty())
+    if (value.empty()) {
+        row.address = value;
         row.problem = CsvProblem::EmptyColumn;
+        return;
+    }
+    SetAddress(row, value);
+}
+
+void CsvRows::SetAddress(CsvRow& row, std::string_view value) const {
+    row.address = value;
+    const int at = FindInText(value, "@", m_codePage);
+    if (at < 0)
+        return;
+    row.at = static_cast<std::size_t>(at);
+    const std::string_view domain = value.substr(row.at + 1);
+    row.slash =
+        domain.find('/') != std::string_view::npos || FindInText(domain, "\\", m_codePage) >= 0;
 }
 
 } // namespace tarnwick

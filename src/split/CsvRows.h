@@ -6,10 +6,12 @@
 // line) hold for every line of a row. A UTF-8 BOM at the start of the list belongs to
 // no row.
 //
-// The scan is written here rather than taken from a CSV library: rows without a quote
-// (nearly all of a mailing list) are found by memchr on the line the block scanner has
-// already delimited, and the job needs the row's exact bytes and the reader's rules of
-// lines, which a library that copies field by field through callbacks does not give.
+// The scan is written here rather than taken from a CSV library: the job needs the row's
+// exact bytes and the reader's rules of lines, which a library that copies field by field
+// through callbacks does not give, and the fields are found with the bit masks of the
+// block scanner's batches (ListLines::MarkBytes): a row's delimiters and quotes are a few
+// bit operations away, not a walk over its bytes. Only where a byte may be the trail byte
+// of a double-byte character (a double-byte code page) is a row walked by characters.
 #pragma once
 
 #include "platform/CodePage.h"
@@ -38,6 +40,10 @@ struct CsvRow {
     std::string_view text;
     // The field's value: outer quotes taken off, "" made ". Valid until the next call.
     std::string_view address;
+    // The address's first '@' (a character of its own), npos when none; and whether a
+    // '/' or a backslash character follows it in the address.
+    std::size_t at = std::string_view::npos;
+    bool slash = false;
     CsvProblem problem = CsvProblem::None;
 };
 
@@ -73,11 +79,29 @@ public:
     std::int64_t FailedLine() const { return m_rowTooLong ? m_rowLine : m_lineCount + 1; }
 
 private:
-    // The next line of the list and the bytes that ended it (CR LF, LF, or none).
-    bool ReadLine(std::string_view& text, std::string_view& lineEnd);
+    static constexpr std::size_t kNotMarked = std::string_view::npos;
+    // A line of the list as CsvRows takes it.
+    struct Line {
+        std::string_view text;
+        std::string_view lineEnd;                // the bytes that ended it: CR LF, LF, or none
+        std::size_t at = std::string_view::npos; // its first '@' byte, npos when none
+        bool slash = false;            // a slash or backslash byte follows that '@' in the line
+        std::size_t mark = kNotMarked; // the offset of its marks (ListLines::MarksBase)
+    };
+
+    bool ReadLine(Line& line);
     // The rest of a row whose first line ends inside quotes, gathered in m_row.
     bool GatherRow(std::string_view first, std::string_view lineEnd, CsvRow& row);
+    // The field of a row found by walking its bytes (by characters of the code page).
     void TakeField(CsvRow& row, bool quoted);
+    // Next for a line whose delimiters and quotes are marked.
+    bool NextMarked(const Line& line, CsvRow& row);
+    // NextMarked for a line with a quote.
+    bool NextQuoted(const Line& line, CsvRow& row);
+    // The field's value is the line's bytes from start to stop.
+    bool TakeMarkedField(const Line& line, std::size_t start, std::size_t stop, CsvRow& row);
+    // row.address is value: its '@' and slash, found by characters of the code page.
+    void SetAddress(CsvRow& row, std::string_view value) const;
 
     TextFileReader& m_reader;
     ListLines m_lines;

@@ -28,7 +28,14 @@ void ListLines::WalkFromHighByte(ListLine& line, std::size_t high) const {
     }
 }
 
+void ListLines::MarkBytes(char first, char second) {
+    m_mark = true;
+    m_markFirst = first;
+    m_markSecond = second;
+}
+
 bool ListLines::Refill(ListLine& line) {
+    m_marked = false;
     if (m_reader.GetPosition() >= m_reader.GetLength() || m_reader.AtEndOfData())
         return false;
     m_block = m_reader.BufferedBytes();
@@ -39,6 +46,19 @@ bool ListLines::Refill(ListLine& line) {
         m_batchEnd = m_scanned[m_count - 1].end;
         if (m_walk)
             m_nextHigh = AsciiPrefixLength(m_block.substr(0, m_batchEnd));
+        if (m_mark) {
+            const std::string_view batch = m_block.substr(0, m_batchEnd + 1);
+            const std::size_t words = MarkWords(batch.size()) + 1;
+            if (m_firstMarks.size() < words) {
+                m_firstMarks.resize(words);
+                m_secondMarks.resize(words);
+            }
+            tarnwick::MarkBytes(batch, m_markFirst, m_markSecond, m_firstMarks.data(),
+                                m_secondMarks.data());
+            m_firstMarks[words - 1] = 0;
+            m_secondMarks[words - 1] = 0;
+            m_marked = true;
+        }
         return Next(line);
     }
     // A line the scanner leaves to the reader: it spans blocks, ends the list, or holds a
