@@ -221,13 +221,13 @@ bool FindCsvField(std::string_view row, std::size_t column, char delimiter, Code
     }
 }
 
-CsvRows::CsvRows(TextFileReader& reader, CodePage codePage, const CsvFormat& format)
+CsvRows::CsvRows(TextFileReader& reader, CodePage codePage, const CsvFormat& format, Search search)
     : m_reader(reader), m_lines(reader, codePage), m_codePage(codePage), m_format(format),
       m_memchr(!codePage.IsMultiByte()),
       m_column(format.strColumnName.empty() ? format.nColumn : 0) {
     // In a single-byte code page (UTF-8 included) the delimiter and the quote are always
     // characters of their own; a delimiter that is the quote itself is left to the walk.
-    if (m_memchr && format.chDelimiter != kQuote)
+    if (search == Search::Marks && m_memchr && format.chDelimiter != kQuote)
         m_lines.MarkBytes(format.chDelimiter, kQuote);
 }
 

@@ -56,7 +56,13 @@ bool FindCsvField(std::string_view row, std::size_t column, char delimiter, Code
 
 class CsvRows {
 public:
-    CsvRows(TextFileReader& reader, CodePage codePage, const CsvFormat& format);
+    // How a row's field is found: on the marks of the delimiter and the quote wherever
+    // they are always characters of their own (a single-byte code page), or by walking
+    // every row by characters, as a double-byte code page must (and the tests' oracle).
+    enum class Search { Marks, Walk };
+
+    CsvRows(TextFileReader& reader, CodePage codePage, const CsvFormat& format,
+            Search search = Search::Marks);
 
     // Reads the first row as the header and, for a column given by name, looks the name up
     // among its fields. False when there is no first row (an empty list, or the reader
