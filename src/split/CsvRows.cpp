@@ -231,29 +231,22 @@ CsvRows::CsvRows(TextFileReader& reader, CodePage codePage, const CsvFormat& for
         m_lines.MarkBytes(format.chDelimiter, kQuote);
 }
 
-[[gnu::always_inline]] inline bool CsvRows::ReadLine(Line& line) {
+std::string_view CsvRows::LineEnd(std::uint64_t before, std::size_t size) const {
+    // None at the list's end; a line cut at a NUL had more, and is taken as ended by LF.
+    const std::uint64_t consumed = m_reader.GetPosition() - before;
+    return consumed == size       ? std::string_view()
+           : consumed == size + 2 ? std::string_view("\r\n")
+                                  : std::string_view("\n");
+}
+
+bool CsvRows::ReadLine(std::string_view& text, std::string_view& lineEnd) {
     const std::uint64_t before = m_reader.GetPosition();
-    ListLine listLine;
-    if (!m_lines.Next(listLine))
+    ListLine line;
+    if (!m_lines.Next(line))
         return false;
     ++m_lineCount;
-    std::string_view text = listLine.text;
-    // The bytes the reader took beyond the text: its line end (none at the list's end;
-    // a line cut at a NUL had more, and is taken as ended by LF).
-    const std::uint64_t consumed = m_reader.GetPosition() - before;
-    line.lineEnd = consumed == text.size()       ? std::string_view()
-                   : consumed == text.size() + 2 ? std::string_view("\r\n")
-                                                 : std::string_view("\n");
-    line.at = listLine.at;
-    line.slash = listLine.slash;
-    const char* const marks = m_lines.MarksBase();
-    line.mark = marks ? static_cast<std::size_t>(text.data() - marks) : kNotMarked;
-    if (m_lineCount == 1 && text.starts_with(kUtf8Bom)) [[unlikely]] {
-        text.remove_prefix(kUtf8Bom.size());
-        m_bom = true;
-        line.mark = kNotMarked; // its '@' is counted from the BOM
-    }
-    line.text = text;
+    text = line.text;
+    lineEnd = LineEnd(before, text.size());
     return true;
 }
 
@@ -280,23 +273,15 @@ bool CsvRows::ReadHeader() {
     return true;
 }
 
-bool CsvRows::Next(CsvRow& row) {
-    if (m_rowTooLong)
-        return false;
-    Line line;
-    if (!ReadLine(line))
-        return false;
-    m_rowLine = m_lineCount;
-    row.problem = CsvProblem::None;
-    row.at = std::string_view::npos;
-    row.slash = false;
-    if (line.mark != kNotMarked)
-        return NextMarked(line, row);
-    const std::string_view text = line.text;
+bool CsvRows::NextWalked(std::string_view text, std::string_view lineEnd, CsvRow& row) {
+    if (m_lineCount == 1 && text.starts_with(kUtf8Bom)) {
+        text.remove_prefix(kUtf8Bom.size());
+        m_bom = true;
+    }
     const bool quoted = std::memchr(text.data(), kQuote, text.size()) != nullptr;
     if (quoted && Scan(text, QuoteState::FieldStart, m_format.chDelimiter, m_codePage) ==
                       QuoteState::Quoted) {
-        if (!GatherRow(text, line.lineEnd, row))
+        if (!GatherRow(text, lineEnd, row))
             return false;
     } else {
         row.text = text;
@@ -306,9 +291,10 @@ bool CsvRows::Next(CsvRow& row) {
     return true;
 }
 
-[[gnu::always_inline]] inline bool CsvRows::TakeMarkedField(const Line& line, std::size_t start,
+[[gnu::always_inline]] inline bool CsvRows::TakeMarkedField(std::string_view text, std::size_t at,
+                                                            bool slash, std::size_t start,
                                                             std::size_t stop, CsvRow& row) {
-    const std::string_view value(line.text.data() + start, stop - start);
+    const std::string_view value(text.data() + start, stop - start);
     row.address = value;
     if (value.empty()) {
         row.problem = CsvProblem::EmptyColumn;
@@ -316,23 +302,24 @@ bool CsvRows::Next(CsvRow& row) {
     }
     // The line's first '@' is the field's when it lies in the field; with no slash behind
     // it in the line, there is none behind it in the field either.
-    const std::size_t at = line.at;
     if (at >= start && at < stop) {
         row.at = at - start;
-        row.slash = line.slash && (value.find('/', row.at + 1) != std::string_view::npos ||
-                                   value.find('\\', row.at + 1) != std::string_view::npos);
+        row.slash = slash && (value.find('/', row.at + 1) != std::string_view::npos ||
+                              value.find('\\', row.at + 1) != std::string_view::npos);
     } else if (at < start) {
         SetAddress(row, value);
     }
     return true;
 }
 
-[[gnu::always_inline]] inline bool CsvRows::NextMarked(const Line& line, CsvRow& row) {
+[[gnu::always_inline]] inline bool CsvRows::NextMarked(std::string_view text, std::size_t at,
+                                                       bool slash, std::size_t mark,
+                                                       std::uint64_t before, CsvRow& row) {
     const std::uint64_t* const delimiters = m_lines.FirstMarks();
     const std::uint64_t* const quotes = m_lines.SecondMarks();
-    const std::size_t begin = line.mark;
-    const std::size_t length = line.text.size();
-    row.text = line.text;
+    const std::size_t begin = mark;
+    const std::size_t length = text.size();
+    row.text = text;
     // Where the field begins and ends in a row without quotes: between the delimiters. A
     // row shorter than 64 bytes (nearly all) has its marks in one word, and the search
     // costs the same few bit operations for every such row.
@@ -341,7 +328,7 @@ bool CsvRows::Next(CsvRow& row) {
     if (length < 64) [[likely]] {
         const std::uint64_t keep = (std::uint64_t{1} << length) - 1;
         if ((MarksFrom(quotes, begin) & keep) != 0)
-            return NextQuoted(line, row);
+            return NextQuoted(text, at, slash, mark, before, row);
         if (m_column == 0)
             return true;
         std::uint64_t bits = MarksFrom(delimiters, begin) & keep;
@@ -359,7 +346,7 @@ bool CsvRows::Next(CsvRow& row) {
     } else {
         const std::size_t end = begin + length;
         if (AnyMark(quotes, begin, end))
-            return NextQuoted(line, row);
+            return NextQuoted(text, at, slash, mark, before, row);
         if (m_column == 0)
             return true;
         start = m_column == 1 ? begin : BehindMark(delimiters, begin, end, m_column - 1);
@@ -370,14 +357,37 @@ bool CsvRows::Next(CsvRow& row) {
         stop = NextMark(delimiters, start, end) - begin;
         start -= begin;
     }
-    return TakeMarkedField(line, start, stop, row);
+    return TakeMarkedField(text, at, slash, start, stop, row);
 }
 
-bool CsvRows::NextQuoted(const Line& line, CsvRow& row) {
+bool CsvRows::Next(CsvRow& row) {
+    if (m_rowTooLong)
+        return false;
+    const std::uint64_t before = m_reader.GetPosition();
+    ListLine line;
+    if (!m_lines.Next(line))
+        return false;
+    ++m_lineCount;
+    m_rowLine = m_lineCount;
+    row.problem = CsvProblem::None;
+    row.at = std::string_view::npos;
+    row.slash = false;
+    // A BOM before the first line belongs to no row, and the scanner counted its '@'
+    // from the BOM: that line is walked.
+    const char* const marks = m_lines.MarksBase();
+    if (marks && (m_lineCount != 1 || !line.text.starts_with(kUtf8Bom))) [[likely]] {
+        return NextMarked(line.text, line.at, line.slash,
+                          static_cast<std::size_t>(line.text.data() - marks), before, row);
+    }
+    return NextWalked(line.text, LineEnd(before, line.text.size()), row);
+}
+
+bool CsvRows::NextQuoted(std::string_view text, std::size_t at, bool slash, std::size_t mark,
+                         std::uint64_t before, CsvRow& row) {
     MarkedField field;
-    if (!WalkMarkedFields(line.text, m_lines.FirstMarks(), m_lines.SecondMarks(), line.mark,
-                          m_column, field)) {
-        if (!GatherRow(line.text, line.lineEnd, row))
+    if (!WalkMarkedFields(text, m_lines.FirstMarks(), m_lines.SecondMarks(), mark, m_column,
+                          field)) {
+        if (!GatherRow(text, LineEnd(before, text.size()), row))
             return false;
         if (row.problem == CsvProblem::None)
             TakeField(row, true);
@@ -393,7 +403,7 @@ bool CsvRows::NextQuoted(const Line& line, CsvRow& row) {
         // "" inside, or bytes behind the closing quote: the value is made as the walk
         // makes it.
         std::string_view value;
-        FindCsvField(line.text.substr(field.begin), 1, m_format.chDelimiter, m_codePage, m_scratch,
+        FindCsvField(text.substr(field.begin), 1, m_format.chDelimiter, m_codePage, m_scratch,
                      value);
         if (value.empty()) {
             row.address = value;
@@ -403,15 +413,15 @@ bool CsvRows::NextQuoted(const Line& line, CsvRow& row) {
         SetAddress(row, value);
         return true;
     }
-    return TakeMarkedField(line, field.start, field.stop, row);
+    return TakeMarkedField(text, at, slash, field.start, field.stop, row);
 }
 
 bool CsvRows::GatherRow(std::string_view first, std::string_view lineEnd, CsvRow& row) {
     m_row.assign(first).append(lineEnd);
     QuoteState state = QuoteState::Quoted;
-    Line line;
+    std::string_view text;
     while (state == QuoteState::Quoted) {
-        if (!ReadLine(line)) {
+        if (!ReadLine(text, lineEnd)) {
             if (m_reader.Error() != 0 || m_reader.OutOfMemory() || m_reader.LineTooLong())
                 return false;
             // The list ended inside the quotes (or a stop ended the reading there).
@@ -420,14 +430,14 @@ bool CsvRows::GatherRow(std::string_view first, std::string_view lineEnd, CsvRow
             row.problem = CsvProblem::UnclosedQuote;
             return true;
         }
-        if (m_row.size() + line.text.size() > m_reader.MaxLineBytes()) {
+        if (m_row.size() + text.size() > m_reader.MaxLineBytes()) {
             m_rowTooLong = true;
             return false;
         }
-        state = Scan(line.text, state, m_format.chDelimiter, m_codePage);
-        m_row.append(line.text);
+        state = Scan(text, state, m_format.chDelimiter, m_codePage);
+        m_row.append(text);
         if (state == QuoteState::Quoted)
-            m_row.append(line.lineEnd);
+            m_row.append(lineEnd);
     }
     row.text = m_row;
     return true;

@@ -85,27 +85,27 @@ public:
     std::int64_t FailedLine() const { return m_rowTooLong ? m_rowLine : m_lineCount + 1; }
 
 private:
-    static constexpr std::size_t kNotMarked = std::string_view::npos;
-    // A line of the list as CsvRows takes it.
-    struct Line {
-        std::string_view text;
-        std::string_view lineEnd;                // the bytes that ended it: CR LF, LF, or none
-        std::size_t at = std::string_view::npos; // its first '@' byte, npos when none
-        bool slash = false;            // a slash or backslash byte follows that '@' in the line
-        std::size_t mark = kNotMarked; // the offset of its marks (ListLines::MarksBase)
-    };
-
-    bool ReadLine(Line& line);
+    // The next line of the list and the bytes that ended it (CR LF, LF, or none).
+    bool ReadLine(std::string_view& text, std::string_view& lineEnd);
+    // The bytes the reader took beyond a line of size bytes read from position before.
+    std::string_view LineEnd(std::uint64_t before, std::size_t size) const;
     // The rest of a row whose first line ends inside quotes, gathered in m_row.
     bool GatherRow(std::string_view first, std::string_view lineEnd, CsvRow& row);
-    // The field of a row found by walking its bytes (by characters of the code page).
+    // Next for a line found by the reader, or with a BOM, or without marks: its field is
+    // found by walking its bytes (by characters of the code page).
+    bool NextWalked(std::string_view text, std::string_view lineEnd, CsvRow& row);
     void TakeField(CsvRow& row, bool quoted);
-    // Next for a line whose delimiters and quotes are marked.
-    bool NextMarked(const Line& line, CsvRow& row);
+    // Next for a line whose delimiters and quotes are marked from offset mark on; at and
+    // slash are the line's (ListLine). The line's parts come one by one, so that none is
+    // read back from memory just written in another width.
+    bool NextMarked(std::string_view text, std::size_t at, bool slash, std::size_t mark,
+                    std::uint64_t before, CsvRow& row);
     // NextMarked for a line with a quote.
-    bool NextQuoted(const Line& line, CsvRow& row);
+    bool NextQuoted(std::string_view text, std::size_t at, bool slash, std::size_t mark,
+                    std::uint64_t before, CsvRow& row);
     // The field's value is the line's bytes from start to stop.
-    bool TakeMarkedField(const Line& line, std::size_t start, std::size_t stop, CsvRow& row);
+    bool TakeMarkedField(std::string_view text, std::size_t at, bool slash, std::size_t start,
+                         std::size_t stop, CsvRow& row);
     // row.address is value: its '@' and slash, found by characters of the code page.
     void SetAddress(CsvRow& row, std::string_view value) const;
 

@@ -228,4 +228,28 @@ TEST(BlockScanner, EveryBuildAgreesWithTheBytesReadOneByOne) {
     }
 }
 
+// The marks of two bytes, from every build the processor can run, against the bytes
+// looked at one by one, for blocks of every length around the 64-byte words.
+TEST(BlockScanner, EveryBuildMarksTheBytesItIsAskedFor) {
+    std::mt19937 random(4180);
+    for (int round = 0; round < 2000; ++round) {
+        std::string block(random() % 300, 'a');
+        for (char& c : block)
+            c = ",\"a\n\x81\xff"[random() % 6];
+        const char first = random() % 2 ? ',' : '\xff';
+        const std::size_t words = MarkWords(block.size());
+        std::vector<std::uint64_t> wantFirst(words), wantSecond(words);
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            wantFirst[i / 64] |= std::uint64_t{block[i] == first} << (i % 64);
+            wantSecond[i / 64] |= std::uint64_t{block[i] == '"'} << (i % 64);
+        }
+        for (std::size_t build = 0; build < ScanBuildCount(); ++build) {
+            std::vector<std::uint64_t> gotFirst(words, ~0ull), gotSecond(words, ~0ull);
+            MarkBytesWithBuild(build, block, first, '"', gotFirst.data(), gotSecond.data());
+            ASSERT_EQ(gotFirst, wantFirst) << "build " << build << ", round " << round;
+            ASSERT_EQ(gotSecond, wantSecond) << "build " << build << ", round " << round;
+        }
+    }
+}
+
 } // namespace
