@@ -51,6 +51,15 @@ constexpr std::size_t MarkWords(std::size_t size) {
 }
 void MarkBytes(std::string_view block, char first, char second, std::uint64_t* firstMarks,
                std::uint64_t* secondMarks);
+
+// The marks of the 64 bytes from pos on, bit 0 for the byte at pos; the word after pos's
+// must be readable.
+inline std::uint64_t MarksAt(const std::uint64_t* marks, std::size_t pos) {
+    const std::size_t word = pos / 64;
+    const unsigned shift = static_cast<unsigned>(pos % 64);
+    // (The next word goes in by two shifts, which also take nothing of it at shift 0.)
+    return marks[word] >> shift | (marks[word + 1] << 1) << (63 - shift);
+}
 void MarkBytesWithBuild(std::size_t build, std::string_view block, char first, char second,
                         std::uint64_t* firstMarks, std::uint64_t* secondMarks);
 

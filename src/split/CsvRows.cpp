@@ -63,18 +63,9 @@ std::size_t ToDelimiter(std::string_view row, std::size_t i, char delimiter, Cod
     return i;
 }
 
-// The marks of the 64 bytes from pos on, bit 0 for the byte at pos; the words hold one
-// more than the bytes they mark, so pos may be any marked byte.
-inline std::uint64_t MarksFrom(const std::uint64_t* marks, std::size_t pos) {
-    const std::size_t word = pos / 64;
-    const unsigned shift = static_cast<unsigned>(pos % 64);
-    // (The next word goes in by two shifts, which also take nothing of it at shift 0.)
-    return marks[word] >> shift | (marks[word + 1] << 1) << (63 - shift);
-}
-
 // Those marks of bytes up to end, past which nothing counts.
 inline std::uint64_t MarksBefore(const std::uint64_t* marks, std::size_t pos, std::size_t end) {
-    const std::uint64_t bits = MarksFrom(marks, pos);
+    const std::uint64_t bits = MarksAt(marks, pos);
     return end - pos >= 64 ? bits : bits & ((std::uint64_t{1} << (end - pos)) - 1);
 }
 
@@ -162,6 +153,85 @@ bool WalkMarkedFields(std::string_view text, const std::uint64_t* delimiters,
             return true;
         ++pos;
     }
+}
+
+// Bit i of the result is the parity of the set bits of x up to and including bit i.
+inline std::uint64_t PrefixParity(std::uint64_t x) {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
+}
+
+// What a row with quotes gives when each of its quotes stands where a well-formed row has
+// them: an opening quote at a field's start (or right behind a closing one: "" inside), a
+// closing one right before a delimiter, another quote or the line's end. Then whether a
+// byte lies inside quotes is the parity of the quotes up to it, word by word, with no step
+// per field or quote.
+enum class QuotedLine {
+    Irregular, // a quote elsewhere: the line is walked field by field
+    Continues, // the line ends inside quotes: the row goes on on the next line
+    Ended,     // the row ends with the line; wanted tells where its field lies
+};
+
+QuotedLine FindQuotedField(std::string_view text, const std::uint64_t* delimiters,
+                           const std::uint64_t* quotes, std::size_t begin, std::size_t column,
+                           MarkedField& wanted) {
+    const std::size_t end = begin + text.size();
+    std::uint64_t inside = 0;     // all ones when the byte before the word lies inside quotes
+    std::uint64_t lastBefore = 1; // bit 0: the byte before the word is a separator or close
+    std::size_t skip = column;    // separators still to pass, plus one
+    std::size_t fieldBegin = column == 1 ? 0 : std::string_view::npos;
+    std::size_t fieldEnd = std::string_view::npos;
+    for (std::size_t pos = begin; pos < end; pos += 64) {
+        const std::size_t left = end - pos;
+        // The line's end counts as a delimiter that follows its last byte.
+        const std::uint64_t endBit = left < 64 ? std::uint64_t{1} << left : 0;
+        const std::uint64_t q = MarksBefore(quotes, pos, end);
+        const std::uint64_t d = MarksBefore(delimiters, pos, end);
+        const std::uint64_t nextQ = left > 64 ? MarksAt(quotes, pos + 64) & 1 : 0;
+        const std::uint64_t nextD = left > 64    ? MarksAt(delimiters, pos + 64) & 1
+                                    : left == 64 ? 1
+                                                 : 0;
+        const std::uint64_t in = PrefixParity(q) ^ inside;
+        const std::uint64_t opens = q & in;
+        const std::uint64_t closes = q & ~in;
+        const std::uint64_t stops = d | endBit | q; // what a closing quote may stand before
+        const std::uint64_t beforeStops = stops >> 1 | (nextD | nextQ) << 63;
+        const std::uint64_t separators = d & ~in;
+        if ((opens & ~((separators | closes) << 1 | lastBefore)) != 0 ||
+            (closes & ~beforeStops) != 0)
+            return QuotedLine::Irregular;
+        for (std::uint64_t bits = separators; bits != 0 && skip != 0; bits &= bits - 1) {
+            const std::size_t at = pos - begin + static_cast<unsigned>(__builtin_ctzll(bits));
+            if (--skip == 1)
+                fieldBegin = at + 1;
+            else if (skip == 0)
+                fieldEnd = at;
+        }
+        inside = (in >> 63) ? ~std::uint64_t{0} : 0;
+        lastBefore = ((separators | closes) >> 63) & 1;
+    }
+    if (inside != 0)
+        return QuotedLine::Continues;
+    if (fieldBegin == std::string_view::npos || fieldBegin > text.size())
+        return QuotedLine::Ended; // wanted stays without a field
+    if (fieldEnd == std::string_view::npos)
+        fieldEnd = text.size();
+    wanted.begin = fieldBegin;
+    if (fieldBegin < fieldEnd && text[fieldBegin] == '"') {
+        // Its closing quote is the field's last byte; "" inside is unescaped by the walk.
+        wanted.start = fieldBegin + 1;
+        wanted.stop = fieldEnd - 1;
+        wanted.plain = !AnyMark(quotes, begin + wanted.start, begin + wanted.stop);
+    } else {
+        wanted.start = fieldBegin;
+        wanted.stop = fieldEnd;
+    }
+    return QuotedLine::Ended;
 }
 
 } // namespace
@@ -291,102 +361,39 @@ bool CsvRows::NextWalked(std::string_view text, std::string_view lineEnd, CsvRow
     return true;
 }
 
-[[gnu::always_inline]] inline bool CsvRows::TakeMarkedField(std::string_view text, std::size_t at,
-                                                            bool slash, std::size_t start,
-                                                            std::size_t stop, CsvRow& row) {
-    const std::string_view value(text.data() + start, stop - start);
-    row.address = value;
-    if (value.empty()) {
-        row.problem = CsvProblem::EmptyColumn;
-        return true;
-    }
-    // The line's first '@' is the field's when it lies in the field; with no slash behind
-    // it in the line, there is none behind it in the field either.
-    if (at >= start && at < stop) {
-        row.at = at - start;
-        row.slash = slash && (value.find('/', row.at + 1) != std::string_view::npos ||
-                              value.find('\\', row.at + 1) != std::string_view::npos);
-    } else if (at < start) {
-        SetAddress(row, value);
-    }
-    return true;
-}
-
-[[gnu::always_inline]] inline bool CsvRows::NextMarked(std::string_view text, std::size_t at,
-                                                       bool slash, std::size_t mark,
-                                                       std::uint64_t before, CsvRow& row) {
+bool CsvRows::NextLong(std::string_view text, std::size_t at, bool slash, std::size_t mark,
+                       std::uint64_t before, CsvRow& row) {
     const std::uint64_t* const delimiters = m_lines.FirstMarks();
     const std::uint64_t* const quotes = m_lines.SecondMarks();
     const std::size_t begin = mark;
-    const std::size_t length = text.size();
-    row.text = text;
-    // Where the field begins and ends in a row without quotes: between the delimiters. A
-    // row shorter than 64 bytes (nearly all) has its marks in one word, and the search
-    // costs the same few bit operations for every such row.
-    std::size_t start = 0;
-    std::size_t stop = 0;
-    if (length < 64) [[likely]] {
-        const std::uint64_t keep = (std::uint64_t{1} << length) - 1;
-        if ((MarksFrom(quotes, begin) & keep) != 0)
-            return NextQuoted(text, at, slash, mark, before, row);
-        if (m_column == 0)
-            return true;
-        std::uint64_t bits = MarksFrom(delimiters, begin) & keep;
-        if (m_column > 1) {
-            for (std::size_t skip = 2; skip < m_column; ++skip)
-                bits &= bits - 1;
-            if (bits == 0) {
-                row.problem = CsvProblem::MissingColumn;
-                return true;
-            }
-            start = static_cast<unsigned>(__builtin_ctzll(bits)) + 1;
-            bits &= bits - 1;
-        }
-        stop = bits != 0 ? static_cast<unsigned>(__builtin_ctzll(bits)) : length;
-    } else {
-        const std::size_t end = begin + length;
-        if (AnyMark(quotes, begin, end))
-            return NextQuoted(text, at, slash, mark, before, row);
-        if (m_column == 0)
-            return true;
-        start = m_column == 1 ? begin : BehindMark(delimiters, begin, end, m_column - 1);
-        if (start == std::string_view::npos) {
-            row.problem = CsvProblem::MissingColumn;
-            return true;
-        }
-        stop = NextMark(delimiters, start, end) - begin;
-        start -= begin;
+    const std::size_t end = begin + text.size();
+    if (AnyMark(quotes, begin, end))
+        return NextQuoted(text, at, slash, mark, before, row);
+    if (m_column == 0)
+        return true;
+    const std::size_t start =
+        m_column == 1 ? begin : BehindMark(delimiters, begin, end, m_column - 1);
+    if (start == std::string_view::npos) {
+        row.problem = CsvProblem::MissingColumn;
+        return true;
     }
-    return TakeMarkedField(text, at, slash, start, stop, row);
-}
-
-bool CsvRows::Next(CsvRow& row) {
-    if (m_rowTooLong)
-        return false;
-    const std::uint64_t before = m_reader.GetPosition();
-    ListLine line;
-    if (!m_lines.Next(line))
-        return false;
-    ++m_lineCount;
-    m_rowLine = m_lineCount;
-    row.problem = CsvProblem::None;
-    row.at = std::string_view::npos;
-    row.slash = false;
-    // A BOM before the first line belongs to no row, and the scanner counted its '@'
-    // from the BOM: that line is walked.
-    const char* const marks = m_lines.MarksBase();
-    if (marks && (m_lineCount != 1 || !line.text.starts_with(kUtf8Bom))) [[likely]] {
-        return NextMarked(line.text, line.at, line.slash,
-                          static_cast<std::size_t>(line.text.data() - marks), before, row);
-    }
-    return NextWalked(line.text, LineEnd(before, line.text.size()), row);
+    const std::size_t stop = NextMark(delimiters, start, end);
+    return TakeMarkedField(text, at, slash, start - begin, stop - begin, row);
 }
 
 bool CsvRows::NextQuoted(std::string_view text, std::size_t at, bool slash, std::size_t mark,
                          std::uint64_t before, CsvRow& row) {
     MarkedField field;
-    if (!WalkMarkedFields(text, m_lines.FirstMarks(), m_lines.SecondMarks(), mark, m_column,
-                          field)) {
+    const std::uint64_t* const delimiters = m_lines.FirstMarks();
+    const std::uint64_t* const quotes = m_lines.SecondMarks();
+    QuotedLine line = FindQuotedField(text, delimiters, quotes, mark, m_column, field);
+    if (line == QuotedLine::Irregular) {
+        field = {};
+        line = WalkMarkedFields(text, delimiters, quotes, mark, m_column, field)
+                   ? QuotedLine::Ended
+                   : QuotedLine::Continues;
+    }
+    if (line == QuotedLine::Continues) {
         if (!GatherRow(text, LineEnd(before, text.size()), row))
             return false;
         if (row.problem == CsvProblem::None)

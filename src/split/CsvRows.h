@@ -16,6 +16,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/TextFileReader.h"
+#include "split/BlockScanner.h"
 #include "split/CsvFormat.h"
 #include "split/ListLines.h"
 
@@ -75,7 +76,8 @@ public:
     std::string_view HeaderBytes() const { return m_header; }
 
     // The next row; false at the end of the list, or when the reader failed or the row
-    // grew longer than the reader's longest line (RowTooLong).
+    // grew longer than the reader's longest line (RowTooLong). Rows of the block scanner's
+    // batches are found here, inline like ListLines::Next; the rest out of line.
     bool Next(CsvRow& row);
     bool RowTooLong() const { return m_rowTooLong; }
     // The line of the list (from 1) where the last row given began.
@@ -100,6 +102,9 @@ private:
     // read back from memory just written in another width.
     bool NextMarked(std::string_view text, std::size_t at, bool slash, std::size_t mark,
                     std::uint64_t before, CsvRow& row);
+    // NextMarked for a line of 64 bytes or more.
+    bool NextLong(std::string_view text, std::size_t at, bool slash, std::size_t mark,
+                  std::uint64_t before, CsvRow& row);
     // NextMarked for a line with a quote.
     bool NextQuoted(std::string_view text, std::size_t at, bool slash, std::size_t mark,
                     std::uint64_t before, CsvRow& row);
@@ -123,5 +128,83 @@ private:
     bool m_rowTooLong = false;
     bool m_bom = false; // the list starts with a UTF-8 BOM
 };
+
+inline bool CsvRows::TakeMarkedField(std::string_view text, std::size_t at, bool slash,
+                                     std::size_t start, std::size_t stop, CsvRow& row) {
+    const std::string_view value(text.data() + start, stop - start);
+    row.address = value;
+    if (value.empty()) {
+        row.problem = CsvProblem::EmptyColumn;
+        return true;
+    }
+    // The line's first '@' is the field's when it lies in the field; with no slash behind
+    // it in the line, there is none behind it in the field either.
+    if (at >= start && at < stop) {
+        row.at = at - start;
+        row.slash = slash && (value.find('/', row.at + 1) != std::string_view::npos ||
+                              value.find('\\', row.at + 1) != std::string_view::npos);
+    } else if (at < start) {
+        SetAddress(row, value);
+    }
+    return true;
+}
+
+inline bool CsvRows::NextMarked(std::string_view text, std::size_t at, bool slash, std::size_t mark,
+                                std::uint64_t before, CsvRow& row) {
+    const std::uint64_t* const delimiters = m_lines.FirstMarks();
+    const std::uint64_t* const quotes = m_lines.SecondMarks();
+    const std::size_t begin = mark;
+    const std::size_t length = text.size();
+    row.text = text;
+    // Where the field begins and ends in a row without quotes: between the delimiters. A
+    // row shorter than 64 bytes (nearly all) has its marks in one word, and the search
+    // costs the same few bit operations for every such row.
+    std::size_t start = 0;
+    std::size_t stop = 0;
+    if (length < 64) [[likely]] {
+        const std::uint64_t keep = (std::uint64_t{1} << length) - 1;
+        if ((MarksAt(quotes, begin) & keep) != 0)
+            return NextQuoted(text, at, slash, mark, before, row);
+        if (m_column == 0)
+            return true;
+        std::uint64_t bits = MarksAt(delimiters, begin) & keep;
+        if (m_column > 1) {
+            for (std::size_t skip = 2; skip < m_column; ++skip)
+                bits &= bits - 1;
+            if (bits == 0) {
+                row.problem = CsvProblem::MissingColumn;
+                return true;
+            }
+            start = static_cast<unsigned>(__builtin_ctzll(bits)) + 1;
+            bits &= bits - 1;
+        }
+        stop = bits != 0 ? static_cast<unsigned>(__builtin_ctzll(bits)) : length;
+    } else {
+        return NextLong(text, at, slash, mark, before, row);
+    }
+    return TakeMarkedField(text, at, slash, start, stop, row);
+}
+
+inline bool CsvRows::Next(CsvRow& row) {
+    if (m_rowTooLong)
+        return false;
+    const std::uint64_t before = m_reader.GetPosition();
+    ListLine line;
+    if (!m_lines.Next(line))
+        return false;
+    ++m_lineCount;
+    m_rowLine = m_lineCount;
+    row.problem = CsvProblem::None;
+    row.at = std::string_view::npos;
+    row.slash = false;
+    // A BOM before the first line belongs to no row, and the scanner counted its '@'
+    // from the BOM: that line is walked.
+    const char* const marks = m_lines.MarksBase();
+    if (marks && (m_lineCount != 1 || !line.text.starts_with("\xEF\xBB\xBF"))) [[likely]] {
+        return NextMarked(line.text, line.at, line.slash,
+                          static_cast<std::size_t>(line.text.data() - marks), before, row);
+    }
+    return NextWalked(line.text, LineEnd(before, line.text.size()), row);
+}
 
 } // namespace tarnwick

@@ -449,4 +449,32 @@ TEST(CsvRows, MarkedSearchMatchesTheCharacterWalkOnRandomRows) {
     EXPECT_GT(tooLong, 5);
 }
 
+// Quotes and delimiters at every place around the edges of the marks' 64-bit words: a
+// quote inside an unquoted field, an opening quote behind a delimiter, a closing quote
+// before one, doubled quotes.
+TEST(CsvRows, MarkedSearchMatchesTheWalkAtTheEdgesOfWords) {
+    const std::string tails[] = {
+        "5\"x,ann@a.example",        "\"q,q\",ann@a.example",     ",\"q\"\"\",bob@b.example",
+        ",\"q\"x,\"y\",c@c.example", "\"\",\"\"\"\",d@d.example",
+    };
+    std::string list;
+    for (std::size_t offset = 50; offset < 140; ++offset) {
+        for (const std::string& tail : tails)
+            list += std::string(offset, 'a') + "," + tail + "\r\n";
+    }
+    TempDir dir;
+    WriteFile(dir / "list.csv", list);
+    for (const std::size_t column : {2, 3, 4}) {
+        RowsRead got[2];
+        for (const CsvRows::Search search : {CsvRows::Search::Marks, CsvRows::Search::Walk}) {
+            TextFileReader reader(1 << 16);
+            ASSERT_TRUE(reader.Open(CString(dir / "list.csv")));
+            got[search == CsvRows::Search::Walk] =
+                ReadRows(reader, CodePage(), Column(column), search);
+        }
+        EXPECT_EQ(got[0], got[1]) << "column " << column;
+        EXPECT_EQ(got[0].rows.size(), 90u * std::size(tails));
+    }
+}
+
 } // namespace
