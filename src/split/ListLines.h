@@ -51,7 +51,7 @@ public:
     }
 
     // From now on, every batch of scanned lines has the places of the bytes first and
-    // second marked, in bit masks (see MarkBytes in BlockScanner.h).
+    // second marked, in bit masks, by the scan itself (ByteMarks in BlockScanner.h).
     void MarkBytes(char first, char second);
     // Where the marks of the line Next gave last begin: its text lies in the batch, and
     // its byte i is first where bit (offset + i) % 64 of FirstMarks()[(offset + i) / 64]
