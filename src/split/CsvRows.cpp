@@ -86,20 +86,6 @@ std::size_t NextMark(const std::uint64_t* marks, std::size_t pos, std::size_t en
     return end;
 }
 
-// The offset behind the skip-th mark in [pos, end) (skip >= 1), npos when there are fewer.
-// (Bits are cleared one by one: fields are few, and popcount is a library call on the
-// processors the build must run on.)
-std::size_t BehindMark(const std::uint64_t* marks, std::size_t pos, std::size_t end,
-                       std::size_t skip) {
-    for (; pos < end; pos += 64) {
-        for (std::uint64_t bits = MarksBefore(marks, pos, end); bits != 0; bits &= bits - 1) {
-            if (--skip == 0)
-                return pos + static_cast<unsigned>(__builtin_ctzll(bits)) + 1;
-        }
-    }
-    return std::string_view::npos;
-}
-
 // Where a row's field lies, found on the marks of a line of single-byte characters: its
 // value's bytes from start to stop, when it needs no unescaping (plain), and where the
 // field itself begins (for FindCsvField when it does).
@@ -166,7 +152,7 @@ inline std::uint64_t PrefixParity(std::uint64_t x) {
     return x;
 }
 
-// What a row with quotes gives when each of its quotes stands where a well-formed row has
+// What a row gives when each of its quotes (if any) stands where a well-formed row has
 // them: an opening quote at a field's start (or right behind a closing one: "" inside), a
 // closing one right before a delimiter, another quote or the line's end. Then whether a
 // byte lies inside quotes is the parity of the quotes up to it, word by word, with no step
@@ -361,28 +347,8 @@ bool CsvRows::NextWalked(std::string_view text, std::string_view lineEnd, CsvRow
     return true;
 }
 
-bool CsvRows::NextLong(std::string_view text, std::size_t at, bool slash, std::size_t mark,
-                       std::uint64_t before, CsvRow& row) {
-    const std::uint64_t* const delimiters = m_lines.FirstMarks();
-    const std::uint64_t* const quotes = m_lines.SecondMarks();
-    const std::size_t begin = mark;
-    const std::size_t end = begin + text.size();
-    if (AnyMark(quotes, begin, end))
-        return NextQuoted(text, at, slash, mark, before, row);
-    if (m_column == 0)
-        return true;
-    const std::size_t start =
-        m_column == 1 ? begin : BehindMark(delimiters, begin, end, m_column - 1);
-    if (start == std::string_view::npos) {
-        row.problem = CsvProblem::MissingColumn;
-        return true;
-    }
-    const std::size_t stop = NextMark(delimiters, start, end);
-    return TakeMarkedField(text, at, slash, start - begin, stop - begin, row);
-}
-
-bool CsvRows::NextQuoted(std::string_view text, std::size_t at, bool slash, std::size_t mark,
-                         std::uint64_t before, CsvRow& row) {
+bool CsvRows::NextByWords(std::string_view text, std::size_t at, bool slash, std::size_t mark,
+                          std::uint64_t before, CsvRow& row) {
     MarkedField field;
     const std::uint64_t* const delimiters = m_lines.FirstMarks();
     const std::uint64_t* const quotes = m_lines.SecondMarks();

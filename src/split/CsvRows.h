@@ -102,12 +102,10 @@ private:
     // read back from memory just written in another width.
     bool NextMarked(std::string_view text, std::size_t at, bool slash, std::size_t mark,
                     std::uint64_t before, CsvRow& row);
-    // NextMarked for a line of 64 bytes or more.
-    bool NextLong(std::string_view text, std::size_t at, bool slash, std::size_t mark,
-                  std::uint64_t before, CsvRow& row);
-    // NextMarked for a line with a quote.
-    bool NextQuoted(std::string_view text, std::size_t at, bool slash, std::size_t mark,
-                    std::uint64_t before, CsvRow& row);
+    // NextMarked for a line with a quote, or of 64 bytes or more: its marks are read word
+    // by word.
+    bool NextByWords(std::string_view text, std::size_t at, bool slash, std::size_t mark,
+                     std::uint64_t before, CsvRow& row);
     // The field's value is the line's bytes from start to stop.
     bool TakeMarkedField(std::string_view text, std::size_t at, bool slash, std::size_t start,
                          std::size_t stop, CsvRow& row);
@@ -151,37 +149,31 @@ inline bool CsvRows::TakeMarkedField(std::string_view text, std::size_t at, bool
 
 inline bool CsvRows::NextMarked(std::string_view text, std::size_t at, bool slash, std::size_t mark,
                                 std::uint64_t before, CsvRow& row) {
-    const std::uint64_t* const delimiters = m_lines.FirstMarks();
-    const std::uint64_t* const quotes = m_lines.SecondMarks();
-    const std::size_t begin = mark;
     const std::size_t length = text.size();
     row.text = text;
-    // Where the field begins and ends in a row without quotes: between the delimiters. A
-    // row shorter than 64 bytes (nearly all) has its marks in one word, and the search
-    // costs the same few bit operations for every such row.
+    if (length >= 64) [[unlikely]]
+        return NextByWords(text, at, slash, mark, before, row);
+    // A row shorter than 64 bytes (nearly all) has its marks in one word; without quotes
+    // its field lies between the delimiters, found with the same few bit operations for
+    // every such row.
+    const std::uint64_t keep = (std::uint64_t{1} << length) - 1;
+    if ((MarksAt(m_lines.SecondMarks(), mark) & keep) != 0)
+        return NextByWords(text, at, slash, mark, before, row);
+    if (m_column == 0)
+        return true;
+    std::uint64_t bits = MarksAt(m_lines.FirstMarks(), mark) & keep;
     std::size_t start = 0;
-    std::size_t stop = 0;
-    if (length < 64) [[likely]] {
-        const std::uint64_t keep = (std::uint64_t{1} << length) - 1;
-        if ((MarksAt(quotes, begin) & keep) != 0)
-            return NextQuoted(text, at, slash, mark, before, row);
-        if (m_column == 0)
-            return true;
-        std::uint64_t bits = MarksAt(delimiters, begin) & keep;
-        if (m_column > 1) {
-            for (std::size_t skip = 2; skip < m_column; ++skip)
-                bits &= bits - 1;
-            if (bits == 0) {
-                row.problem = CsvProblem::MissingColumn;
-                return true;
-            }
-            start = static_cast<unsigned>(__builtin_ctzll(bits)) + 1;
+    if (m_column > 1) {
+        for (std::size_t skip = 2; skip < m_column; ++skip)
             bits &= bits - 1;
+        if (bits == 0) {
+            row.problem = CsvProblem::MissingColumn;
+            return true;
         }
-        stop = bits != 0 ? static_cast<unsigned>(__builtin_ctzll(bits)) : length;
-    } else {
-        return NextLong(text, at, slash, mark, before, row);
+        start = static_cast<unsigned>(__builtin_ctzll(bits)) + 1;
+        bits &= bits - 1;
     }
+    const std::size_t stop = bits != 0 ? static_cast<unsigned>(__builtin_ctzll(bits)) : length;
     return TakeMarkedField(text, at, slash, start, stop, row);
 }
 
