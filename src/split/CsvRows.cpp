@@ -157,15 +157,15 @@ inline std::uint64_t PrefixParity(std::uint64_t x) {
 // closing one right before a delimiter, another quote or the line's end. Then whether a
 // byte lies inside quotes is the parity of the quotes up to it, word by word, with no step
 // per field or quote.
-enum class QuotedLine {
+enum class WordsFound {
     Irregular, // a quote elsewhere: the line is walked field by field
     Continues, // the line ends inside quotes: the row goes on on the next line
     Ended,     // the row ends with the line; wanted tells where its field lies
 };
 
-QuotedLine FindQuotedField(std::string_view text, const std::uint64_t* delimiters,
-                           const std::uint64_t* quotes, std::size_t begin, std::size_t column,
-                           MarkedField& wanted) {
+WordsFound FindFieldByWords(std::string_view text, const std::uint64_t* delimiters,
+                            const std::uint64_t* quotes, std::size_t begin, std::size_t column,
+                            MarkedField& wanted) {
     const std::size_t end = begin + text.size();
     std::uint64_t inside = 0;     // all ones when the byte before the word lies inside quotes
     std::uint64_t lastBefore = 1; // bit 0: the byte before the word is a separator or close
@@ -190,7 +190,7 @@ QuotedLine FindQuotedField(std::string_view text, const std::uint64_t* delimiter
         const std::uint64_t separators = d & ~in;
         if ((opens & ~((separators | closes) << 1 | lastBefore)) != 0 ||
             (closes & ~beforeStops) != 0)
-            return QuotedLine::Irregular;
+            return WordsFound::Irregular;
         for (std::uint64_t bits = separators; bits != 0 && skip != 0; bits &= bits - 1) {
             const std::size_t at = pos - begin + static_cast<unsigned>(__builtin_ctzll(bits));
             if (--skip == 1)
@@ -202,9 +202,9 @@ QuotedLine FindQuotedField(std::string_view text, const std::uint64_t* delimiter
         lastBefore = ((separators | closes) >> 63) & 1;
     }
     if (inside != 0)
-        return QuotedLine::Continues;
+        return WordsFound::Continues;
     if (fieldBegin == std::string_view::npos || fieldBegin > text.size())
-        return QuotedLine::Ended; // wanted stays without a field
+        return WordsFound::Ended; // wanted stays without a field
     if (fieldEnd == std::string_view::npos)
         fieldEnd = text.size();
     wanted.begin = fieldBegin;
@@ -217,7 +217,7 @@ QuotedLine FindQuotedField(std::string_view text, const std::uint64_t* delimiter
         wanted.start = fieldBegin;
         wanted.stop = fieldEnd;
     }
-    return QuotedLine::Ended;
+    return WordsFound::Ended;
 }
 
 } // namespace
@@ -352,14 +352,14 @@ bool CsvRows::NextByWords(std::string_view text, std::size_t at, bool slash, std
     MarkedField field;
     const std::uint64_t* const delimiters = m_lines.FirstMarks();
     const std::uint64_t* const quotes = m_lines.SecondMarks();
-    QuotedLine line = FindQuotedField(text, delimiters, quotes, mark, m_column, field);
-    if (line == QuotedLine::Irregular) {
+    WordsFound line = FindFieldByWords(text, delimiters, quotes, mark, m_column, field);
+    if (line == WordsFound::Irregular) {
         field = {};
         line = WalkMarkedFields(text, delimiters, quotes, mark, m_column, field)
-                   ? QuotedLine::Ended
-                   : QuotedLine::Continues;
+                   ? WordsFound::Ended
+                   : WordsFound::Continues;
     }
-    if (line == QuotedLine::Continues) {
+    if (line == WordsFound::Continues) {
         if (!GatherRow(text, LineEnd(before, text.size()), row))
             return false;
         if (row.problem == CsvProblem::None)

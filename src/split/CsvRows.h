@@ -8,10 +8,12 @@
 //
 // The scan is written here rather than taken from a CSV library: the job needs the row's
 // exact bytes and the reader's rules of lines, which a library that copies field by field
-// through callbacks does not give, and the fields are found with the bit masks of the
-// block scanner's batches (ListLines::MarkBytes): a row's delimiters and quotes are a few
-// bit operations away, not a walk over its bytes. Only where a byte may be the trail byte
-// of a double-byte character (a double-byte code page) is a row walked by characters.
+// through callbacks does not give, and the fields are found with the bit masks the block
+// scanner makes of the delimiter and the quote in its own pass (ListLines::MarkBytes): a
+// row's fields are a few bit operations away, not a walk over its bytes, and a row with
+// quotes where well-formed rows have them is read by the parity of its quotes. Only where
+// a byte may be the trail byte of a double-byte character (a double-byte code page) is a
+// row walked by characters.
 #pragma once
 
 #include "platform/CodePage.h"
@@ -98,8 +100,7 @@ private:
     bool NextWalked(std::string_view text, std::string_view lineEnd, CsvRow& row);
     void TakeField(CsvRow& row, bool quoted);
     // Next for a line whose delimiters and quotes are marked from offset mark on; at and
-    // slash are the line's (ListLine). The line's parts come one by one, so that none is
-    // read back from memory just written in another width.
+    // slash are the line's (ListLine); before is the reader's position at its start.
     bool NextMarked(std::string_view text, std::size_t at, bool slash, std::size_t mark,
                     std::uint64_t before, CsvRow& row);
     // NextMarked for a line with a quote, or of 64 bytes or more: its marks are read word

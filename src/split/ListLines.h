@@ -53,11 +53,11 @@ public:
     // From now on, every batch of scanned lines has the places of the bytes first and
     // second marked, in bit masks, by the scan itself (ByteMarks in BlockScanner.h).
     void MarkBytes(char first, char second);
-    // Where the marks of the line Next gave last begin: its text lies in the batch, and
-    // its byte i is first where bit (offset + i) % 64 of FirstMarks()[(offset + i) / 64]
-    // is set. The masks hold one clear word more than the batch needs, so 64 bits from any
-    // byte of a line can be read. Null when the line was not marked: marks were not asked
-    // for, or the line came from the reader itself.
+    // What the marks of the line Next gave last count from: with offset its text's
+    // distance from there, its byte i is first where bit (offset + i) % 64 of
+    // FirstMarks()[(offset + i) / 64] is set (second likewise). The masks hold a word more
+    // than the block needs, so 64 bits from any byte of a line can be read. Null when the
+    // line was not marked: marks were not asked for, or the line came from the reader.
     const char* MarksBase() const { return m_marked ? m_block.data() : nullptr; }
     const std::uint64_t* FirstMarks() const { return m_firstMarks.data(); }
     const std::uint64_t* SecondMarks() const { return m_secondMarks.data(); }
