@@ -44,9 +44,10 @@ bool ListLines::Refill(ListLine& line) {
     m_start = 0;
     m_index = 0;
     // One clear word more than the block needs, so 64 bits from any byte of a line can be
-    // read. Marks that do not fit in memory are done without: the lines are walked.
-    const std::size_t words = m_mark ? MarkWords(m_block.size()) + 1 : 0;
-    bool mark = m_mark;
+    // read. A block grown for a long line is not marked, so the marks stay small, nor are
+    // marks that do not fit in memory: their lines are walked.
+    bool mark = m_mark && m_block.size() <= kMostMarkedBytes;
+    const std::size_t words = mark ? MarkWords(m_block.size()) + 1 : 0;
     if (mark && (m_firstMarks.size() < words || m_secondMarks.size() < words)) {
         try {
             m_firstMarks.resize(words);

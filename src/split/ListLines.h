@@ -78,6 +78,8 @@ private:
     void WalkFromHighByte(ListLine& line, std::size_t high) const;
 
     static constexpr std::size_t kBatch = 512;
+    // Blocks up to this long are marked (a quarter of it in marks): the reader's usual.
+    static constexpr std::size_t kMostMarkedBytes = std::size_t{4} << 20;
     TextFileReader& m_reader;
     const CodePage m_codePage;
     const bool m_walk;          // lead bytes: a line past ASCII is walked by characters
