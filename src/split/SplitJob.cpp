@@ -339,23 +339,14 @@ private:
             m_events.Counted(m_result.nMatched, m_result.nTotal);
             return true;
         }
-        const std::string_view address = row.address;
-        std::size_t at = address.find('@');
-        if (m_request.codePage.IsMultiByte()) {
-            const int found = FindInText(address, "@", m_request.codePage);
-            at = found < 0 ? std::string_view::npos : static_cast<std::size_t>(found);
-        }
-        if (at == std::string_view::npos || at + 1 == address.size()) {
+        if (row.at == std::string_view::npos || row.at + 1 == row.address.size()) {
             // No domain, as a line without one.
-            Reject(at == std::string_view::npos ? RejectReason::NoAt : RejectReason::NoDomain,
+            Reject(row.at == std::string_view::npos ? RejectReason::NoAt : RejectReason::NoDomain,
                    row.text);
             return true;
         }
-        const std::string_view domain = address.substr(at + 1);
-        m_rowLocal = address.substr(0, at);
-        const bool slash = domain.find('/') != std::string_view::npos ||
-                           FindInText(domain, "\\", m_request.codePage) >= 0;
-        return HandleRecord(row.text, domain, slash);
+        m_rowLocal = row.address.substr(0, row.at);
+        return HandleRecord(row.text, row.address.substr(row.at + 1), row.slash);
     }
 
     void ReadLines() {
