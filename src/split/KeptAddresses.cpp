@@ -155,9 +155,14 @@ void KeptAddresses::MakeRoom(std::size_t bytes) {
 }
 
 bool KeptAddresses::Insert(std::uint32_t file, std::uint32_t domain, std::string_view local) {
+    return Insert(file, domain, local, HashOf(file, domain, local));
+}
+
+bool KeptAddresses::Insert(std::uint32_t file, std::uint32_t domain, std::string_view local,
+                           std::uint64_t hash) {
     if (local.size() > 0xFFFFFFFFu || m_count >= 0xFFFFFFFEu)
         throw std::bad_alloc();
-    const auto tag = static_cast<std::uint32_t>(HashOf(file, domain, local) >> 32);
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
     if (m_slots.empty())
         Grow(kFirstSlots);
     const std::size_t capacity = m_slots.size();

@@ -59,6 +59,38 @@ public:
                 static_cast<std::uint32_t>(HashOf(file, domain, local) >> 32), m_slots.size())]);
     }
 
+    // The same as Insert, given the address's hash (HashFor), taken a little before.
+    bool Insert(std::uint32_t file, std::uint32_t domain, std::string_view local,
+                std::uint64_t hash);
+    std::uint64_t HashFor(std::uint32_t file, std::uint32_t domain, std::string_view local) const {
+        return HashOf(file, domain, local);
+    }
+    // Prefetch, given the hash.
+    void PrefetchSlot(std::uint64_t hash) const {
+        if (!m_slots.empty())
+            __builtin_prefetch(
+                &m_slots[Home(static_cast<std::uint32_t>(hash >> 32), m_slots.size())]);
+    }
+    // Fetches into the cache the entry an Insert of the address (its hash given) would
+    // compare first, when the places PrefetchSlot fetched a little before name one of the
+    // same tag; a hint.
+    void PrefetchEntry(std::uint64_t hash) const {
+        const std::size_t capacity = m_slots.size();
+        if (capacity == 0)
+            return;
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        std::size_t at = Home(tag, capacity);
+        for (int looked = 0; looked < 4; ++looked, at = at + 1 == capacity ? 0 : at + 1) {
+            const std::uint64_t slot = m_slots[at];
+            if (slot == 0)
+                return;
+            if (static_cast<std::uint32_t>(slot >> 32) == tag) {
+                __builtin_prefetch(&EntryAt(static_cast<std::uint32_t>(slot) - 1));
+                return;
+            }
+        }
+    }
+
     std::size_t Size() const { return m_count; }
     // What the set holds now, in bytes.
     std::size_t Bytes() const;

@@ -370,6 +370,8 @@ private:
                 return;
             }
             ++m_lines;
+            if (m_request.eDedupe != DedupeMode::Off) [[unlikely]]
+                PrefetchAhead(lines);
             if (!HandleLine(line))
                 return;
             if (--untilProgress == 0) {
@@ -379,6 +381,20 @@ private:
             if (!IsRunning())
                 return;
         }
+    }
+
+    // Every record's address is looked up in a table far larger than the cache: the
+    // lookups of the lines a little ahead are fetched while this one is handled, first the
+    // table's place, then (those lines nearer, the place in the cache by then) the entry
+    // it names, so no record waits for memory twice.
+    void PrefetchAhead(const ListLines& lines) {
+        constexpr std::size_t kPlaceAhead = 16;
+        constexpr std::size_t kEntryAhead = 8;
+        std::string_view local;
+        std::string_view domain;
+        if (lines.PeekAddress(kPlaceAhead, local, domain))
+            m_writer->PrefetchAddress(m_lines + kPlaceAhead, domain, local);
+        m_writer->PrefetchEntry(m_lines + kEntryAhead);
     }
 
     // False when a write fault ends the job; the line is counted all the same.
@@ -438,8 +454,9 @@ private:
     bool WriteRecord(std::string_view domain, std::string_view line, bool slash) {
         // A line's domain ends it, behind its '@'; a row's address was taken from its field.
         if (m_request.eDedupe != DedupeMode::Off) [[unlikely]]
-            m_writer->SetCurrentAddress(
-                m_rows ? m_rowLocal : line.substr(0, line.size() - domain.size() - 1), domain);
+            m_writer->SetCurrentAddress(m_rows ? m_rowLocal
+                                               : line.substr(0, line.size() - domain.size() - 1),
+                                        domain, m_lines);
         if (m_request.bSingleFile)
             return m_writer->Write(kSingleFileName, line);
         // A slash or backslash in the domain would leave the output folder. The byte '/'
