@@ -71,25 +71,6 @@ public:
             __builtin_prefetch(
                 &m_slots[Home(static_cast<std::uint32_t>(hash >> 32), m_slots.size())]);
     }
-    // Fetches into the cache the entry an Insert of the address (its hash given) would
-    // compare first, when the places PrefetchSlot fetched a little before name one of the
-    // same tag; a hint.
-    void PrefetchEntry(std::uint64_t hash) const {
-        const std::size_t capacity = m_slots.size();
-        if (capacity == 0)
-            return;
-        const auto tag = static_cast<std::uint32_t>(hash >> 32);
-        std::size_t at = Home(tag, capacity);
-        for (int looked = 0; looked < 4; ++looked, at = at + 1 == capacity ? 0 : at + 1) {
-            const std::uint64_t slot = m_slots[at];
-            if (slot == 0)
-                return;
-            if (static_cast<std::uint32_t>(slot >> 32) == tag) {
-                __builtin_prefetch(&EntryAt(static_cast<std::uint32_t>(slot) - 1));
-                return;
-            }
-        }
-    }
 
     std::size_t Size() const { return m_count; }
     // What the set holds now, in bytes.
@@ -117,6 +98,8 @@ private:
     };
     static_assert(sizeof(Entry) == 32);
     std::string_view LocalOf(const Entry& entry) const;
+    // The entry's local part is local's bytes; both have local's length.
+    bool SameLocal(const Entry& entry, std::string_view local) const;
     // Entries go in blocks of 4096, 8192, 16384 and 32768 entries, then 65536 (2 MiB)
     // each: a small run takes little, a large one huge pages.
     static constexpr std::size_t kFirstEntries = 4096;

@@ -105,21 +105,15 @@ public:
         return m_kept.Insert(id, DomainId(domain, names), local);
     }
 
-    // Fetches ahead what the Admit of line number line, some lines ahead, will look at:
-    // the table's place now, and the entry that place names at PrefetchEntry, some lines
-    // later; the address's hash is kept for them. Hints, which change nothing; only where
-    // the file stands for the domain.
+    // Fetches ahead the place of the table the Admit of line number line, some lines
+    // ahead, will look at, and keeps the address's hash for it. A hint, which changes
+    // nothing; only where the file stands for the domain.
     void Prefetch(std::int64_t line, std::uint32_t id, std::string_view local) {
         if (!m_options.domainPerFile || line <= 0)
             return;
         Ahead& ahead = m_ahead[static_cast<std::size_t>(line) % kAheadLines];
         ahead = {line, m_kept.HashFor(id, 0, local), local.data(), local.size(), id};
         m_kept.PrefetchSlot(ahead.hash);
-    }
-    void PrefetchEntry(std::int64_t line) const {
-        const Ahead& ahead = m_ahead[static_cast<std::size_t>(line) % kAheadLines];
-        if (ahead.line == line)
-            m_kept.PrefetchEntry(ahead.hash);
     }
 
     KeptAddresses& Kept() { return m_kept; }

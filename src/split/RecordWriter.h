@@ -111,8 +111,6 @@ public:
     // table its Write will look at is fetched into the cache meanwhile, and its hash kept
     // for then. A hint, which changes nothing.
     virtual void PrefetchAddress(std::int64_t, std::string_view, std::string_view) {}
-    // Some lines later: the entry that place names, the place being in the cache by now.
-    virtual void PrefetchEntry(std::int64_t) {}
 
     // What happened, for after Finish or a failed Write.
     virtual std::int64_t LostRecords() const = 0;
@@ -190,10 +188,6 @@ public:
         const std::uint32_t id = m_names.Known(fileName);
         if (id != OutputFileNames::kRefused)
             m_dedupe->Prefetch(line, id, local);
-    }
-    void PrefetchEntry(std::int64_t line) override {
-        if (m_dedupe)
-            m_dedupe->PrefetchEntry(line);
     }
     std::int64_t Duplicates() const override { return m_duplicates; }
     // The addresses kept with --dedupe (null without it): a run that goes on where another

@@ -383,18 +383,14 @@ private:
         }
     }
 
-    // Every record's address is looked up in a table far larger than the cache: the
-    // lookups of the lines a little ahead are fetched while this one is handled, first the
-    // table's place, then (those lines nearer, the place in the cache by then) the entry
-    // it names, so no record waits for memory twice.
+    // Every record's address is looked up in a table far larger than the cache: the place
+    // of the table a line a little ahead will look at is fetched while this one is handled.
     void PrefetchAhead(const ListLines& lines) {
-        constexpr std::size_t kPlaceAhead = 16;
-        constexpr std::size_t kEntryAhead = 8;
+        constexpr std::size_t kAhead = 16;
         std::string_view local;
         std::string_view domain;
-        if (lines.PeekAddress(kPlaceAhead, local, domain))
-            m_writer->PrefetchAddress(m_lines + kPlaceAhead, domain, local);
-        m_writer->PrefetchEntry(m_lines + kEntryAhead);
+        if (lines.PeekAddress(kAhead, local, domain))
+            m_writer->PrefetchAddress(m_lines + kAhead, domain, local);
     }
 
     // False when a write fault ends the job; the line is counted all the same.
