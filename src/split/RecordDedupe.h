@@ -105,11 +105,14 @@ public:
         return m_kept.Insert(id, DomainId(domain, names), local);
     }
 
+    // Whether Prefetch does anything (where a file holds many domains the domain's id is
+    // had only at the record's Admit).
+    bool FetchesAhead() const { return m_options.domainPerFile; }
     // Fetches ahead the place of the table the Admit of line number line, some lines
     // ahead, will look at, and keeps the address's hash for it. A hint, which changes
     // nothing; only where the file stands for the domain.
     void Prefetch(std::int64_t line, std::uint32_t id, std::string_view local) {
-        if (!m_options.domainPerFile || line <= 0)
+        if (!FetchesAhead() || line <= 0)
             return;
         Ahead& ahead = m_ahead[static_cast<std::size_t>(line) % kAheadLines];
         ahead = {line, m_kept.HashFor(id, 0, local), local.data(), local.size(), id};

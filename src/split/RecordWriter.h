@@ -183,7 +183,7 @@ public:
     void SetDedupe(const DedupeOptions& options) override;
     void PrefetchAddress(std::int64_t line, std::string_view fileName,
                          std::string_view local) override {
-        if (!m_dedupe)
+        if (!m_dedupe || !m_dedupe->FetchesAhead())
             return;
         const std::uint32_t id = m_names.Known(fileName);
         if (id != OutputFileNames::kRefused)
