@@ -87,6 +87,35 @@ std::string_view KeptAddresses::LocalOf(const Entry& entry) const {
     return {m_blocks[place[0]].get() + place[1], entry.length};
 }
 
+bool KeptAddresses::SameLocal(const Entry& entry, std::string_view local) const {
+    // Of the same length (the caller has seen to it). memcmp's branches on the length,
+    // different from one address to the next, would be guessed wrong about every other
+    // time: a short local part is compared in two or three words that overlap.
+    const std::size_t size = local.size();
+    if (size > kInline || size < 4)
+        return std::memcmp(LocalOf(entry).data(), local.data(), size) == 0;
+    const char* mine = entry.bytes;
+    const char* theirs = local.data();
+    const auto word = [](const char* at) {
+        std::uint64_t value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    };
+    const auto half = [](const char* at) {
+        std::uint32_t value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    };
+    if (size < 8)
+        return ((half(mine) ^ half(theirs)) | (half(mine + size - 4) ^ half(theirs + size - 4))) ==
+               0;
+    std::uint64_t differ =
+        (word(mine) ^ word(theirs)) | (word(mine + size - 8) ^ word(theirs + size - 8));
+    if (size > 16)
+        differ |= word(mine + 8) ^ word(theirs + 8);
+    return differ == 0;
+}
+
 void KeptAddresses::Reserve(std::size_t count) {
     // Any size will do: a slot's place is found by multiplying, not by masking. A guess
     // (a filter may drop most lines) costs at most kMostReserved; the table grows from there.
@@ -155,9 +184,14 @@ void KeptAddresses::MakeRoom(std::size_t bytes) {
 }
 
 bool KeptAddresses::Insert(std::uint32_t file, std::uint32_t domain, std::string_view local) {
+    return Insert(file, domain, local, HashOf(file, domain, local));
+}
+
+bool KeptAddresses::Insert(std::uint32_t file, std::uint32_t domain, std::string_view local,
+                           std::uint64_t hash) {
     if (local.size() > 0xFFFFFFFFu || m_count >= 0xFFFFFFFEu)
         throw std::bad_alloc();
-    const auto tag = static_cast<std::uint32_t>(HashOf(file, domain, local) >> 32);
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
     if (m_slots.empty())
         Grow(kFirstSlots);
     const std::size_t capacity = m_slots.size();
@@ -170,7 +204,7 @@ bool KeptAddresses::Insert(std::uint32_t file, std::uint32_t domain, std::string
             continue;
         const Entry& entry = EntryAt(static_cast<std::uint32_t>(slot) - 1);
         if (entry.file == file && entry.domain == domain && entry.length == local.size() &&
-            std::memcmp(LocalOf(entry).data(), local.data(), local.size()) == 0)
+            SameLocal(entry, local))
             return false;
     }
     // New. Everything is had before anything changes.

@@ -59,6 +59,19 @@ public:
                 static_cast<std::uint32_t>(HashOf(file, domain, local) >> 32), m_slots.size())]);
     }
 
+    // The same as Insert, given the address's hash (HashFor), taken a little before.
+    bool Insert(std::uint32_t file, std::uint32_t domain, std::string_view local,
+                std::uint64_t hash);
+    std::uint64_t HashFor(std::uint32_t file, std::uint32_t domain, std::string_view local) const {
+        return HashOf(file, domain, local);
+    }
+    // Prefetch, given the hash.
+    void PrefetchSlot(std::uint64_t hash) const {
+        if (!m_slots.empty())
+            __builtin_prefetch(
+                &m_slots[Home(static_cast<std::uint32_t>(hash >> 32), m_slots.size())]);
+    }
+
     std::size_t Size() const { return m_count; }
     // What the set holds now, in bytes.
     std::size_t Bytes() const;
@@ -85,6 +98,8 @@ private:
     };
     static_assert(sizeof(Entry) == 32);
     std::string_view LocalOf(const Entry& entry) const;
+    // The entry's local part is local's bytes; both have local's length.
+    bool SameLocal(const Entry& entry, std::string_view local) const;
     // Entries go in blocks of 4096, 8192, 16384 and 32768 entries, then 65536 (2 MiB)
     // each: a small run takes little, a large one huge pages.
     static constexpr std::size_t kFirstEntries = 4096;

@@ -61,6 +61,26 @@ public:
     const char* MarksBase() const { return m_marked ? m_block.data() : nullptr; }
     const std::uint64_t* FirstMarks() const { return m_firstMarks.data(); }
     const std::uint64_t* SecondMarks() const { return m_secondMarks.data(); }
+    // The address of the line ahead lines past the one Next gave last, when that line is
+    // in the batch scanned already: its bytes before and after its first '@' (as the scan
+    // found it, not walked by characters). A hint for fetching ahead, which changes nothing.
+    bool PeekAddress(std::size_t ahead, std::string_view& local, std::string_view& domain) const {
+        const std::size_t index = m_index - 1 + ahead;
+        if (m_index == 0 || ahead == 0 || index >= m_count)
+            return false;
+        const ScannedLine& scanned = m_scanned[index];
+        if (scanned.at == ScannedLine::kNoAt)
+            return false;
+        const std::size_t start = m_scanned[index - 1].end + 1;
+        std::size_t end = scanned.end;
+        if (end > start && m_block[end - 1] == '\r')
+            --end;
+        if (scanned.at < start || scanned.at >= end)
+            return false;
+        local = m_block.substr(start, scanned.at - start);
+        domain = m_block.substr(scanned.at + 1, end - scanned.at - 1);
+        return true;
+    }
 
 private:
     bool Refill(ListLine& line);

@@ -36,6 +36,13 @@ public:
     OutputFileNames(const OutputFolder& folder, CodePage codePage, IdnForm idn = IdnForm::None);
     ~OutputFileNames();
 
+    // The id IdFor would give fileName when the name was asked for before, else kRefused;
+    // counts nothing.
+    std::uint32_t Known(std::string_view fileName) const {
+        const auto found = m_spellings.find(fileName);
+        return found == m_spellings.end() ? kRefused : found->second.id;
+    }
+
     // IdFor's answer for a domain the mapping of international names refuses.
     static constexpr std::uint32_t kRefused = 0xFFFFFFFF;
 

@@ -91,11 +91,32 @@ public:
 
     // True when the address (local part and domain, as the record names them) is new for
     // file id: it is kept now. False for a duplicate. Throws KeptAddressesFull.
+    // line: the record's line number, for what Prefetch was told of it.
     bool Admit(std::uint32_t id, std::string_view local, std::string_view domain,
-               OutputFileNames& names) {
-        if (m_options.domainPerFile) [[likely]]
+               OutputFileNames& names, std::int64_t line = 0) {
+        if (m_options.domainPerFile) [[likely]] {
+            const Ahead& ahead = m_ahead[static_cast<std::size_t>(line) % kAheadLines];
+            // The same line's very bytes for the same file: the hash taken then holds.
+            if (ahead.line == line && line > 0 && ahead.id == id && ahead.local == local.data() &&
+                ahead.size == local.size())
+                return m_kept.Insert(id, 0, local, ahead.hash);
             return m_kept.Insert(id, 0, local);
+        }
         return m_kept.Insert(id, DomainId(domain, names), local);
+    }
+
+    // Whether Prefetch does anything (where a file holds many domains the domain's id is
+    // had only at the record's Admit).
+    bool FetchesAhead() const { return m_options.domainPerFile; }
+    // Fetches ahead the place of the table the Admit of line number line, some lines
+    // ahead, will look at, and keeps the address's hash for it. A hint, which changes
+    // nothing; only where the file stands for the domain.
+    void Prefetch(std::int64_t line, std::uint32_t id, std::string_view local) {
+        if (!FetchesAhead() || line <= 0)
+            return;
+        Ahead& ahead = m_ahead[static_cast<std::size_t>(line) % kAheadLines];
+        ahead = {line, m_kept.HashFor(id, 0, local), local.data(), local.size(), id};
+        m_kept.PrefetchSlot(ahead.hash);
     }
 
     KeptAddresses& Kept() { return m_kept; }
@@ -133,6 +154,16 @@ private:
     std::vector<Pending> m_pending; // records read, kept a few at a time
     std::string m_lastSpelling;     // the domain of the last record read, and its id
     std::uint32_t m_lastDomain = 0;
+    // What Prefetch was told of the lines ahead, by line number modulo kAheadLines.
+    struct Ahead {
+        std::int64_t line = 0;
+        std::uint64_t hash = 0;
+        const char* local = nullptr;
+        std::size_t size = 0;
+        std::uint32_t id = 0;
+    };
+    static constexpr std::size_t kAheadLines = 32;
+    Ahead m_ahead[kAheadLines];
 };
 
 } // namespace tarnwick

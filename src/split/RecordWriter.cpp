@@ -75,7 +75,7 @@ bool FolderRecordWriter::AdmitInHand(std::uint32_t id) {
             }
         }
     }
-    if (m_dedupe->Admit(id, m_local, m_domain, m_names))
+    if (m_dedupe->Admit(id, m_local, m_domain, m_names, m_addressLine))
         return true;
     ++m_duplicates;
     RejectInHand(RejectReason::Duplicate);

@@ -99,11 +99,18 @@ public:
     // Records whose address their file has already are not written (--dedupe); set
     // before the first Write, which then needs SetCurrentAddress.
     virtual void SetDedupe(const DedupeOptions&) {}
-    // The address of the next Write's record: its local part and its domain.
-    void SetCurrentAddress(std::string_view local, std::string_view domain) {
+    // The address of the next Write's record: its local part and its domain, and the
+    // number of its line (what PrefetchAddress was told of that line is used only when
+    // it names the same bytes).
+    void SetCurrentAddress(std::string_view local, std::string_view domain, std::int64_t line = 0) {
         m_local = local;
         m_domain = domain;
+        m_addressLine = line;
     }
+    // With --dedupe, the address of line number line, some lines ahead: the place of the
+    // table its Write will look at is fetched into the cache meanwhile, and its hash kept
+    // for then. A hint, which changes nothing.
+    virtual void PrefetchAddress(std::int64_t, std::string_view, std::string_view) {}
 
     // What happened, for after Finish or a failed Write.
     virtual std::int64_t LostRecords() const = 0;
@@ -139,6 +146,7 @@ protected:
     std::string_view m_lineText;
     std::string_view m_local;
     std::string_view m_domain;
+    std::int64_t m_addressLine = 0;
 };
 
 // What the writers of one output folder share: the names, opening a file, the counts.
@@ -173,6 +181,14 @@ public:
     std::int64_t WriteOuts() const override { return m_writeOuts; }
     std::int64_t AppendedFiles() const override { return m_appendedFiles; }
     void SetDedupe(const DedupeOptions& options) override;
+    void PrefetchAddress(std::int64_t line, std::string_view fileName,
+                         std::string_view local) override {
+        if (!m_dedupe || !m_dedupe->FetchesAhead())
+            return;
+        const std::uint32_t id = m_names.Known(fileName);
+        if (id != OutputFileNames::kRefused)
+            m_dedupe->Prefetch(line, id, local);
+    }
     std::int64_t Duplicates() const override { return m_duplicates; }
     // The addresses kept with --dedupe (null without it): a run that goes on where another
     // ended adds what that one wrote (RecordDedupe::KeepRange).

@@ -361,6 +361,8 @@ private:
                 return;
             }
             ++m_lines;
+            if (m_request.eDedupe != DedupeMode::Off) [[unlikely]]
+                PrefetchAhead(lines);
             if (!HandleLine(line))
                 return;
             if (--untilProgress == 0) {
@@ -370,6 +372,16 @@ private:
             if (!IsRunning())
                 return;
         }
+    }
+
+    // Every record's address is looked up in a table far larger than the cache: the place
+    // of the table a line a little ahead will look at is fetched while this one is handled.
+    void PrefetchAhead(const ListLines& lines) {
+        constexpr std::size_t kAhead = 16;
+        std::string_view local;
+        std::string_view domain;
+        if (lines.PeekAddress(kAhead, local, domain))
+            m_writer->PrefetchAddress(m_lines + kAhead, domain, local);
     }
 
     // False when a write fault ends the job; the line is counted all the same.
@@ -429,8 +441,9 @@ private:
     bool WriteRecord(std::string_view domain, std::string_view line, bool slash) {
         // A line's domain ends it, behind its '@'; a row's address was taken from its field.
         if (m_request.eDedupe != DedupeMode::Off) [[unlikely]]
-            m_writer->SetCurrentAddress(
-                m_rows ? m_rowLocal : line.substr(0, line.size() - domain.size() - 1), domain);
+            m_writer->SetCurrentAddress(m_rows ? m_rowLocal
+                                               : line.substr(0, line.size() - domain.size() - 1),
+                                        domain, m_lines);
         if (m_request.bSingleFile)
             return m_writer->Write(kSingleFileName, line);
         // A slash or backslash in the domain would leave the output folder. The byte '/'

@@ -15,6 +15,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <vector>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -210,6 +212,53 @@ TEST_P(Dedupe, BoundReachedEndsTheJobWithEveryRecordWhole) {
     }
 }
 
+// Each line's lookup is fetched some lines ahead, from the scanned batch: duplicates near
+// and far, lines across the scanner's batches, and (under GBK) lines whose first '@' byte
+// is a character's trail byte, so the address fetched ahead is not the one written.
+TEST_P(Dedupe, LookupsFetchedAheadLeaveTheAnswersExact) {
+    for (const char* charset : {"UTF-8", "GBK"}) {
+        SCOPED_TRACE(charset);
+        std::vector<std::string> lines;
+        for (int i = 0; i < 3000; ++i) {
+            const int distance[] = {1, 7, 15, 16, 17, 31, 600, 1500};
+            const int back = distance[i % 8];
+            if (i % 3 == 0 && i >= back)
+                lines.push_back(lines[static_cast<std::size_t>(i - back)]);
+            else if (i % 11 == 0)
+                lines.push_back("t" + std::to_string(i % 50) + "\x81@b@d" + std::to_string(i % 4) +
+                                ".example");
+            else
+                lines.push_back("u" + std::to_string(i) + "@d" + std::to_string(i % 4) +
+                                ".example");
+        }
+        std::string list;
+        for (const std::string& line : lines)
+            list += line + "\n";
+        fs::remove_all(dir / "out");
+        SplitRequest request = Request(list);
+        request.codePage = CodePage::ForCharset(charset);
+        const SplitJobResult result = RunSplitJob(request, events);
+        ASSERT_FALSE(result.Failed());
+        // The same split without --dedupe, of the lines not seen before.
+        std::set<std::string> seen;
+        std::string firsts;
+        for (const std::string& line : lines)
+            if (seen.insert(line).second)
+                firsts += line + "\n";
+        const std::int64_t kept = static_cast<std::int64_t>(seen.size());
+        EXPECT_EQ(result.nDuplicates, static_cast<std::int64_t>(lines.size()) - kept);
+        EXPECT_EQ(Written(result), kept);
+        if (GetParam() == WriterKind::DryRun)
+            continue;
+        const Files deduped = ReadFolder(dir / "out");
+        fs::remove_all(dir / "out");
+        WriteFile(dir / "list.txt", firsts);
+        request.eDedupe = DedupeMode::Off;
+        ASSERT_FALSE(RunSplitJob(request, events).Failed());
+        EXPECT_EQ(deduped, ReadFolder(dir / "out"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, Dedupe,
                          testing::Values(WriterKind::PerRecord, WriterKind::Gathering,
                                          WriterKind::DryRun),
@@ -251,6 +300,41 @@ TEST(KeptAddresses, StaysWithinItsBound) {
     EXPECT_GT(added, 10000u);
     // Full, it still knows what it holds.
     EXPECT_FALSE(kept.Insert(0, 0, "someone0"));
+}
+
+// What was fetched ahead for a line serves its Admit only for the very same bytes and
+// file: a line whose address came out otherwise (walked by characters) is looked up anew.
+TEST(RecordDedupe, AHashFetchedAheadServesOnlyTheSameAddress) {
+    TempDir dir;
+    const OutputFolder folder(dir / "out", false);
+    OutputFileNames names(folder, CodePage());
+    const std::uint32_t id = names.IdFor("x.com");
+    const std::uint32_t other = names.IdFor("y.com");
+    DedupeOptions options;
+    options.mode = DedupeMode::Run;
+    options.maxBytes = std::size_t{16} << 20;
+    RecordDedupe dedupe(options);
+    const std::string line = "alice@x.com";
+    const std::string_view fetched = std::string_view(line).substr(0, 5);
+    const std::string copy = "alice";
+    // Another local part, the same bytes elsewhere, a shorter one, another file.
+    dedupe.Prefetch(1, id, fetched);
+    EXPECT_TRUE(dedupe.Admit(id, "bob", "x.com", names, 1));
+    dedupe.Prefetch(2, id, fetched);
+    EXPECT_TRUE(dedupe.Admit(id, copy, "x.com", names, 2));
+    dedupe.Prefetch(3, id, fetched);
+    EXPECT_TRUE(dedupe.Admit(id, fetched.substr(0, 4), "x.com", names, 3));
+    dedupe.Prefetch(4, id, fetched);
+    EXPECT_TRUE(dedupe.Admit(other, fetched, "y.com", names, 4));
+    // Looked up without help, each is found where it was kept.
+    EXPECT_FALSE(dedupe.Admit(id, "bob", "x.com", names));
+    EXPECT_FALSE(dedupe.Admit(id, "alice", "x.com", names));
+    EXPECT_FALSE(dedupe.Admit(id, "alic", "x.com", names));
+    EXPECT_FALSE(dedupe.Admit(other, "alice", "y.com", names));
+    // And with it, the same line's bytes find them too.
+    dedupe.Prefetch(5, id, fetched);
+    EXPECT_FALSE(dedupe.Admit(id, fetched, "x.com", names, 5));
+    EXPECT_TRUE(dedupe.Admit(id, "carol", "x.com", names, 5));
 }
 
 TEST(RecordDedupe, KeepsTheRecordsOfAByteRange) {
