@@ -334,7 +334,8 @@ bool CsvRows::NextWalked(std::string_view text, std::string_view lineEnd, CsvRow
         text.remove_prefix(kUtf8Bom.size());
         m_bom = true;
     }
-    const bool quoted = std::memchr(text.data(), kQuote, text.size()) != nullptr;
+    // An empty line may have no bytes behind it at all: memchr must not see its null.
+    const bool quoted = !text.empty() && std::memchr(text.data(), kQuote, text.size()) != nullptr;
     if (quoted && Scan(text, QuoteState::FieldStart, m_format.chDelimiter, m_codePage) ==
                       QuoteState::Quoted) {
         if (!GatherRow(text, lineEnd, row))

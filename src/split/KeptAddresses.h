@@ -168,7 +168,9 @@ private:
         }
         std::size_t size() const { return m_memory.Bytes() / sizeof(std::uint64_t); }
         bool empty() const { return size() == 0; }
-        const std::uint64_t* begin() const { return &(*this)[0]; }
+        const std::uint64_t* begin() const {
+            return reinterpret_cast<const std::uint64_t*>(m_memory.Data());
+        }
         const std::uint64_t* end() const { return begin() + size(); }
 
     private:
