@@ -1,0 +1,194 @@
+#include "split/HeldLineNumbers.h"
+
+#include <algorithm>
+#include <new>
+
+namespace tarnwick {
+
+void HeldLineNumbers::Grow(std::uint32_t id) {
+    if (id >= kGap)
+        throw std::bad_alloc(); // never as many files: the ids would read as gaps
+    if (id >= m_files.size())
+        m_files.resize(std::max<std::size_t>(id + 1, m_files.size() * 2));
+    if (m_stream.capacity() - m_stream.size() < kMostEntries)
+        m_stream.reserve(std::max<std::size_t>(1024, m_stream.capacity() * 2));
+}
+
+void HeldLineNumbers::PutGap(std::int64_t line) {
+    std::int64_t between = line - m_last - 1;
+    if (between > 0 && between <= kMostGap) {
+        for (; between > 0; between -= std::min(between, kMaxGap))
+            m_stream.push_back(kGap + static_cast<std::uint32_t>(std::min(between, kMaxGap) - 1));
+        return;
+    }
+    // Back to an earlier line, or very far ahead.
+    const auto before = static_cast<std::uint64_t>(line - 1);
+    m_stream.push_back(kAbsolute);
+    m_stream.push_back(static_cast<std::uint32_t>(before));
+    m_stream.push_back(static_cast<std::uint32_t>(before >> 32));
+}
+
+template <typename Visit> void HeldLineNumbers::Walk(Visit visit) const {
+    std::int64_t line = 0;
+    for (std::size_t at = 0; at < m_stream.size(); ++at) {
+        const std::uint32_t entry = m_stream[at];
+        if (entry < kGap) {
+            visit(entry, ++line);
+        } else if (entry == kAbsolute) {
+            line = static_cast<std::int64_t>(std::uint64_t{m_stream[at + 1]} |
+                                             std::uint64_t{m_stream[at + 2]} << 32);
+            at += 2;
+        } else {
+            line += entry - kGap + 1;
+        }
+    }
+}
+
+void HeldLineNumbers::Mark(std::uint32_t id, std::int64_t records, std::int64_t lostFrom) {
+    if (id >= m_files.size() || records <= 0)
+        return; // no record of it was held
+    FileMark& file = m_files[id];
+    file.records = records;
+    file.lostFrom = lostFrom;
+}
+
+void HeldLineNumbers::Gather() {
+    m_gathered = false;
+    m_walkId = kGap;
+    std::size_t lost = 0;
+    for (FileMark& file : m_files) {
+        if (file.records > file.lostFrom) {
+            file.at = static_cast<std::int64_t>(lost);
+            lost += static_cast<std::size_t>(file.records - file.lostFrom);
+        }
+    }
+    if (lost == 0)
+        return;
+    try {
+        m_lost.resize(lost);
+    } catch (const std::bad_alloc&) {
+        for (FileMark& file : m_files)
+            file.at = -1;
+        return;
+    }
+    Walk([this](std::uint32_t id, std::int64_t line) {
+        FileMark& file = m_files[id];
+        const std::int64_t index = file.seen++ - file.gone;
+        if (index >= file.lostFrom && index < file.records)
+            m_lost[static_cast<std::size_t>(file.at + index - file.lostFrom)] = line;
+    });
+    for (FileMark& file : m_files)
+        file.seen = 0;
+    m_gathered = true;
+}
+
+std::int64_t HeldLineNumbers::LineOf(std::uint32_t id, std::int64_t index) {
+    if (id >= m_files.size())
+        return 0;
+    const FileMark& file = m_files[id];
+    if (m_gathered && file.at >= 0 && index >= file.lostFrom && index < file.records)
+        return m_lost[static_cast<std::size_t>(file.at + index - file.lostFrom)];
+    // Walked for: on from where the last call for this file stood. Its records gone
+    // come first.
+    index += file.gone;
+    if (id != m_walkId || index < m_walkIndex) {
+        m_walkId = id;
+        m_walkAt = 0;
+        m_walkLine = 0;
+        m_walkIndex = 0;
+    }
+    for (; m_walkAt < m_stream.size(); ++m_walkAt) {
+        const std::uint32_t entry = m_stream[m_walkAt];
+        if (entry < kGap) {
+            ++m_walkLine;
+            if (entry == id && m_walkIndex++ == index) {
+                ++m_walkAt;
+                return m_walkLine;
+            }
+        } else if (entry == kAbsolute) {
+            m_walkLine = static_cast<std::int64_t>(std::uint64_t{m_stream[m_walkAt + 1]} |
+                                                   std::uint64_t{m_stream[m_walkAt + 2]} << 32);
+            m_walkAt += 2;
+        } else {
+            m_walkLine += entry - kGap + 1;
+        }
+    }
+    return 0; // not held: never for a marked record
+}
+
+void HeldLineNumbers::Drop() {
+    for (FileMark& file : m_files) {
+        file.gone += file.records;
+        m_gone += file.records;
+        file.records = 0;
+        file.lostFrom = 0;
+        file.at = -1;
+        file.seen = 0;
+    }
+    m_lost.clear();
+    m_gathered = false;
+    m_walkId = kGap;
+    if (m_gone == m_records) {
+        // All of them: at the end of the job, and whenever nothing is held.
+        m_stream.clear();
+        for (FileMark& file : m_files)
+            file.gone = 0;
+        m_last = 0;
+        m_records = 0;
+        m_gone = 0;
+    } else if (m_gone * 2 > m_records) {
+        Compact();
+    }
+}
+
+void HeldLineNumbers::Compact() {
+    // In place: a record kept needs at most as many entries as were read up to it (the
+    // gap to the record before it is made of the gaps and records dropped between them,
+    // or, after an absolute entry, at most one of its own), so the writing never overtakes
+    // the reading.
+    const std::vector<std::uint32_t>& stream = m_stream;
+    std::size_t kept = 0;
+    std::int64_t keptLast = 0;
+    std::int64_t line = 0;
+    for (std::size_t at = 0; at < stream.size(); ++at) {
+        const std::uint32_t entry = stream[at];
+        if (entry >= kGap) {
+            if (entry == kAbsolute) {
+                line = static_cast<std::int64_t>(std::uint64_t{stream[at + 1]} |
+                                                 std::uint64_t{stream[at + 2]} << 32);
+                at += 2;
+            } else {
+                line += entry - kGap + 1;
+            }
+            continue;
+        }
+        ++line;
+        FileMark& file = m_files[entry];
+        if (file.gone > 0) {
+            --file.gone;
+            continue;
+        }
+        // Kept: written again behind the records kept before it.
+        std::int64_t between = line - keptLast - 1;
+        if (between != 0) {
+            if (between > 0 && between <= kMostGap) {
+                for (; between > 0; between -= std::min(between, kMaxGap))
+                    m_stream[kept++] =
+                        kGap + static_cast<std::uint32_t>(std::min(between, kMaxGap) - 1);
+            } else {
+                const auto before = static_cast<std::uint64_t>(line - 1);
+                m_stream[kept++] = kAbsolute;
+                m_stream[kept++] = static_cast<std::uint32_t>(before);
+                m_stream[kept++] = static_cast<std::uint32_t>(before >> 32);
+            }
+        }
+        m_stream[kept++] = entry;
+        keptLast = line;
+    }
+    m_stream.resize(kept);
+    m_last = keptLast;
+    m_records -= m_gone;
+    m_gone = 0;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,88 @@
+// The line numbers of the records the gathering writer holds, for a rejects file: needed
+// only when a file's records are lost at a write-out, which is rare, so they are kept as
+// cheaply as they can be. One stream for all files, in the order the records were held:
+// each record is its file's id, and its line follows from the one before (the next line
+// unless a gap entry says how many lines lie between). Four bytes a record, written one
+// behind the other. The records of a settled write-out are only counted as gone (a file's
+// oldest ones); the stream is compacted when they are half of it, or cleared when they
+// are all of it, so each record is walked over a few times at most.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tarnwick {
+
+class HeldLineNumbers {
+public:
+    // Room for one more record, of file id: throws std::bad_alloc, changing nothing, when
+    // the memory cannot be had. Called before the record is held.
+    void Reserve(std::uint32_t id) {
+        if (m_stream.capacity() - m_stream.size() < kMostEntries || id >= m_files.size())
+            Grow(id);
+    }
+    // The record just held for file id comes from line (after Reserve: never throws). Lines
+    // normally grow from record to record; any other line costs a few entries more.
+    void Hold(std::uint32_t id, std::int64_t line) {
+        if (line != m_last + 1) [[unlikely]]
+            PutGap(line);
+        m_stream.push_back(id);
+        m_last = line;
+        ++m_records;
+    }
+
+    // Settling a write-out. Mark each of its files: its records records held the longest
+    // leave the stream, and those from lostFrom on are lost (their lines are asked for).
+    void Mark(std::uint32_t id, std::int64_t records, std::int64_t lostFrom);
+    // Finds the lost records' lines in one walk. Without the memory for them, each lost
+    // file is walked for in LineOf (slower, but the lines are still told).
+    void Gather();
+    // The line of the marked record index (from 0, its file's oldest held) of file id; for
+    // one file the indexes must come in increasing order.
+    std::int64_t LineOf(std::uint32_t id, std::int64_t index);
+    // Forgets the marked records and ends the settling.
+    void Drop();
+
+    // The stream's length in entries (for tests).
+    std::size_t Entries() const { return m_stream.size(); }
+
+private:
+    // A record is its file's id; an entry from kGap on stands for 1 + (entry - kGap) lines
+    // between two records; kAbsolute, then the line before the next record in two halves.
+    static constexpr std::uint32_t kGap = 0x80000000u;
+    static constexpr std::uint32_t kAbsolute = 0xffffffffu;
+    static constexpr std::int64_t kMaxGap = kAbsolute - kGap; // lines per gap entry
+    static constexpr std::size_t kMostEntries = 4;            // a record with its gap, at most
+    // The most lines between two records that gap entries stand for; beyond, kAbsolute.
+    static constexpr std::int64_t kMostGap = (kMostEntries - 1) * kMaxGap;
+
+    struct FileMark {
+        std::int64_t gone = 0;     // its oldest records in the stream that are gone
+        std::int64_t records = 0;  // marked records, the ones after those gone
+        std::int64_t lostFrom = 0; // the first lost one
+        std::int64_t at = -1;      // its line in m_lost, or -1
+        std::int64_t seen = 0;     // Gather's walk: its records met
+    };
+
+    void Grow(std::uint32_t id);
+    // Rewrites the stream without the records gone.
+    void Compact();
+    // Entries that take the stream from m_last to a record on line; at most kMostEntries - 1.
+    void PutGap(std::int64_t line);
+    template <typename Visit> void Walk(Visit visit) const;
+
+    std::vector<std::uint32_t> m_stream;
+    std::int64_t m_last = 0;       // the line of the last record in the stream (0: none)
+    std::int64_t m_records = 0;    // records in the stream
+    std::int64_t m_gone = 0;       // of them, gone
+    std::vector<FileMark> m_files; // by file id
+    std::vector<std::int64_t> m_lost;
+    bool m_gathered = false;
+    // LineOf's walk without gathered lines: where it stands.
+    std::uint32_t m_walkId = kGap;
+    std::size_t m_walkAt = 0;
+    std::int64_t m_walkLine = 0;
+    std::int64_t m_walkIndex = 0;
+};
+
+} // namespace tarnwick
