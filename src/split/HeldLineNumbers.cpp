@@ -10,33 +10,52 @@ void HeldLineNumbers::Grow(std::uint32_t id) {
         throw std::bad_alloc(); // never as many files: the ids would read as gaps
     if (id >= m_files.size())
         m_files.resize(std::max<std::size_t>(id + 1, m_files.size() * 2));
-    if (m_stream.capacity() - m_stream.size() < kMostEntries)
-        m_stream.reserve(std::max<std::size_t>(1024, m_stream.capacity() * 2));
+    // Segments for the entries of a record behind the last one; spare ones first.
+    const std::size_t needed = ((m_size + kMostEntries - 1) >> kSegmentShift) + 1;
+    m_segments.reserve(needed);
+    while (m_segments.size() < needed)
+        m_segments.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(kSegmentEntries));
+    if (!m_cursor)
+        Seek(m_size);
+}
+
+void HeldLineNumbers::NextSegment() {
+    Seek(m_size);
+}
+
+void HeldLineNumbers::Seek(std::size_t index) {
+    const std::size_t segment = index >> kSegmentShift;
+    if (segment < m_segments.size()) {
+        m_cursor = m_segments[segment].get() + (index & (kSegmentEntries - 1));
+        m_end = m_segments[segment].get() + kSegmentEntries;
+    } else {
+        m_cursor = m_end = nullptr; // made by the next Reserve
+    }
 }
 
 void HeldLineNumbers::PutGap(std::int64_t line) {
     std::int64_t between = line - m_last - 1;
     if (between > 0 && between <= kMostGap) {
         for (; between > 0; between -= std::min(between, kMaxGap))
-            m_stream.push_back(kGap + static_cast<std::uint32_t>(std::min(between, kMaxGap) - 1));
+            Put(kGap + static_cast<std::uint32_t>(std::min(between, kMaxGap) - 1));
         return;
     }
     // Back to an earlier line, or very far ahead.
     const auto before = static_cast<std::uint64_t>(line - 1);
-    m_stream.push_back(kAbsolute);
-    m_stream.push_back(static_cast<std::uint32_t>(before));
-    m_stream.push_back(static_cast<std::uint32_t>(before >> 32));
+    Put(kAbsolute);
+    Put(static_cast<std::uint32_t>(before));
+    Put(static_cast<std::uint32_t>(before >> 32));
 }
 
 template <typename Visit> void HeldLineNumbers::Walk(Visit visit) const {
     std::int64_t line = 0;
-    for (std::size_t at = 0; at < m_stream.size(); ++at) {
-        const std::uint32_t entry = m_stream[at];
+    for (std::size_t at = 0; at < m_size; ++at) {
+        const std::uint32_t entry = At(at);
         if (entry < kGap) {
             visit(entry, ++line);
         } else if (entry == kAbsolute) {
-            line = static_cast<std::int64_t>(std::uint64_t{m_stream[at + 1]} |
-                                             std::uint64_t{m_stream[at + 2]} << 32);
+            line = static_cast<std::int64_t>(std::uint64_t{At(at + 1)} | std::uint64_t{At(at + 2)}
+                                                                             << 32);
             at += 2;
         } else {
             line += entry - kGap + 1;
@@ -97,8 +116,8 @@ std::int64_t HeldLineNumbers::LineOf(std::uint32_t id, std::int64_t index) {
         m_walkLine = 0;
         m_walkIndex = 0;
     }
-    for (; m_walkAt < m_stream.size(); ++m_walkAt) {
-        const std::uint32_t entry = m_stream[m_walkAt];
+    for (; m_walkAt < m_size; ++m_walkAt) {
+        const std::uint32_t entry = At(m_walkAt);
         if (entry < kGap) {
             ++m_walkLine;
             if (entry == id && m_walkIndex++ == index) {
@@ -106,8 +125,8 @@ std::int64_t HeldLineNumbers::LineOf(std::uint32_t id, std::int64_t index) {
                 return m_walkLine;
             }
         } else if (entry == kAbsolute) {
-            m_walkLine = static_cast<std::int64_t>(std::uint64_t{m_stream[m_walkAt + 1]} |
-                                                   std::uint64_t{m_stream[m_walkAt + 2]} << 32);
+            m_walkLine = static_cast<std::int64_t>(std::uint64_t{At(m_walkAt + 1)} |
+                                                   std::uint64_t{At(m_walkAt + 2)} << 32);
             m_walkAt += 2;
         } else {
             m_walkLine += entry - kGap + 1;
@@ -130,7 +149,9 @@ void HeldLineNumbers::Drop() {
     m_walkId = kGap;
     if (m_gone == m_records) {
         // All of them: at the end of the job, and whenever nothing is held.
-        m_stream.clear();
+        // The segments stay, for the records held next.
+        m_size = 0;
+        Seek(0);
         for (FileMark& file : m_files)
             file.gone = 0;
         m_last = 0;
@@ -146,16 +167,15 @@ void HeldLineNumbers::Compact() {
     // gap to the record before it is made of the gaps and records dropped between them,
     // or, after an absolute entry, at most one of its own), so the writing never overtakes
     // the reading.
-    const std::vector<std::uint32_t>& stream = m_stream;
     std::size_t kept = 0;
     std::int64_t keptLast = 0;
     std::int64_t line = 0;
-    for (std::size_t at = 0; at < stream.size(); ++at) {
-        const std::uint32_t entry = stream[at];
+    for (std::size_t at = 0; at < m_size; ++at) {
+        const std::uint32_t entry = At(at);
         if (entry >= kGap) {
             if (entry == kAbsolute) {
-                line = static_cast<std::int64_t>(std::uint64_t{stream[at + 1]} |
-                                                 std::uint64_t{stream[at + 2]} << 32);
+                line = static_cast<std::int64_t>(std::uint64_t{At(at + 1)} |
+                                                 std::uint64_t{At(at + 2)} << 32);
                 at += 2;
             } else {
                 line += entry - kGap + 1;
@@ -173,19 +193,19 @@ void HeldLineNumbers::Compact() {
         if (between != 0) {
             if (between > 0 && between <= kMostGap) {
                 for (; between > 0; between -= std::min(between, kMaxGap))
-                    m_stream[kept++] =
-                        kGap + static_cast<std::uint32_t>(std::min(between, kMaxGap) - 1);
+                    At(kept++) = kGap + static_cast<std::uint32_t>(std::min(between, kMaxGap) - 1);
             } else {
                 const auto before = static_cast<std::uint64_t>(line - 1);
-                m_stream[kept++] = kAbsolute;
-                m_stream[kept++] = static_cast<std::uint32_t>(before);
-                m_stream[kept++] = static_cast<std::uint32_t>(before >> 32);
+                At(kept++) = kAbsolute;
+                At(kept++) = static_cast<std::uint32_t>(before);
+                At(kept++) = static_cast<std::uint32_t>(before >> 32);
             }
         }
-        m_stream[kept++] = entry;
+        At(kept++) = entry;
         keptLast = line;
     }
-    m_stream.resize(kept);
+    m_size = kept;
+    Seek(kept); // the segments behind it stay, spare
     m_last = keptLast;
     m_records -= m_gone;
     m_gone = 0;

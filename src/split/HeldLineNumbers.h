@@ -3,12 +3,15 @@
 // cheaply as they can be. One stream for all files, in the order the records were held:
 // each record is its file's id, and its line follows from the one before (the next line
 // unless a gap entry says how many lines lie between). Four bytes a record, written one
-// behind the other. The records of a settled write-out are only counted as gone (a file's
-// oldest ones); the stream is compacted when they are half of it, or cleared when they
-// are all of it, so each record is walked over a few times at most.
+// behind the other into segments that are never copied and, once emptied, are used again:
+// fresh memory costs a page fault and a cleared page per 4 KiB, more than the rest of the
+// bookkeeping. The records of a settled write-out are only counted as gone (a file's oldest
+// ones); the stream is compacted when they are half of it, or cleared when they are all of
+// it, so each record is walked over a few times at most.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tarnwick {
@@ -18,7 +21,7 @@ public:
     // Room for one more record, of file id: throws std::bad_alloc, changing nothing, when
     // the memory cannot be had. Called before the record is held.
     void Reserve(std::uint32_t id) {
-        if (m_stream.capacity() - m_stream.size() < kMostEntries || id >= m_files.size())
+        if (m_end - m_cursor < static_cast<std::ptrdiff_t>(kMostEntries) || id >= m_files.size())
             Grow(id);
     }
     // The record just held for file id comes from line (after Reserve: never throws). Lines
@@ -26,7 +29,7 @@ public:
     void Hold(std::uint32_t id, std::int64_t line) {
         if (line != m_last + 1) [[unlikely]]
             PutGap(line);
-        m_stream.push_back(id);
+        Put(id);
         m_last = line;
         ++m_records;
     }
@@ -44,7 +47,7 @@ public:
     void Drop();
 
     // The stream's length in entries (for tests).
-    std::size_t Entries() const { return m_stream.size(); }
+    std::size_t Entries() const { return m_size; }
 
 private:
     // A record is its file's id; an entry from kGap on stands for 1 + (entry - kGap) lines
@@ -55,6 +58,8 @@ private:
     static constexpr std::size_t kMostEntries = 4;            // a record with its gap, at most
     // The most lines between two records that gap entries stand for; beyond, kAbsolute.
     static constexpr std::int64_t kMostGap = (kMostEntries - 1) * kMaxGap;
+    static constexpr unsigned kSegmentShift = 16; // 256 KiB a segment
+    static constexpr std::size_t kSegmentEntries = std::size_t{1} << kSegmentShift;
 
     struct FileMark {
         std::int64_t gone = 0;     // its oldest records in the stream that are gone
@@ -65,13 +70,29 @@ private:
     };
 
     void Grow(std::uint32_t id);
+    // One entry behind the last; the room for it was made by Reserve.
+    void Put(std::uint32_t entry) {
+        if (m_cursor == m_end) [[unlikely]]
+            NextSegment();
+        *m_cursor++ = entry;
+        ++m_size;
+    }
+    void NextSegment();
+    std::uint32_t& At(std::size_t index) const {
+        return m_segments[index >> kSegmentShift][index & (kSegmentEntries - 1)];
+    }
+    // Points the cursor at entry index (m_size), in its segment.
+    void Seek(std::size_t index);
     // Rewrites the stream without the records gone.
     void Compact();
     // Entries that take the stream from m_last to a record on line; at most kMostEntries - 1.
     void PutGap(std::int64_t line);
     template <typename Visit> void Walk(Visit visit) const;
 
-    std::vector<std::uint32_t> m_stream;
+    std::vector<std::unique_ptr<std::uint32_t[]>> m_segments; // the stream's, then spare
+    std::size_t m_size = 0;                                   // entries in the stream
+    std::uint32_t* m_cursor = nullptr;                        // where entry m_size goes
+    std::uint32_t* m_end = nullptr;                           // the end of the cursor's segment
     std::int64_t m_last = 0;       // the line of the last record in the stream (0: none)
     std::int64_t m_records = 0;    // records in the stream
     std::int64_t m_gone = 0;       // of them, gone
