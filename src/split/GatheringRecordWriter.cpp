@@ -505,6 +505,7 @@ bool GatheringRecordWriter::Finish() {
     m_freeBlocks.clear();
     std::fill(std::begin(m_freeChunks), std::end(m_freeChunks), kNoChunk);
     m_heldBytes = 0;
+    m_heldLines.Release();
     return ok;
 }
 

@@ -2,8 +2,43 @@
 
 #include <algorithm>
 #include <new>
+#include <system_error>
 
 namespace tarnwick {
+
+HeldLineNumbers::~HeldLineNumbers() {
+    if (m_preparing.joinable())
+        m_preparing.join();
+}
+
+std::unique_ptr<std::uint32_t[]> HeldLineNumbers::TakeSegment() {
+    if (m_preparing.joinable())
+        m_preparing.join();
+    std::unique_ptr<std::uint32_t[]> segment = std::move(m_prepared);
+    if (!segment)
+        segment = std::make_unique_for_overwrite<std::uint32_t[]>(kSegmentEntries);
+    return segment;
+}
+
+void HeldLineNumbers::PrepareSegment() {
+    if (m_preparing.joinable() || m_prepared)
+        return;
+    try {
+        m_preparing = std::thread([this] {
+            try {
+                auto segment = std::make_unique_for_overwrite<std::uint32_t[]>(kSegmentEntries);
+                // A write to every page faults it in, here rather than on the job's thread.
+                for (std::size_t at = 0; at < kSegmentEntries; at += 1024)
+                    static_cast<volatile std::uint32_t*>(segment.get())[at] = 0;
+                m_prepared = std::move(segment);
+            } catch (const std::bad_alloc&) {
+                // The job's thread makes the segment itself when it needs it.
+            }
+        });
+    } catch (const std::system_error&) {
+        // No second thread to be had: segments are made as they are needed.
+    }
+}
 
 void HeldLineNumbers::Grow(std::uint32_t id) {
     if (id >= kGap)
@@ -12,11 +47,26 @@ void HeldLineNumbers::Grow(std::uint32_t id) {
         m_files.resize(std::max<std::size_t>(id + 1, m_files.size() * 2));
     // Segments for the entries of a record behind the last one; spare ones first.
     const std::size_t needed = ((m_size + kMostEntries - 1) >> kSegmentShift) + 1;
-    m_segments.reserve(needed);
-    while (m_segments.size() < needed)
-        m_segments.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(kSegmentEntries));
+    if (m_segments.size() < needed) {
+        m_segments.reserve(needed);
+        while (m_segments.size() < needed)
+            m_segments.push_back(TakeSegment());
+        // The next one, while this one fills; none once a compaction has left spare ones.
+        PrepareSegment();
+    }
     if (!m_cursor)
         Seek(m_size);
+}
+
+void HeldLineNumbers::Release() {
+    if (m_size != 0)
+        return;
+    if (m_preparing.joinable())
+        m_preparing.join();
+    m_prepared.reset();
+    m_segments.clear();
+    m_segments.shrink_to_fit();
+    m_cursor = m_end = nullptr;
 }
 
 void HeldLineNumbers::NextSegment() {

@@ -7,17 +7,25 @@
 // fresh memory costs a page fault and a cleared page per 4 KiB, more than the rest of the
 // bookkeeping. The records of a settled write-out are only counted as gone (a file's oldest
 // ones); the stream is compacted when they are half of it, or cleared when they are all of
-// it, so each record is walked over a few times at most.
+// it, so each record is walked over a few times at most. The next segment is made, and its
+// pages faulted in, on a thread of its own while the records fill the one before, as the
+// gathering writer does with its slabs.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace tarnwick {
 
 class HeldLineNumbers {
 public:
+    HeldLineNumbers() = default;
+    ~HeldLineNumbers();
+    HeldLineNumbers(const HeldLineNumbers&) = delete;
+    HeldLineNumbers& operator=(const HeldLineNumbers&) = delete;
+
     // Room for one more record, of file id: throws std::bad_alloc, changing nothing, when
     // the memory cannot be had. Called before the record is held.
     void Reserve(std::uint32_t id) {
@@ -45,6 +53,8 @@ public:
     std::int64_t LineOf(std::uint32_t id, std::int64_t index);
     // Forgets the marked records and ends the settling.
     void Drop();
+    // Gives the memory back once nothing is held (at the end of the job).
+    void Release();
 
     // The stream's length in entries (for tests).
     std::size_t Entries() const { return m_size; }
@@ -58,7 +68,7 @@ private:
     static constexpr std::size_t kMostEntries = 4;            // a record with its gap, at most
     // The most lines between two records that gap entries stand for; beyond, kAbsolute.
     static constexpr std::int64_t kMostGap = (kMostEntries - 1) * kMaxGap;
-    static constexpr unsigned kSegmentShift = 16; // 256 KiB a segment
+    static constexpr unsigned kSegmentShift = 18; // 1 MiB a segment
     static constexpr std::size_t kSegmentEntries = std::size_t{1} << kSegmentShift;
 
     struct FileMark {
@@ -78,6 +88,9 @@ private:
         ++m_size;
     }
     void NextSegment();
+    // A new segment: the one made ahead when it is there. Throws std::bad_alloc.
+    std::unique_ptr<std::uint32_t[]> TakeSegment();
+    void PrepareSegment();
     std::uint32_t& At(std::size_t index) const {
         return m_segments[index >> kSegmentShift][index & (kSegmentEntries - 1)];
     }
@@ -90,13 +103,16 @@ private:
     template <typename Visit> void Walk(Visit visit) const;
 
     std::vector<std::unique_ptr<std::uint32_t[]>> m_segments; // the stream's, then spare
-    std::size_t m_size = 0;                                   // entries in the stream
-    std::uint32_t* m_cursor = nullptr;                        // where entry m_size goes
-    std::uint32_t* m_end = nullptr;                           // the end of the cursor's segment
-    std::int64_t m_last = 0;       // the line of the last record in the stream (0: none)
-    std::int64_t m_records = 0;    // records in the stream
-    std::int64_t m_gone = 0;       // of them, gone
-    std::vector<FileMark> m_files; // by file id
+    // Made by m_preparing; touched by this thread only once m_preparing is joined.
+    std::unique_ptr<std::uint32_t[]> m_prepared;
+    std::thread m_preparing;
+    std::size_t m_size = 0;            // entries in the stream
+    std::uint32_t* m_cursor = nullptr; // where entry m_size goes
+    std::uint32_t* m_end = nullptr;    // the end of the cursor's segment
+    std::int64_t m_last = 0;           // the line of the last record in the stream (0: none)
+    std::int64_t m_records = 0;        // records in the stream
+    std::int64_t m_gone = 0;           // of them, gone
+    std::vector<FileMark> m_files;     // by file id
     std::vector<std::int64_t> m_lost;
     bool m_gathered = false;
     // LineOf's walk without gathered lines: where it stands.
