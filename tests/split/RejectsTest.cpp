@@ -6,6 +6,7 @@
 #include "split/SplitJob.h"
 #include "support/EventRecorder.h"
 #include "support/ListRequest.h"
+#include "support/LockHolder.h"
 #include "support/TempDir.h"
 #include "support/WriterParam.h"
 
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <numeric>
 #include <sstream>
 #include <sys/resource.h>
@@ -205,6 +207,47 @@ TEST_P(Rejects, RecordsLostMidFileKeepTheirLineNumbers) {
     EXPECT_EQ(failed, Count(result, RejectReason::WriteFailed));
     EXPECT_EQ(told, std::accumulate(result.arrRejected.begin(), result.arrRejected.end(),
                                     std::int64_t{0}));
+}
+
+// Another program takes the rejects file's lock once the job is reading, so the wait for it
+// comes in a write behind the job: Stop still ends that wait, the job ends and says the
+// rejects file was not written, and the file holds whole lines only.
+TEST_P(Rejects, StopEndsAWaitForTheRejectsFilesLock) {
+    class LockThenStop : public SplitEvents {
+    public:
+        explicit LockThenStop(std::string path) : m_path(std::move(path)) {}
+        std::stop_source stop;
+        std::string waitedFor;
+
+        void Counted(std::int64_t, std::int64_t) override {
+            if (!m_holder)
+                m_holder = std::make_unique<LockHolder>(m_path);
+        }
+        void LockWaiting(const std::string& file) override {
+            waitedFor = file; // the write-behind's thread, while the job's waits or reads
+            stop.request_stop();
+        }
+
+    private:
+        std::string m_path;
+        std::unique_ptr<LockHolder> m_holder;
+    };
+    // More lines not written than one buffer of them holds.
+    std::string list = "a@keep.example\n";
+    for (int i = 0; i < 40000; ++i)
+        list += "no address on this line, number " + std::to_string(i) + "\n";
+    const SplitRequest request = Request(list);
+    LockThenStop locker(RejectsPath());
+    const SplitJobResult result = RunSplitJob(request, locker, locker.stop.get_token());
+    EXPECT_EQ(locker.waitedFor, RejectsPath());
+    ASSERT_TRUE(result.Failed());
+    EXPECT_EQ(result.arrFailures.back().kind, SplitFailureKind::RejectsFailed);
+    EXPECT_EQ(result.arrFailures.back().refusal, kStoppedWaiting);
+    const std::string written = ReadFile(RejectsPath());
+    EXPECT_TRUE(written.empty() || written.back() == '\n');
+    if (GetParam() != WriterKind::DryRun) {
+        EXPECT_EQ(ReadFile(Out() + "keep.example.txt"), "a@keep.example\n");
+    }
 }
 
 // A rejects file that must not be written ends the job before the list is read: nothing
