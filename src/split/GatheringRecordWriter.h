@@ -222,8 +222,8 @@ private:
     bool m_batchReady = false;       // under m_mutex
     bool m_quit = false;             // under m_mutex
     std::vector<iovec> m_writingIov; // the writing thread's scratch
-    // With a reject sink: the line numbers of the records held (4 bytes a record, beside
-    // the budget).
+    // With a reject sink: the line numbers of the records held (2 bytes a record, 4 from
+    // file id 32,768 on, beside the budget).
     HeldLineNumbers m_heldLines;
 };
 

@@ -1,6 +1,5 @@
 #include "split/HeldLineNumbers.h"
 
-#include <algorithm>
 #include <new>
 #include <system_error>
 
@@ -11,12 +10,12 @@ HeldLineNumbers::~HeldLineNumbers() {
         m_preparing.join();
 }
 
-std::unique_ptr<std::uint32_t[]> HeldLineNumbers::TakeSegment() {
+std::unique_ptr<HeldLineNumbers::Entry[]> HeldLineNumbers::TakeSegment() {
     if (m_preparing.joinable())
         m_preparing.join();
-    std::unique_ptr<std::uint32_t[]> segment = std::move(m_prepared);
+    std::unique_ptr<Entry[]> segment = std::move(m_prepared);
     if (!segment)
-        segment = std::make_unique_for_overwrite<std::uint32_t[]>(kSegmentEntries);
+        segment = std::make_unique_for_overwrite<Entry[]>(kSegmentEntries);
     return segment;
 }
 
@@ -26,10 +25,10 @@ void HeldLineNumbers::PrepareSegment() {
     try {
         m_preparing = std::thread([this] {
             try {
-                auto segment = std::make_unique_for_overwrite<std::uint32_t[]>(kSegmentEntries);
+                auto segment = std::make_unique_for_overwrite<Entry[]>(kSegmentEntries);
                 // A write to every page faults it in, here rather than on the job's thread.
-                for (std::size_t at = 0; at < kSegmentEntries; at += 1024)
-                    static_cast<volatile std::uint32_t*>(segment.get())[at] = 0;
+                for (std::size_t at = 0; at < kSegmentEntries; at += 4096 / sizeof(Entry))
+                    static_cast<volatile Entry*>(segment.get())[at] = 0;
                 m_prepared = std::move(segment);
             } catch (const std::bad_alloc&) {
                 // The job's thread makes the segment itself when it needs it.
@@ -41,8 +40,8 @@ void HeldLineNumbers::PrepareSegment() {
 }
 
 void HeldLineNumbers::Grow(std::uint32_t id) {
-    if (id >= kGap)
-        throw std::bad_alloc(); // never as many files: the ids would read as gaps
+    if (id >= kMostIds)
+        throw std::bad_alloc(); // never as many files
     if (id >= m_files.size())
         m_files.resize(std::max<std::size_t>(id + 1, m_files.size() * 2));
     // Segments for the entries of a record behind the last one; spare ones first.
@@ -83,34 +82,28 @@ void HeldLineNumbers::Seek(std::size_t index) {
     }
 }
 
-void HeldLineNumbers::PutGap(std::int64_t line) {
-    std::int64_t between = line - m_last - 1;
-    if (between > 0 && between <= kMostGap) {
-        for (; between > 0; between -= std::min(between, kMaxGap))
-            Put(kGap + static_cast<std::uint32_t>(std::min(between, kMaxGap) - 1));
-        return;
-    }
-    // Back to an earlier line, or very far ahead.
-    const auto before = static_cast<std::uint64_t>(line - 1);
-    Put(kAbsolute);
-    Put(static_cast<std::uint32_t>(before));
-    Put(static_cast<std::uint32_t>(before >> 32));
-}
-
-template <typename Visit> void HeldLineNumbers::Walk(Visit visit) const {
-    std::int64_t line = 0;
-    for (std::size_t at = 0; at < m_size; ++at) {
-        const std::uint32_t entry = At(at);
+bool HeldLineNumbers::Decode(std::size_t& at, std::int64_t& line, std::uint32_t& id) const {
+    while (at < m_size) {
+        const Entry entry = At(at++);
         if (entry < kGap) {
-            visit(entry, ++line);
-        } else if (entry == kAbsolute) {
-            line = static_cast<std::int64_t>(std::uint64_t{At(at + 1)} | std::uint64_t{At(at + 2)}
-                                                                             << 32);
-            at += 2;
-        } else {
+            id = entry;
+            ++line;
+            return true;
+        }
+        if (entry < kBigId) {
             line += entry - kGap + 1;
+        } else if (entry < kAbsolute) {
+            id = std::uint32_t{static_cast<Entry>(entry - kBigId)} << 16 | At(at++);
+            ++line;
+            return true;
+        } else {
+            std::uint64_t before = 0;
+            for (unsigned shift = 0; shift < 64; shift += 16)
+                before |= std::uint64_t{At(at++)} << shift;
+            line = static_cast<std::int64_t>(before);
         }
     }
+    return false;
 }
 
 void HeldLineNumbers::Mark(std::uint32_t id, std::int64_t records, std::int64_t lostFrom) {
@@ -123,7 +116,7 @@ void HeldLineNumbers::Mark(std::uint32_t id, std::int64_t records, std::int64_t 
 
 void HeldLineNumbers::Gather() {
     m_gathered = false;
-    m_walkId = kGap;
+    m_walkId = kNoWalk;
     std::size_t lost = 0;
     for (FileMark& file : m_files) {
         if (file.records > file.lostFrom) {
@@ -140,12 +133,15 @@ void HeldLineNumbers::Gather() {
             file.at = -1;
         return;
     }
-    Walk([this](std::uint32_t id, std::int64_t line) {
+    std::size_t at = 0;
+    std::int64_t line = 0;
+    std::uint32_t id = 0;
+    while (Decode(at, line, id)) {
         FileMark& file = m_files[id];
         const std::int64_t index = file.seen++ - file.gone;
         if (index >= file.lostFrom && index < file.records)
             m_lost[static_cast<std::size_t>(file.at + index - file.lostFrom)] = line;
-    });
+    }
     for (FileMark& file : m_files)
         file.seen = 0;
     m_gathered = true;
@@ -166,21 +162,10 @@ std::int64_t HeldLineNumbers::LineOf(std::uint32_t id, std::int64_t index) {
         m_walkLine = 0;
         m_walkIndex = 0;
     }
-    for (; m_walkAt < m_size; ++m_walkAt) {
-        const std::uint32_t entry = At(m_walkAt);
-        if (entry < kGap) {
-            ++m_walkLine;
-            if (entry == id && m_walkIndex++ == index) {
-                ++m_walkAt;
-                return m_walkLine;
-            }
-        } else if (entry == kAbsolute) {
-            m_walkLine = static_cast<std::int64_t>(std::uint64_t{At(m_walkAt + 1)} |
-                                                   std::uint64_t{At(m_walkAt + 2)} << 32);
-            m_walkAt += 2;
-        } else {
-            m_walkLine += entry - kGap + 1;
-        }
+    std::uint32_t found = 0;
+    while (Decode(m_walkAt, m_walkLine, found)) {
+        if (found == id && m_walkIndex++ == index)
+            return m_walkLine;
     }
     return 0; // not held: never for a marked record
 }
@@ -196,10 +181,10 @@ void HeldLineNumbers::Drop() {
     }
     m_lost.clear();
     m_gathered = false;
-    m_walkId = kGap;
+    m_walkId = kNoWalk;
     if (m_gone == m_records) {
-        // All of them: at the end of the job, and whenever nothing is held.
-        // The segments stay, for the records held next.
+        // All of them: at the end of the job, and whenever nothing is held. The segments
+        // stay, for the records held next.
         m_size = 0;
         Seek(0);
         for (FileMark& file : m_files)
@@ -213,45 +198,22 @@ void HeldLineNumbers::Drop() {
 }
 
 void HeldLineNumbers::Compact() {
-    // In place: a record kept needs at most as many entries as were read up to it (the
-    // gap to the record before it is made of the gaps and records dropped between them,
-    // or, after an absolute entry, at most one of its own), so the writing never overtakes
-    // the reading.
+    // In place: a record kept needs no more entries than were read up to it (its id as
+    // many as before; the gap to the record kept before it is made of the gaps and records
+    // dropped between them, or, after an absolute entry, at most as many as that took), so
+    // the writing never overtakes the reading.
     std::size_t kept = 0;
     std::int64_t keptLast = 0;
+    std::size_t at = 0;
     std::int64_t line = 0;
-    for (std::size_t at = 0; at < m_size; ++at) {
-        const std::uint32_t entry = At(at);
-        if (entry >= kGap) {
-            if (entry == kAbsolute) {
-                line = static_cast<std::int64_t>(std::uint64_t{At(at + 1)} |
-                                                 std::uint64_t{At(at + 2)} << 32);
-                at += 2;
-            } else {
-                line += entry - kGap + 1;
-            }
-            continue;
-        }
-        ++line;
-        FileMark& file = m_files[entry];
+    std::uint32_t id = 0;
+    while (Decode(at, line, id)) {
+        FileMark& file = m_files[id];
         if (file.gone > 0) {
             --file.gone;
             continue;
         }
-        // Kept: written again behind the records kept before it.
-        std::int64_t between = line - keptLast - 1;
-        if (between != 0) {
-            if (between > 0 && between <= kMostGap) {
-                for (; between > 0; between -= std::min(between, kMaxGap))
-                    At(kept++) = kGap + static_cast<std::uint32_t>(std::min(between, kMaxGap) - 1);
-            } else {
-                const auto before = static_cast<std::uint64_t>(line - 1);
-                At(kept++) = kAbsolute;
-                At(kept++) = static_cast<std::uint32_t>(before);
-                At(kept++) = static_cast<std::uint32_t>(before >> 32);
-            }
-        }
-        At(kept++) = entry;
+        Encode(id, line, keptLast, [&](Entry entry) { At(kept++) = entry; });
         keptLast = line;
     }
     m_size = kept;

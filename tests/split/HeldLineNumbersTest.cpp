@@ -51,7 +51,9 @@ TEST_P(HeldLines, LostRecordsKeepTheirLines) {
             else if (c.jumps && kind == 1)
                 line += std::int64_t{7} << 32; // more than the gap entries stand for
             else if (c.jumps && kind == 2)
-                line += std::int64_t{3} << 30; // more than one gap entry holds
+                line += 70000; // more than the gap entries stand for, in two bytes
+            else if (c.jumps && kind == 3)
+                line += 20000; // more than one gap entry holds
             else
                 line += 1 + (kind < 40 ? static_cast<std::int64_t>(random() % 3) : 0);
             held.Reserve(id);
@@ -91,7 +93,11 @@ INSTANTIATE_TEST_SUITE_P(Streams, HeldLines,
                                          Case{"ManyFilesGathered", 300, 40000, 6, false, true},
                                          Case{"ManyFilesWalked", 300, 4000, 6, false, false},
                                          // More entries than one segment holds.
-                                         Case{"AcrossSegments", 50, 150000, 3, false, true},
+                                         Case{"AcrossSegments", 50, 300000, 3, false, true},
+                                         // File ids that take two entries, beside ones that
+                                         // take one.
+                                         Case{"ManyFileIds", 100000, 60000, 4, false, true},
+                                         Case{"ManyFileIdsJumps", 40000, 3000, 3, true, false},
                                          Case{"JumpsGathered", 40, 20000, 5, true, true},
                                          Case{"JumpsWalked", 40, 3000, 5, true, false}),
                          [](const testing::TestParamInfo<Case>& param) {
