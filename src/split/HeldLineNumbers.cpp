@@ -57,6 +57,10 @@ void HeldLineNumbers::Grow(std::uint32_t id) {
         Seek(m_size);
 }
 
+void HeldLineNumbers::HoldAfterGap(std::uint32_t id, std::int64_t line) {
+    Encode(id, line, m_last, [this](Entry entry) { Put(entry); });
+}
+
 void HeldLineNumbers::Release() {
     if (m_size != 0)
         return;

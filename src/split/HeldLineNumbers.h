@@ -39,7 +39,7 @@ public:
         if (line == m_last + 1 && id < kGap) [[likely]]
             Put(static_cast<Entry>(id));
         else
-            Encode(id, line, m_last, [this](Entry entry) { Put(entry); });
+            HoldAfterGap(id, line);
         m_last = line;
         ++m_records;
     }
@@ -97,6 +97,8 @@ private:
     bool Decode(std::size_t& at, std::int64_t& line, std::uint32_t& id) const;
 
     void Grow(std::uint32_t id);
+    // Hold's other cases, kept out of the writer's loop: a gap before the record, a big id.
+    void HoldAfterGap(std::uint32_t id, std::int64_t line);
     // One entry behind the last; the room for it was made by Reserve.
     void Put(Entry entry) {
         if (m_cursor == m_end) [[unlikely]]
