@@ -332,12 +332,6 @@ void GatheringRecordWriter::OpenTail(Pending& pending) {
     pending.room = static_cast<std::uint32_t>(Capacity(header.sizeClass) - header.used);
 }
 
-void GatheringRecordWriter::HoldLine(std::uint32_t id) {
-    if (id >= m_heldLines.size())
-        m_heldLines.resize(std::max<std::size_t>(id + 1, m_heldLines.size() * 2));
-    m_heldLines[id].push_back(m_lineNumber);
-}
-
 void GatheringRecordWriter::RejectHeld(const BatchFile& file, std::int64_t from,
                                        RejectReason reason) {
     if (!m_rejectSink || from >= file.records)
@@ -356,9 +350,7 @@ void GatheringRecordWriter::RejectHeld(const BatchFile& file, std::int64_t from,
             bytes.remove_prefix(lf + 1);
             if (index >= from) {
                 const std::size_t text = record.size() + 1 - m_lineEnd.size();
-                const auto number = static_cast<std::size_t>(index) < file.lines.size()
-                                        ? file.lines[static_cast<std::size_t>(index)]
-                                        : 0;
+                const std::int64_t number = m_heldLines.LineOf(file.id, index);
                 m_rejectSink->Reject(reason, number, std::string_view(record).substr(0, text));
             }
             record.clear();
@@ -376,6 +368,8 @@ bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view li
         return carryOn;
     if (id >= m_pending.size())
         m_pending.resize(std::max<std::size_t>(id + 1, m_pending.size() * 2));
+    if (m_rejectSink) [[unlikely]]
+        m_heldLines.Reserve(id); // before anything is held: it may run out of memory
     Pending& pending = m_pending[id];
     const std::size_t size = line.size() + m_lineEnd.size();
     if (size <= pending.room) {
@@ -386,7 +380,7 @@ bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view li
         pending.room -= static_cast<std::uint32_t>(size);
         ++pending.records;
         if (m_rejectSink) [[unlikely]]
-            HoldLine(id);
+            m_heldLines.Hold(id, m_lineNumber);
         // The file's next record most likely lands in the next cache line: have it fetched
         // now, so that copy does not wait for memory (a prefetch never faults).
         __builtin_prefetch(pending.cursor + 64, 1);
@@ -445,7 +439,7 @@ bool GatheringRecordWriter::WriteAcrossBlocks(std::uint32_t id, std::string_view
             Append(pending, m_lineEnd);
             ++pending.records;
             if (m_rejectSink)
-                HoldLine(id);
+                m_heldLines.Hold(id, m_lineNumber);
             pending.held += taken;
             m_heldBytes += taken;
             return true;
@@ -514,6 +508,7 @@ bool GatheringRecordWriter::Finish() {
     m_freeBlocks.clear();
     std::fill(std::begin(m_freeChunks), std::end(m_freeChunks), kNoChunk);
     m_heldBytes = 0;
+    m_heldLines.Release();
     return ok;
 }
 
@@ -616,8 +611,6 @@ void GatheringRecordWriter::AddToBatch(std::uint32_t id, bool makes) {
     file.iovEnd = m_batch.iov.size();
     file.makes = makes;
     m_batch.records += pending.records;
-    if (id < m_heldLines.size())
-        file.lines = std::move(m_heldLines[id]);
     m_batch.files.push_back(std::move(file));
     m_heldBytes -= pending.held;
     // Its next records start a chunk of their own; these are the batch's now.
@@ -660,6 +653,8 @@ bool GatheringRecordWriter::SettleBatch() {
     }
     ReleaseFolder(); // let go already, unless a file to make was never tried
     m_batchOut = false;
+    if (m_rejectSink) [[unlikely]]
+        MarkHeldLines();
     bool ok = true;
     CountWriteOuts(static_cast<std::int64_t>(m_batch.files.size()));
     for (const BatchFile& file : m_batch.files) {
@@ -687,8 +682,22 @@ bool GatheringRecordWriter::SettleBatch() {
             chunk = next;
         }
     }
+    if (m_rejectSink) [[unlikely]]
+        m_heldLines.Drop();
     m_batch.files.clear();
     return ok;
+}
+
+std::int64_t GatheringRecordWriter::LostFrom(const BatchFile& file) {
+    if (file.outcome.opened.status != AppendStatus::Written)
+        return 0;
+    return file.outcome.error != 0 ? file.outcome.kept : file.records;
+}
+
+void GatheringRecordWriter::MarkHeldLines() {
+    for (const BatchFile& file : m_batch.files)
+        m_heldLines.Mark(file.id, file.records, LostFrom(file));
+    m_heldLines.Gather();
 }
 
 void GatheringRecordWriter::WritingLoop() {

@@ -12,6 +12,7 @@
 // process dies (a crash, SIGKILL) never reaches the disk: that is the price of the speed.
 #pragma once
 
+#include "split/HeldLineNumbers.h"
 #include "split/RecordWriter.h"
 
 #include <atomic>
@@ -86,7 +87,6 @@ private:
         std::size_t iovEnd = 0;
         bool makes = false; // its open makes the file, under the folder's lock
         FileOutcome outcome;
-        std::vector<std::int64_t> lines; // with a reject sink: its records' line numbers
     };
     // Records handed over for writing. It holds everything the writing needs (chunks as
     // iovecs, paths), so the gathering thread shares nothing else with a writing thread.
@@ -120,10 +120,11 @@ private:
     bool TakeChunks(int tailClass, std::size_t bytes, ChunkRef& first, ChunkRef& last,
                     std::size_t& taken);
     void Append(Pending& pending, std::string_view bytes);
-    // With a reject sink: the line number of the record just held for file id, and the
-    // records of a batch's file from the first one not written on, told to the sink.
-    void HoldLine(std::uint32_t id);
+    // With a reject sink: the records of a batch's file from the first one not written on,
+    // told to the sink, and the batch's records' lines forgotten.
     void RejectHeld(const BatchFile& file, std::int64_t from, RejectReason reason);
+    static std::int64_t LostFrom(const BatchFile& file);
+    void MarkHeldLines();
     void SealTail(Pending& pending);
     void OpenTail(Pending& pending);
     // A record that does not fit the tail chunk: new chunks, or a write-out first.
@@ -221,9 +222,9 @@ private:
     bool m_batchReady = false;       // under m_mutex
     bool m_quit = false;             // under m_mutex
     std::vector<iovec> m_writingIov; // the writing thread's scratch
-    // With a reject sink: by file id, the line numbers of its records held (8 bytes a
-    // record, beside the budget).
-    std::vector<std::vector<std::int64_t>> m_heldLines;
+    // With a reject sink: the line numbers of the records held (2 bytes a record, 4 from
+    // file id 32,768 on, beside the budget).
+    HeldLineNumbers m_heldLines;
 };
 
 } // namespace tarnwick

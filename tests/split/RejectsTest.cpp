@@ -6,14 +6,19 @@
 #include "split/SplitJob.h"
 #include "support/EventRecorder.h"
 #include "support/ListRequest.h"
+#include "support/LockHolder.h"
 #include "support/TempDir.h"
 #include "support/WriterParam.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <memory>
+#include <numeric>
 #include <sstream>
+#include <sys/resource.h>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -145,6 +150,104 @@ TEST_P(Rejects, EveryRecordOfARefusedFileIsTold) {
     ASSERT_FALSE(result.Failed());
     EXPECT_EQ(Count(result, RejectReason::IsLink), 1000);
     EXPECT_EQ(SortedLines(ReadFile(RejectsPath())), SortedLines(expected));
+}
+
+// Records lost part-way through their file, at write-outs of a small buffer, after other
+// write-outs came and went and with lines not written in between: each is told with its
+// own line number (every line says its number), and the file and the counts agree.
+TEST_P(Rejects, RecordsLostMidFileKeepTheirLineNumbers) {
+    if (GetParam() == WriterKind::DryRun)
+        GTEST_SKIP() << "a dry run writes nothing that could fail";
+    std::string list;
+    for (int i = 1; i <= 6000; ++i) {
+        const std::string number = std::to_string(i);
+        list += i % 11 == 0  ? "none " + number
+                : i % 5 == 0 ? "k" + number + "@keep.example"
+                             : "u" + number + "@full.example";
+        list += "\n";
+    }
+    const SplitRequest request = Request(list);
+    SplitJobResult result;
+    {
+        // The full file reaches the size limit; the rejects file stays below it.
+        auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        rlimit small = previous;
+        small.rlim_cur = 50000;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        result = RunSplitJob(request, events);
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+    ASSERT_TRUE(result.Failed());
+    EXPECT_EQ(result.arrFailures[0].kind, SplitFailureKind::WriteFailed);
+    std::istringstream rejects(ReadFile(RejectsPath()));
+    std::int64_t told = 0;
+    std::int64_t failed = 0;
+    for (std::string line; std::getline(rejects, line); ++told) {
+        const std::size_t tab = line.find('\t');
+        const std::size_t tab2 = line.find('\t', tab + 1);
+        ASSERT_NE(tab2, std::string::npos) << line;
+        const std::string reason = line.substr(0, tab);
+        const std::string number = line.substr(tab + 1, tab2 - tab - 1);
+        const std::string text = line.substr(tab2 + 1);
+        const std::size_t digits = text.find_first_of("0123456789");
+        EXPECT_EQ(text.substr(digits, text.find_first_not_of("0123456789", digits) - digits),
+                  number)
+            << line;
+        if (reason == "write-failed") {
+            ++failed;
+            EXPECT_NE(text.find("@full.example"), std::string::npos) << line;
+        }
+    }
+    if (GetParam() == WriterKind::Gathering) {
+        EXPECT_GT(failed, 1); // records held for the file were lost, not only the one in hand
+    }
+    EXPECT_EQ(failed, Count(result, RejectReason::WriteFailed));
+    EXPECT_EQ(told, std::accumulate(result.arrRejected.begin(), result.arrRejected.end(),
+                                    std::int64_t{0}));
+}
+
+// Another program takes the rejects file's lock once the job is reading, so the wait for it
+// comes in a write behind the job: Stop still ends that wait, the job ends and says the
+// rejects file was not written, and the file holds whole lines only.
+TEST_P(Rejects, StopEndsAWaitForTheRejectsFilesLock) {
+    class LockThenStop : public SplitEvents {
+    public:
+        explicit LockThenStop(std::string path) : m_path(std::move(path)) {}
+        std::stop_source stop;
+        std::string waitedFor;
+
+        void Counted(std::int64_t, std::int64_t) override {
+            if (!m_holder)
+                m_holder = std::make_unique<LockHolder>(m_path);
+        }
+        void LockWaiting(const std::string& file) override {
+            waitedFor = file; // the write-behind's thread, while the job's waits or reads
+            stop.request_stop();
+        }
+
+    private:
+        std::string m_path;
+        std::unique_ptr<LockHolder> m_holder;
+    };
+    // More lines not written than one buffer of them holds.
+    std::string list = "a@keep.example\n";
+    for (int i = 0; i < 40000; ++i)
+        list += "no address on this line, number " + std::to_string(i) + "\n";
+    const SplitRequest request = Request(list);
+    LockThenStop locker(RejectsPath());
+    const SplitJobResult result = RunSplitJob(request, locker, locker.stop.get_token());
+    EXPECT_EQ(locker.waitedFor, RejectsPath());
+    ASSERT_TRUE(result.Failed());
+    EXPECT_EQ(result.arrFailures.back().kind, SplitFailureKind::RejectsFailed);
+    EXPECT_EQ(result.arrFailures.back().refusal, kStoppedWaiting);
+    const std::string written = ReadFile(RejectsPath());
+    EXPECT_TRUE(written.empty() || written.back() == '\n');
+    if (GetParam() != WriterKind::DryRun) {
+        EXPECT_EQ(ReadFile(Out() + "keep.example.txt"), "a@keep.example\n");
+    }
 }
 
 // A rejects file that must not be written ends the job before the list is read: nothing
