@@ -84,7 +84,28 @@ void DecodingThread::Put(End end, std::string reason) {
     m_changed.notify_all();
 }
 
+void DecodingThread::ReadAhead() {
+    try {
+        for (;;) {
+            Decoded block;
+            if (!TakeFree(block.bytes))
+                return Put(End::ReadEnded, {});
+            const long got = m_read(block.bytes.data(), m_blockSize);
+            if (got <= 0)
+                return Put(got < 0 ? End::ReadEnded : End::Clean, {});
+            m_rawBytes.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+            block.size = static_cast<std::size_t>(got);
+            if (!Put(std::move(block)))
+                return Put(End::ReadEnded, {});
+        }
+    } catch (const std::bad_alloc&) {
+        Put(End::NoMemory, {});
+    }
+}
+
 void DecodingThread::Run(std::string first) {
+    if (!m_decoder)
+        return ReadAhead();
     try {
         std::string input = std::move(first);
         const char* in = input.data();

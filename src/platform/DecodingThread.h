@@ -1,5 +1,7 @@
 // DecodingThread: decompresses an input on a thread of its own, a few blocks ahead of
-// whoever reads it, so decoding and the work on the decoded bytes share two cores.
+// whoever reads it, so decoding and the work on the decoded bytes share two cores. Without
+// a decoder it reads a plain file ahead the same way: the kernel's copy of the bytes then
+// runs beside the work on them.
 // The compressed bytes come from a read function that the thread calls; it is told to
 // give up (Cancel) when the reader leaves early.
 #pragma once
@@ -28,7 +30,8 @@ public:
     // How the decoded bytes ended.
     enum class End { Clean, Damaged, ReadEnded, NoMemory };
 
-    // first: the compressed bytes already read (the signature among them). Decoded
+    // first: the compressed bytes already read (the signature among them). Without a
+    // decoder the bytes are read ahead as they are, each read a block (first is empty). Decoded
     // blocks hold up to blockSize bytes. eager: before each read of compressed bytes, what
     // is decoded is handed over (a pipe may be slow to say more). The thread starts here.
     DecodingThread(std::unique_ptr<StreamDecoder> decoder, std::string first, ReadRaw read,
@@ -58,6 +61,8 @@ private:
         std::size_t size = 0;
     };
     void Run(std::string first);
+    // Run without a decoder: the input's bytes as they are, a block per read.
+    void ReadAhead();
     // Hands a decoded block over; false when cancelled.
     bool Put(Decoded&& block);
     // A buffer to decode into, once one is free; false when cancelled.

@@ -185,11 +185,11 @@ std::uint64_t TextFileReader::GetLength() {
 }
 
 std::uint64_t TextFileReader::SourcePosition() const {
-    return m_decoding ? m_decoding->RawBytes() : m_position;
+    return m_decoding && m_compression != Compression::None ? m_decoding->RawBytes() : m_position;
 }
 
 std::uint64_t TextFileReader::SourceLength() {
-    if (!m_decoding)
+    if (!m_decoding || m_compression == Compression::None)
         return GetLength();
     return m_regular ? m_rawLength : std::numeric_limits<std::uint64_t>::max();
 }
@@ -262,8 +262,12 @@ bool TextFileReader::DetectCompression() {
         m_end += static_cast<std::size_t>(got);
         format = tarnwick::DetectCompression({m_block.data(), m_end}, needMore);
     }
-    if (format == Compression::None)
+    if (format == Compression::None) {
+        // (A list that the first read took whole needs no thread.)
+        if (m_fixedLength && m_blockSize >= kReadAheadBlockSize && m_read < m_rawLength)
+            StartReadAhead();
         return true;
+    }
     std::unique_ptr<StreamDecoder> decoder = StreamDecoder::Make(format);
     if (!decoder) {
         m_outOfMemory = true;
@@ -282,6 +286,22 @@ bool TextFileReader::DetectCompression() {
         },
         m_blockSize, !m_regular);
     return NextDecoded();
+}
+
+void TextFileReader::StartReadAhead() {
+    // The kernel's copy of the file's bytes runs on that thread, beside the work on the
+    // bytes read before; the first block stays the one read here. Without a thread the
+    // reading goes on here.
+    try {
+        m_decoding = std::make_unique<DecodingThread>(
+            nullptr, std::string(),
+            [this](char* into, std::size_t want) {
+                return ReadRaw(into, want, m_rawError, m_rawStopped);
+            },
+            m_blockSize, false);
+    } catch (const std::exception&) {
+        m_decoding.reset();
+    }
 }
 
 bool TextFileReader::NextDecoded() {

@@ -28,6 +28,9 @@ class DecodingThread;
 class TextFileReader {
 public:
     static constexpr std::size_t kDefaultBlockSize = 1 << 20;
+    // Blocks at least this long are read ahead on a thread (smaller ones are for tests
+    // that cut lines at every byte).
+    static constexpr std::size_t kReadAheadBlockSize = 64 << 10;
     // The longest line read, in bytes of the input (its line end not counted). A list
     // with a longer one is no mailing list (/dev/zero, a binary file): reading it whole
     // would only exhaust the memory.
@@ -120,13 +123,16 @@ private:
     bool Refill();
     // Reads the input's own bytes: how many, 0 at its end, -1 when a stop came first
     // (stopped) or the reading failed (error; ENODATA for a file cut shorter). For a
-    // compressed input it runs on the decoding thread and touches only the raw state.
+    // compressed input, and a plain file read ahead, it runs on the decoding thread and
+    // touches only the raw state.
     long ReadRaw(char* into, std::size_t want, int& error, bool& stopped);
     // After the first read: a compressed input starts its decoding thread, and the first
     // block is its content's. False when that could not be had (a failed Refill).
     bool DetectCompression();
     // The next block of a compressed input's content.
     bool NextDecoded();
+    // A plain file opened by its path is read on a thread of its own, a few blocks ahead.
+    void StartReadAhead();
     // For a pipe, FIFO or terminal: waits until a read will not block. False when a stop
     // was requested first, the decoding thread is cancelled, or poll failed (error).
     bool WaitReadable(int& error);
@@ -138,9 +144,10 @@ private:
     bool m_ownsFd = false;
     bool m_detect = false; // the first block is still to be looked at for a signature
     Compression m_compression = Compression::None;
-    std::unique_ptr<DecodingThread> m_decoding; // a compressed input's
-    std::atomic<bool> m_cancelRaw{false};       // the decoding thread must stop reading
-    int m_rawError = 0;                         // how the decoding thread's reading ended
+    // A compressed input's, or a plain file's bytes read ahead (StartReadAhead).
+    std::unique_ptr<DecodingThread> m_decoding;
+    std::atomic<bool> m_cancelRaw{false}; // the decoding thread must stop reading
+    int m_rawError = 0;                   // how the decoding thread's reading ended
     bool m_rawStopped = false;
     std::uint64_t m_rawLength = 0; // a file opened by its path: its size then
     std::string m_damage;

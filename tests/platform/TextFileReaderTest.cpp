@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -311,6 +312,98 @@ TEST(TextFileReader, AListCutShorterWhileReadEndsWithAnError) {
         EXPECT_EQ(reader.Error(), c.error);
         EXPECT_FALSE(reader.ReadLine(line)); // and stays ended
     }
+}
+
+// A list of many blocks, as a thread reads it ahead (blocks of kReadAheadBlockSize or
+// more) and as this thread reads it block by block: the same lines and positions, with
+// lines across blocks, one longer than a block, CR LF, a NUL; and, cut shorter after the
+// open, the same whole lines before the same error.
+TEST(TextFileReader, ReadAheadGivesTheSameLinesAsReadingHere) {
+    std::mt19937 random(24);
+    std::string bytes;
+    std::size_t count = 0;
+    for (; bytes.size() < 5 * TextFileReader::kReadAheadBlockSize; ++count) {
+        const std::size_t length =
+            random() % 500 == 0 ? 3 * TextFileReader::kReadAheadBlockSize / 2 : random() % 90;
+        std::string line(length, 'a');
+        if (length > 0)
+            line[random() % length] = random() % 50 == 0 ? '\0' : '@';
+        bytes += line + (random() % 2 ? "\r\n" : "\n");
+    }
+    struct Read {
+        std::vector<std::string> lines;
+        std::vector<std::uint64_t> positions;
+        int error = 0;
+        bool operator==(const Read&) const = default;
+    };
+    const auto read = [](const std::string& path, std::size_t block, off_t cut) {
+        TextFileReader reader(block);
+        EXPECT_TRUE(reader.Open(CString(path)));
+        if (cut >= 0) {
+            EXPECT_EQ(::truncate(path.c_str(), cut), 0);
+        }
+        Read got;
+        std::string_view line;
+        while (reader.ReadLine(line)) {
+            got.lines.emplace_back(line);
+            got.positions.push_back(reader.GetPosition());
+        }
+        got.error = reader.Error();
+        EXPECT_FALSE(reader.ReadLine(line)); // and stays ended
+        return got;
+    };
+    TempDir dir;
+    const std::string path = dir / "list.txt";
+    const off_t cuts[] = {-1, 0, 1000, static_cast<off_t>(bytes.size() / 2),
+                          static_cast<off_t>(bytes.size() - 1)};
+    for (const off_t cut : cuts) {
+        SCOPED_TRACE("cut to " + std::to_string(cut));
+        WriteFile(path, bytes);
+        const Read ahead = read(path, TextFileReader::kReadAheadBlockSize, cut);
+        WriteFile(path, bytes);
+        const Read here = read(path, TextFileReader::kReadAheadBlockSize - 1, cut);
+        EXPECT_EQ(ahead, here);
+        EXPECT_EQ(ahead.error, cut < 0 ? 0 : ENODATA);
+        if (cut < 0) {
+            EXPECT_EQ(ahead.lines.size(), count);
+        }
+    }
+}
+
+// A list cut shorter while a thread reads it ahead: the lines read are the list's first
+// ones, whole, and fewer than all of them only with the error; a reader left halfway
+// ends its thread.
+TEST(TextFileReader, ReadAheadOfAListCutWhileReadGivesOnlyWholeLines) {
+    std::vector<std::string> all;
+    std::string bytes;
+    for (int i = 0; bytes.size() < 8 * TextFileReader::kReadAheadBlockSize; ++i) {
+        all.push_back("line" + std::to_string(i) + "@example.org");
+        bytes += all.back() + "\r\n";
+    }
+    TempDir dir;
+    const std::string path = dir / "list.txt";
+    for (const std::size_t before : {std::size_t{1}, std::size_t{3000}, all.size() / 2}) {
+        SCOPED_TRACE("cut after line " + std::to_string(before));
+        WriteFile(path, bytes);
+        TextFileReader reader(TextFileReader::kReadAheadBlockSize);
+        ASSERT_TRUE(reader.Open(CString(path)));
+        std::vector<std::string> lines;
+        std::string_view line;
+        while (lines.size() < before && reader.ReadLine(line))
+            lines.emplace_back(line);
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.size() / 3)), 0);
+        while (reader.ReadLine(line))
+            lines.emplace_back(line);
+        ASSERT_LE(lines.size(), all.size());
+        EXPECT_TRUE(std::equal(lines.begin(), lines.end(), all.begin()));
+        EXPECT_EQ(reader.Error(), lines.size() < all.size() ? ENODATA : 0);
+    }
+    WriteFile(path, bytes);
+    TextFileReader left(TextFileReader::kReadAheadBlockSize);
+    ASSERT_TRUE(left.Open(CString(path)));
+    std::string_view line;
+    ASSERT_TRUE(left.ReadLine(line));
+    EXPECT_EQ(line, all.front());
 }
 
 TEST(TextFileReader, ReadsAPipeToItsEnd) {
