@@ -27,7 +27,8 @@ enum LongOnly {
     kColumn,
     kDelimiter,
     kHeader,
-    kRejects
+    kRejects,
+    kResume
 };
 
 // How an option is named in a message: "-i" or "--include", as the user spelled it.
@@ -141,7 +142,7 @@ const char* ShortUsage() {
            "                      [--fast [--buffer SIZE]] [-q] [--summary[=FORMAT]]\n"
            "                      [--top N] [-n] [--idn=unicode|ace] [--by domain|site|tld]\n"
            "                      [--column NAME|N [--delimiter C] [--header]]\n"
-           "                      [--rejects FILE] [--] LIST\n"
+           "                      [--rejects FILE] [--resume] [--] LIST\n"
            "Try 'tarnwick-split --help' for more information.\n";
 }
 
@@ -298,6 +299,7 @@ CliParse ParseCommandLine(int argc, char** argv) {
         {"delimiter", required_argument, nullptr, kDelimiter},
         {"header", no_argument, nullptr, kHeader},
         {"rejects", required_argument, nullptr, kRejects},
+        {"resume", no_argument, nullptr, kResume},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -313,6 +315,7 @@ CliParse ParseCommandLine(int argc, char** argv) {
     const char* column = nullptr;
     const char* delimiter = nullptr;
     bool header = false;
+    bool resume = false;
     opterr = 0;
     optind = 0; // full reset, so the parser can run more than once in a process
     int opt;
@@ -456,6 +459,9 @@ CliParse ParseCommandLine(int argc, char** argv) {
             }
             request.strRejectsPath = CString(optarg);
             break;
+        case kResume:
+            resume = true;
+            break;
         case 'h':
             options.showHelp = true;
             break;
@@ -493,6 +499,20 @@ CliParse ParseCommandLine(int argc, char** argv) {
         !SetCsvFormat(request.csv, column, delimiter, header, request.strInputPath.Str(),
                       parse.error))
         return parse;
+    if (resume && !options.showHelp && !options.showVersion) {
+        if (dryRun) {
+            parse.error = "--resume writes what an interrupted run did not; --dry-run writes "
+                          "nothing";
+            return parse;
+        }
+        if (request.bStandardInput) {
+            parse.error = "standard input cannot be resumed: it cannot be read again";
+            return parse;
+        }
+    }
+    // Every run that writes keeps a journal, so any run can be resumed.
+    request.bJournal = !dryRun;
+    request.bResume = resume;
     request.strOutputFolder = CString(outputFolder);
     request.eWriter = dryRun ? WriterKind::DryRun
                       : fast ? WriterKind::Gathering

@@ -30,6 +30,9 @@ std::string DescribeSplitFailure(const SplitFailure& failure) {
         return "cannot write the rejects file " + quoted + ": " +
                (failure.refusal.empty() ? std::string(std::strerror(failure.error))
                                         : failure.refusal);
+    case SplitFailureKind::ResumeRefused:
+        return "cannot resume the split of " + quoted + ": " + failure.refusal +
+               "; nothing was written";
     case SplitFailureKind::WriteFailed:
         break;
     }

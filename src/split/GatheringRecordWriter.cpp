@@ -2,6 +2,7 @@
 
 #include "platform/FolderChanges.h"
 #include "platform/WriteAll.h"
+#include "split/ResumeTracker.h"
 
 #include <algorithm>
 #include <atomic>
@@ -371,6 +372,8 @@ bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view li
     std::uint32_t id;
     if (!Named(fileName, id))
         return true;
+    if (bool ok; m_resume && Resumed(id, line, ok)) [[unlikely]]
+        return ok;
     if (id >= m_pending.size())
         m_pending.resize(std::max<std::size_t>(id + 1, m_pending.size() * 2));
     Pending& pending = m_pending[id];
@@ -612,6 +615,8 @@ void GatheringRecordWriter::AddToBatch(std::uint32_t id, bool makes) {
         m_batch.iov.push_back({ChunkData(chunk), Header(chunk).used});
     file.iovEnd = m_batch.iov.size();
     file.makes = makes;
+    if (m_resume) [[unlikely]]
+        file.touch = m_resume->TouchNumber(id, m_names.Name(id));
     m_batch.records += pending.records;
     if (id < m_heldLines.size())
         file.lines = std::move(m_heldLines[id]);
@@ -662,6 +667,8 @@ bool GatheringRecordWriter::SettleBatch() {
     for (const BatchFile& file : m_batch.files) {
         const FileOutcome& outcome = file.outcome;
         if (outcome.opened.status != AppendStatus::Written) {
+            if (file.touch >= 0)
+                m_resume->Untouch(file.id);
             RecordEnd(file.id, kEndUnknown, false);
             RejectHeld(file, 0, RejectReasonOf(outcome.opened));
             if (!FolderRecordWriter::Settle(file.id, outcome.opened, file.records, true))
@@ -671,6 +678,8 @@ bool GatheringRecordWriter::SettleBatch() {
             RecordEnd(file.id, outcome.end, outcome.ended);
             NoteSizeAtOpen(file.id, outcome.sizeAtOpen);
             CountWritten(file.id, outcome.kept);
+            if (m_resume) [[unlikely]]
+                m_resume->Wrote(file.id, outcome.end);
             if (outcome.error != 0) {
                 const AppendResult failed{AppendStatus::WriteFailed, outcome.error};
                 RejectHeld(file, outcome.kept, RejectReasonOf(failed));
@@ -750,6 +759,9 @@ GatheringRecordWriter::WriteBatchFile(const BatchFile& batchFile,
         return outcome;
     outcome.ended = file.EndedLastLine();
     outcome.sizeAtOpen = file.SizeAtOpen();
+    // The journal hears of the file before its first record of this run is written.
+    if (batchFile.touch >= 0)
+        m_resume->Touch(batchFile.touch, m_batch.paths.c_str() + batchFile.path, file.SizeAtOpen());
     outcome.unlocked = file.Unlocked();
     // All the file's records go out under one hold of its lock: however many writes it
     // takes, no other writer's record can land between two of them.

@@ -9,7 +9,8 @@
 // file gets exactly the bytes the per-record writer would give it, in the same order:
 // batches are written one after the other, and at most two files are open at a time (one
 // per writing thread) however many domains the list holds. What it still holds when the
-// process dies (a crash, SIGKILL) never reaches the disk: that is the price of the speed.
+// process dies (a crash, SIGKILL) never reaches the disk; the journal (ResumeTracker)
+// lets a resumed run write it then, without writing twice what did reach the disk.
 #pragma once
 
 #include "split/RecordWriter.h"
@@ -84,7 +85,8 @@ private:
         std::size_t path = 0;                // offset of the name in Batch::paths
         std::size_t iovBegin = 0;
         std::size_t iovEnd = 0;
-        bool makes = false; // its open makes the file, under the folder's lock
+        bool makes = false;      // its open makes the file, under the folder's lock
+        std::int64_t touch = -1; // the journal's number to touch before writing, if any
         FileOutcome outcome;
         std::vector<std::int64_t> lines; // with a reject sink: its records' line numbers
     };

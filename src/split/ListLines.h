@@ -48,6 +48,9 @@ public:
         return true;
     }
 
+    // Forgets the lines scanned ahead, for a reader moved on by someone else (SkipTo).
+    void Drop() { m_index = m_count = 0; }
+
 private:
     bool Refill(ListLine& line);
     // The offset in m_block of the first byte of 0x80 or above from the current line's

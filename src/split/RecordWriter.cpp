@@ -2,6 +2,7 @@
 
 #include "platform/PathLimits.h"
 #include "platform/RecordAppender.h"
+#include "split/ResumeTracker.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -145,6 +146,9 @@ bool FolderRecordWriter::AppendWhole(std::uint32_t id, std::string_view record,
     AppendResult result = Open(id, file);
     if (result.status == AppendStatus::Written) {
         NoteSizeAtOpen(id, file.SizeAtOpen());
+        // The journal hears of the file before its first record of this run is written.
+        if (m_resume) [[unlikely]]
+            m_resume->Opened(id, m_names.Name(id), file.SizeAtOpen());
         result = file.Append(record, tail);
     }
     const AppendResult closed = file.Close(); // ends the lock
@@ -155,6 +159,50 @@ bool FolderRecordWriter::AppendWhole(std::uint32_t id, std::string_view record,
     if (result.status != AppendStatus::Written)
         return Settle(id, result, 1);
     CountWritten(id, 1);
+    if (m_resume) [[unlikely]]
+        m_resume->Wrote(id, file.End());
+    return true;
+}
+
+bool FolderRecordWriter::Resumed(std::uint32_t id, std::string_view line, bool& ok) {
+    ok = true;
+    switch (m_resume->Check(id, m_names.Name(id), line)) {
+    case ResumeTracker::Found::New:
+        return false;
+    case ResumeTracker::Found::Present:
+        CountWritten(id, 1);
+        return true;
+    case ResumeTracker::Found::Torn:
+        ok = CompleteTorn(id, line);
+        return true;
+    }
+    return false;
+}
+
+bool FolderRecordWriter::CompleteTorn(std::uint32_t id, std::string_view line) {
+    // The file still ends where the torn record does (nobody wrote since): its rest goes
+    // right behind it. Otherwise another writer has ended the line meanwhile (and the
+    // opening ends it now, if not), and the record goes out whole.
+    m_names.Claim(id);
+    OutputFile file;
+    CountWriteOuts(1);
+    const std::int64_t tornEnd = m_resume->TornEnd();
+    AppendResult result = OpenUnrecorded(id, file, tornEnd);
+    NoteLocking(id, file.Unlocked());
+    if (result.status == AppendStatus::Written) {
+        NoteSizeAtOpen(id, file.SizeAtOpen());
+        result = file.SizeAtOpen() == tornEnd ? file.Append(m_resume->Rest())
+                                              : file.Append(line, m_lineEnd);
+    }
+    const AppendResult closed = file.Close();
+    if (result.status == AppendStatus::Written)
+        result = closed;
+    RecordEnd(id, result.status == AppendStatus::Written ? file.End() : kEndUnknown,
+              file.EndedLastLine());
+    if (result.status != AppendStatus::Written)
+        return Settle(id, result, 1);
+    CountWritten(id, 1);
+    m_resume->Wrote(id, file.End());
     return true;
 }
 
@@ -162,6 +210,8 @@ bool PerRecordWriter::Write(std::string_view fileName, std::string_view line) {
     std::uint32_t id;
     if (!Named(fileName, id))
         return true;
+    if (bool ok; m_resume && Resumed(id, line, ok)) [[unlikely]]
+        return ok;
     m_names.Claim(id); // a new file is made under the folder's lock
     // A long line goes out as it stands with its line end behind it: one copy of it in
     // memory, the reader's, not two.

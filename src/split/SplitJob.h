@@ -29,6 +29,18 @@ enum class SplitFailureKind {
     WriteFailed,    // writing path failed (error)
     NoSuchColumn,   // the list's header holds no column of the name asked for: nothing was written
     RejectsFailed,  // the rejects file path is refused (refusal) or could not be written (error)
+    ResumeRefused,  // the run cannot be resumed (refusal says why): nothing was written
+};
+
+// What became of the journal of a run that asked for one (SplitRequest::bJournal).
+enum class JournalOutcome {
+    None,        // none asked for, or the list is no file (a pipe)
+    Kept,        // a new journal: the run can be resumed
+    NoneFound,   // --resume found no journal: an ordinary run, with a new journal
+    Resumed,     // went on from the journal's last checkpoint (nResumedAtLine)
+    Finished,    // the journal's run had finished: nothing was read or written
+    Busy,        // another run over the list holds the journal: this one keeps none
+    Unavailable, // no journal could be kept (strJournalProblem)
 };
 
 struct SplitFailure {
@@ -77,6 +89,11 @@ struct SplitJobResult {
     // Files that already held records when this job first appended to them (a dry run:
     // would have): a second run over one list writes every record again.
     std::int64_t nAppendedFiles = 0;
+    // The journal.
+    JournalOutcome eJournal = JournalOutcome::None;
+    std::int64_t nResumedAtLine = 0; // Resumed: the first line read
+    std::string strJournal;          // the journal's name in the output folder
+    std::string strJournalProblem;   // Unavailable: why; also a journal that failed later
 };
 
 inline constexpr const char* kSingleFileName = "FilterMatched";

@@ -59,6 +59,12 @@ struct SplitRequest {
     CsvFormat csv;
     // Every line read and not written goes to this file too (RejectsFile); empty: none.
     CString strRejectsPath;
+    // Keep a journal in the output folder, so that a run that ends early can be resumed
+    // (the command line's runs that write; a list read from a pipe keeps none).
+    bool bJournal = false;
+    // Go on where the journal's run ended (--resume): only records not in their files
+    // yet are written; a list or options other than the journal's are refused.
+    bool bResume = false;
 };
 
 // The bytes that end each record.
