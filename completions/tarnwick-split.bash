@@ -5,7 +5,7 @@ _tarnwick_split() {
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options="-i --include -x --exclude --include-file --exclude-file -1 --single-file
         -o --output --line-end --fast --buffer -q --quiet --summary --summary= --top
-        -n --dry-run --idn= --by --column --delimiter --header --rejects -h --help --version --"
+        -n --dry-run --idn= --by --column --delimiter --header --rejects --resume -h --help --version --"
 
     # bash splits --summary=tsv at the '=': the words are --summary, = and tsv.
     if [[ $cur == = && ($prev == --summary || $prev == --idn) ]]; then

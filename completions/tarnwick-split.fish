@@ -18,5 +18,6 @@ complete -c tarnwick-split -l column -x -d 'Read CSV/TSV rows, the address in fi
 complete -c tarnwick-split -l delimiter -x -d 'The byte between fields (\\t for TAB)'
 complete -c tarnwick-split -l header -d 'The first row is a header'
 complete -c tarnwick-split -l rejects -r -F -d 'Append every line not written to a file'
+complete -c tarnwick-split -l resume -d 'Go on where an interrupted run over the same list ended'
 complete -c tarnwick-split -s h -l help -d 'Show the help'
 complete -c tarnwick-split -l version -d 'Show the version'

@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -598,6 +600,26 @@ void GatheringRecordWriter::BuildBatch(std::size_t bytes) {
         }
     }
     std::erase_if(m_dirty, [this](std::uint32_t id) { return m_pending[id].head == kNoChunk; });
+    // The journal hears of the batch's files written for the first time before any of
+    // them is: in one entry, not one per file from the writing threads.
+    if (m_resume) [[unlikely]]
+        m_resume->FlushTouches();
+}
+
+void GatheringRecordWriter::TouchForBatch(std::uint32_t id, bool makes) {
+    const std::int64_t number = m_resume->TouchNumber(id, m_names.Name(id));
+    if (number < 0)
+        return;
+    // Its size before this run's first write: a file the batch makes has none; another is
+    // looked at now (another writer that appends before the batch does only makes some
+    // records of this run's look like its own to a resumed run, which then writes them
+    // again).
+    std::int64_t size = 0;
+    struct stat status {};
+    if (!makes &&
+        ::fstatat(m_folder.Fd(), m_names.Name(id).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+        size = status.st_size;
+    m_resume->AddTouch(number, size, m_names.Name(id));
 }
 
 void GatheringRecordWriter::AddToBatch(std::uint32_t id, bool makes) {
@@ -616,7 +638,7 @@ void GatheringRecordWriter::AddToBatch(std::uint32_t id, bool makes) {
     file.iovEnd = m_batch.iov.size();
     file.makes = makes;
     if (m_resume) [[unlikely]]
-        file.touch = m_resume->TouchNumber(id, m_names.Name(id));
+        TouchForBatch(id, makes);
     m_batch.records += pending.records;
     if (id < m_heldLines.size())
         file.lines = std::move(m_heldLines[id]);
@@ -667,8 +689,6 @@ bool GatheringRecordWriter::SettleBatch() {
     for (const BatchFile& file : m_batch.files) {
         const FileOutcome& outcome = file.outcome;
         if (outcome.opened.status != AppendStatus::Written) {
-            if (file.touch >= 0)
-                m_resume->Untouch(file.id);
             RecordEnd(file.id, kEndUnknown, false);
             RejectHeld(file, 0, RejectReasonOf(outcome.opened));
             if (!FolderRecordWriter::Settle(file.id, outcome.opened, file.records, true))
@@ -759,9 +779,6 @@ GatheringRecordWriter::WriteBatchFile(const BatchFile& batchFile,
         return outcome;
     outcome.ended = file.EndedLastLine();
     outcome.sizeAtOpen = file.SizeAtOpen();
-    // The journal hears of the file before its first record of this run is written.
-    if (batchFile.touch >= 0)
-        m_resume->Touch(batchFile.touch, m_batch.paths.c_str() + batchFile.path, file.SizeAtOpen());
     outcome.unlocked = file.Unlocked();
     // All the file's records go out under one hold of its lock: however many writes it
     // takes, no other writer's record can land between two of them.

@@ -85,8 +85,7 @@ private:
         std::size_t path = 0;                // offset of the name in Batch::paths
         std::size_t iovBegin = 0;
         std::size_t iovEnd = 0;
-        bool makes = false;      // its open makes the file, under the folder's lock
-        std::int64_t touch = -1; // the journal's number to touch before writing, if any
+        bool makes = false; // its open makes the file, under the folder's lock
         FileOutcome outcome;
         std::vector<std::int64_t> lines; // with a reject sink: its records' line numbers
     };
@@ -159,6 +158,8 @@ private:
     // Puts file id's held records into the batch (reserved for beforehand by BuildBatch);
     // makes: its open makes the file.
     void AddToBatch(std::uint32_t id, bool makes);
+    // The journal: file id, first written by this batch, is touched before it.
+    void TouchForBatch(std::uint32_t id, bool makes);
     // One of the files the batch makes is done: the last one lets go of the folder's lock.
     void FileMade();
     void ReleaseFolder();

@@ -302,15 +302,17 @@ ResumeJournal::Status ResumeJournal::Open(int folderFd, const std::string& name,
         } else if (!started) {
             ok = false;
         } else if (payload[0] == kTouch) {
-            std::uint64_t number = 0;
-            std::int64_t size = 0;
-            ok = entry.Get(number, 4) && entry.Get(size);
-            // A number handed out and never touched leaves a gap; a second touch of one
-            // number (its first open failed) is no news.
-            if (ok && number >= state.files.size())
-                state.files.resize(number + 1);
-            if (ok && state.files[number].name.empty())
-                state.files[number] = {std::string(entry.Rest()), size, -1};
+            while (ok && !entry.Rest().empty()) {
+                std::uint64_t number = 0;
+                std::int64_t size = 0;
+                std::string fileName;
+                ok = entry.Get(number, 4) && entry.Get(size) && entry.GetString(fileName) &&
+                     number < (std::uint64_t{1} << 31);
+                if (ok && number >= state.files.size())
+                    state.files.resize(number + 1);
+                if (ok && state.files[number].name.empty())
+                    state.files[number] = {std::move(fileName), size, -1};
+            }
         } else if (payload[0] == kCheckpoint) {
             std::uint64_t count = 0;
             ok = entry.Get(state.lines) && entry.Get(state.offset) &&
@@ -367,11 +369,13 @@ void ResumeJournal::Append(std::string& payload) {
     }
 }
 
-void ResumeJournal::Touch(std::uint32_t number, std::int64_t size, std::string_view name) {
+void ResumeJournal::Touch(std::span<const JournalTouch> touches) {
     std::string payload(1, kTouch);
-    Put(payload, number, 4);
-    Put(payload, static_cast<std::uint64_t>(size), 8);
-    payload.append(name);
+    for (const JournalTouch& touch : touches) {
+        Put(payload, touch.number, 4);
+        Put(payload, static_cast<std::uint64_t>(touch.size), 8);
+        PutString(payload, touch.name);
+    }
     Append(payload);
 }
 

@@ -44,6 +44,13 @@ std::uint64_t OutputFingerprint(const SplitRequest& request);
 // ".txt") and it names the list by a hash of its absolute path.
 std::string JournalName(const std::string& absoluteListPath);
 
+// A file and its size before the first write of the journal's runs to it.
+struct JournalTouch {
+    std::uint32_t number = 0;
+    std::int64_t size = 0;
+    std::string name;
+};
+
 // What a journal read back says.
 struct JournalState {
     struct File {
@@ -99,7 +106,7 @@ public:
     bool WriteFailed() const { return m_writeFailed; }
 
     // Safe on any thread: each entry goes out in one O_APPEND write.
-    void Touch(std::uint32_t number, std::int64_t size, std::string_view name);
+    void Touch(std::span<const JournalTouch> touches);
     void Checkpoint(std::int64_t lines, std::int64_t offset, std::int64_t physicalLines,
                     std::span<const std::pair<std::uint32_t, std::int64_t>> sizes);
     void Finished();

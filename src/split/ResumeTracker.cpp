@@ -171,23 +171,18 @@ void ResumeTracker::Opened(std::uint32_t id, const std::string& name, std::int64
     if (file.number >= 0)
         return;
     file.number = m_nextNumber++;
-    m_journal.Touch(static_cast<std::uint32_t>(file.number), sizeAtOpen, name);
+    const JournalTouch touch{static_cast<std::uint32_t>(file.number), sizeAtOpen, name};
+    m_journal.Touch({&touch, 1});
 }
 
 std::int64_t ResumeTracker::TouchNumber(std::uint32_t id, const std::string& name) {
     FileState& file = State(id);
     if (m_resuming && !file.lookedUp)
         LookUp(file, name);
-    if (file.number >= 0 && !file.untouched)
+    if (file.number >= 0)
         return -1;
-    if (file.number < 0)
-        file.number = m_nextNumber++;
-    file.untouched = false;
+    file.number = m_nextNumber++;
     return file.number;
-}
-
-void ResumeTracker::Untouch(std::uint32_t id) {
-    State(id).untouched = true;
 }
 
 void ResumeTracker::Checkpoint(std::int64_t lines, std::int64_t offset,
@@ -197,7 +192,7 @@ void ResumeTracker::Checkpoint(std::int64_t lines, std::int64_t offset,
         FileState& file = m_files[id];
         file.changed = false;
         // A file whose end the writer does not know keeps the size it had before.
-        if (file.number >= 0 && !file.untouched && file.end >= 0)
+        if (file.number >= 0 && file.end >= 0)
             m_sizes.emplace_back(static_cast<std::uint32_t>(file.number), file.end);
     }
     m_changed.clear();

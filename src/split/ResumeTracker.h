@@ -50,14 +50,17 @@ public:
     // to be written. Its first time is journalled before the write.
     void Opened(std::uint32_t id, const std::string& name, std::int64_t sizeAtOpen);
     // Writers that open files on other threads: the journal number to touch for file id
-    // in a batch (marked touched), or -1 when it is touched already.
+    // in a batch (marked touched), or -1 when it is touched already; then AddTouch with
+    // the size it has before the batch, and FlushTouches before the batch is written.
     std::int64_t TouchNumber(std::uint32_t id, const std::string& name);
-    // On any thread, before the first write: the touch itself.
-    void Touch(std::int64_t number, std::string_view name, std::int64_t sizeAtOpen) {
-        m_journal.Touch(static_cast<std::uint32_t>(number), sizeAtOpen, name);
+    void AddTouch(std::int64_t number, std::int64_t size, std::string_view name) {
+        m_touches.push_back({static_cast<std::uint32_t>(number), size, std::string(name)});
     }
-    // A touch handed out by TouchNumber was never written (the file could not be opened).
-    void Untouch(std::uint32_t id);
+    void FlushTouches() {
+        if (!m_touches.empty())
+            m_journal.Touch(m_touches);
+        m_touches.clear();
+    }
     // File id ends at end (kEndUnknown when the writer does not know) after a write.
     void Wrote(std::uint32_t id, std::int64_t end) {
         FileState& file = State(id);
@@ -79,7 +82,6 @@ private:
         bool lookedUp = false;    // its name was looked for in the journal read back
         bool done = false;        // nothing (more) to compare
         bool changed = false;     // written since the last checkpoint
-        bool untouched = false;   // given a number whose touch was never written
         std::int64_t end = -1;    // where the last write left it
         // Comparing: the file's bytes [position, tailEnd) are still to be matched, and
         // framing (a line end or header its first record was preceded by) comes first.
@@ -114,6 +116,7 @@ private:
     std::vector<JournalState::File> m_resumedFiles;
     std::vector<FileState> m_files; // by the writer's file id
     std::vector<std::uint32_t> m_changed;
+    std::vector<JournalTouch> m_touches;                         // for the next batch
     std::vector<std::pair<std::uint32_t, std::int64_t>> m_sizes; // scratch
     std::uint32_t m_nextNumber = 0;
     std::string m_rest;
