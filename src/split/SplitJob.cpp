@@ -218,8 +218,23 @@ private:
     void CountForCheckpoint() {
         if (--m_untilCheckpoint == 0) [[unlikely]] {
             m_untilCheckpoint = kCheckpointLines;
-            Checkpoint();
+            if (!LostForNow())
+                Checkpoint();
         }
+    }
+
+    // A record was not written for a reason a later run may not meet (a stop while another
+    // program held its file's lock, memory that could not be had): no checkpoint may pass
+    // it, so a resumed run writes it. Records lost for good (a link, a name too long) are
+    // lost by an uninterrupted run too.
+    bool LostForNow() const {
+        if (m_noMemory > 0)
+            return true;
+        if (IsRunning())
+            return false; // records are lost to a stop only
+        const std::vector<LostFile> lost = m_writer->LostFiles();
+        return std::any_of(lost.begin(), lost.end(),
+                           [](const LostFile& file) { return file.kind == RejectReason::Stopped; });
     }
 
     // Opens the rejects file, which must be neither the list nor in the output folder:
@@ -549,7 +564,7 @@ private:
             FailWrite();
         // Everything read is written now: the last checkpoint, and when the whole list was
         // read, the end (a resumed run after it has nothing to do).
-        if (m_tracker && written) {
+        if (m_tracker && written && !LostForNow()) {
             Checkpoint();
             if (IsRunning() && !m_result.Failed())
                 m_tracker->Finished();

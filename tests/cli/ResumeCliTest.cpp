@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -115,8 +116,8 @@ TEST_F(ResumeCli, CsvRowsWithAHeaderResume) {
         const ProcessResult cut =
             Split(Args({"-q", "--column", "E-mail", "-o", out, dir / "list.csv"}, mode), 8000);
         ASSERT_EQ(cut.exitCode, 1) << cut.err;
-        const ProcessResult r =
-            Split(Args({"-q", "--resume", "--column", "E-mail", "-o", out, dir / "list.csv"}, mode));
+        const ProcessResult r = Split(
+            Args({"-q", "--resume", "--column", "E-mail", "-o", out, dir / "list.csv"}, mode));
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(ReadFolder(out), ReadFolder(dir / "csvfull"));
     }
@@ -333,6 +334,37 @@ TEST_F(ResumeCli, ARunWhileAnotherHoldsTheJournalKeepsNone) {
     EXPECT_NE(ordinary.err.find("keeps no journal and cannot be resumed"), std::string::npos)
         << ordinary.err;
     EXPECT_EQ(ReadFile(journal), before.at(fs::path(journal).filename().string()));
+}
+
+// A stop while another program holds a file's lock loses that file's records for now:
+// no checkpoint passes them, so the resumed run, the lock free again, writes them.
+TEST(ResumeCliStop, RecordsAStopLostWhileWaitingForALockAreWrittenOnResume) {
+    for (const auto& mode : kModes) {
+        TempDir dir;
+        std::string list;
+        for (int i = 0; i < 5000; ++i)
+            list += "a" + std::to_string(i) + "@free.example\r\n";
+        list += "b@x.com\r\nc@free.example\r\n";
+        WriteFile(dir / "list.txt", list);
+        ASSERT_EQ(Split({"-q", "-o", dir / "full", dir / "list.txt"}).exitCode, 0);
+        fs::create_directories(dir / "out");
+        const std::string held = dir / "out/x.com.txt";
+        {
+            LockHolder holder(held);
+            ChildProcess child(kProgram, Args({"-o", dir / "out", dir / "list.txt"}, mode));
+            child.SetEnvironment({"LC_ALL=C"});
+            child.Start();
+            ASSERT_TRUE(child.WaitForError("waiting for \"" + held + "\""));
+            child.Signal(SIGTERM);
+            ProcessResult r;
+            ASSERT_TRUE(child.WaitWithin(std::chrono::seconds(20), r));
+            EXPECT_EQ(r.exitCode, 143) << r.err;
+        }
+        const ProcessResult r =
+            Split(Args({"-q", "--resume", "-o", dir / "out", dir / "list.txt"}, mode));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(ReadFolder(dir / "out"), ReadFolder(dir / "full"));
+    }
 }
 
 TEST(ResumeCliUsage, StandardInputAndDryRunsCannotBeResumed) {
