@@ -123,6 +123,54 @@ TEST_F(ResumeCli, CsvRowsWithAHeaderResume) {
     }
 }
 
+// Files that held records before the first run, one without its last line end: the line
+// end that run added, and what it wrote after, are recognised as its own.
+TEST_F(ResumeCli, FilesThatHeldRecordsBeforeResume) {
+    const Files before = {{"d0.example.txt", "old@d0.example"},
+                          {"d1.example.txt", "old@d1.example\r\n"}};
+    const auto prefill = [&](const std::string& folder) {
+        fs::create_directories(folder);
+        for (const auto& [name, bytes] : before)
+            WriteFile(folder + "/" + name, bytes);
+    };
+    fs::remove_all(dir / "full");
+    prefill(dir / "full");
+    ASSERT_EQ(Split({"-q", "-o", dir / "full", dir / "list.txt"}).exitCode, 0);
+    for (const auto& mode : kModes) {
+        fs::remove_all(out);
+        prefill(out);
+        ASSERT_EQ(Split(Args({"-q", "-o", out, dir / "list.txt"}, mode), 8000).exitCode, 1);
+        const ProcessResult r = Resume(mode);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(ReadFolder(out), ReadFolder(dir / "full"));
+    }
+}
+
+// A run that got past a checkpoint goes on from there: a plain list is sought to it, a
+// compressed one decoded up to it.
+TEST_F(ResumeCli, APlainOrCompressedListGoesOnFromTheLastCheckpoint) {
+    std::string list;
+    for (int i = 0; i < 10000; ++i)
+        list += "user" + std::to_string(i) + "@d" + std::to_string(i % 5) + ".example\r\n";
+    WriteFile(dir / "long.txt", list);
+    const ProcessResult zipped = RunProcess(
+        "/bin/sh", {"-c", "gzip -c < '" + dir / "long.txt" + "' > '" + dir / "long.txt.gz" + "'"});
+    ASSERT_EQ(zipped.exitCode, 0) << zipped.err;
+    ASSERT_EQ(Split({"-q", "-o", dir / "longfull", dir / "long.txt"}).exitCode, 0);
+    for (const std::string name : {"long.txt", "long.txt.gz"}) {
+        fs::remove_all(out);
+        ASSERT_EQ(Split({"-q", "-o", out, dir / name}, 30000).exitCode, 1);
+        const ProcessResult r = Split({"-q", "--resume", "-o", out, dir / name});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        long long line = 0;
+        const std::size_t at = r.err.find("at line ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        line = std::stoll(r.err.substr(at + 8));
+        EXPECT_GT(line, 4000) << name << ": " << r.err;
+        EXPECT_EQ(ReadFolder(out), ReadFolder(dir / "longfull")) << name;
+    }
+}
+
 TEST_F(ResumeCli, AChangedListIsRefusedAndTheFolderLeftAsItWas) {
     const std::string list = MakeList();
     const struct {
