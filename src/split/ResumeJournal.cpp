@@ -189,9 +189,11 @@ ResumeJournal::Status ResumeJournal::Create(int folderFd, const std::string& nam
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".new-%08x", random());
-        temporary = name + suffix;
+        char suffix[32];
+        // Named like a journal too, so that one a kill leaves behind is no output file
+        // to anyone who looks (a journal's name ends in ".journal").
+        std::snprintf(suffix, sizeof suffix, ".new-%08x.journal", random());
+        temporary = name.substr(0, name.size() - std::strlen(".journal")) + suffix;
         fd = ::openat(folderFd, temporary.c_str(),
                       O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0 && errno != EEXIST)
