@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -66,13 +67,30 @@ struct ResumeCrash : ::testing::Test {
         return args;
     }
 
+    // True once the process has its stop signals in place (SIGINT and SIGTERM blocked,
+    // taken by a thread of its own), or has ended: before that a signal would end it as
+    // it ends any program. A resumed run's folder is there before it starts, so that
+    // cannot tell.
+    static bool StopSignalsReady(int pid) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        const unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("State:") && line.find('Z') != std::string::npos)
+                return true;
+            if (line.starts_with("SigBlk:"))
+                return (std::stoull(line.substr(7), nullptr, 16) & wanted) == wanted;
+        }
+        return true; // gone
+    }
+
     // Runs the split and signals it at a random moment of its work (it may be done by
-    // then): once its output folder exists, up to spreadMs later.
-    static ProcessResult Interrupt(const std::vector<std::string>& args, const std::string& out,
-                                   int signal, std::mt19937& random, int spreadMs) {
+    // then): once it can be stopped, up to spreadMs later.
+    static ProcessResult Interrupt(const std::vector<std::string>& args, int signal,
+                                   std::mt19937& random, int spreadMs) {
         ChildProcess child(kProgram, args);
         child.Start();
-        EXPECT_TRUE(WaitFor([&] { return fs::exists(out); })) << "the split never began";
+        EXPECT_TRUE(WaitFor([&] { return StopSignalsReady(child.Pid()); }))
+            << "the split never began";
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % spreadMs));
         child.Signal(signal);
         return child.Wait();
@@ -114,15 +132,15 @@ TEST_F(ResumeCrash, SignalledRunsResumeToTheUninterruptedFolder) {
                                  std::to_string(signal) + ", " + std::to_string(chain) +
                                  " resume(s) signalled)";
         const ProcessResult first =
-            Interrupt(Args(mode, false, out), out, signal, random, SpreadMs(mode));
+            Interrupt(Args(mode, false, out), signal, random, SpreadMs(mode));
         ExpectEndedBy(first, signal, what);
         for (int again = 0; again < chain; ++again) {
             // A resume may take the other mode, and be signalled otherwise.
             const auto& resumeMode = kModes[random() % 3];
             const int resumeSignal = kSignals[random() % 3];
-            ExpectEndedBy(Interrupt(Args(resumeMode, true, out), out, resumeSignal, random,
-                                    SpreadMs(resumeMode)),
-                          resumeSignal, what + ", resume " + std::to_string(again));
+            ExpectEndedBy(
+                Interrupt(Args(resumeMode, true, out), resumeSignal, random, SpreadMs(resumeMode)),
+                resumeSignal, what + ", resume " + std::to_string(again));
         }
         const ProcessResult resumed = RunProcess(kProgram, Args(kModes[random() % 3], true, out));
         ASSERT_EQ(resumed.exitCode, 0) << what << ": " << resumed.err;
