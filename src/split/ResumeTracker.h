@@ -74,7 +74,23 @@ public:
     // Every record of the lines before this point is in its file (the writer holds none).
     void Checkpoint(std::int64_t lines, std::int64_t offset, std::int64_t physicalLines);
     void Finished() { m_journal.Finished(); }
-    ResumeJournal& Journal() { return m_journal; }
+
+    // A resumed run, for whatever reads an output file back (and must not count the
+    // interrupted run's bytes past the checkpoint, which this run matches): file name
+    // (with ".txt") as of the journal's last checkpoint, its bytes [before, checkpoint)
+    // being the journal's runs' records of the lines before it. Both -1 when the journal's
+    // runs never wrote it: all of it is older.
+    struct CheckpointSpan {
+        std::int64_t before = -1;     // its size before the journal's runs first wrote it
+        std::int64_t checkpoint = -1; // its size at the checkpoint
+    };
+    CheckpointSpan SpanAtCheckpoint(const std::string& name) const {
+        const auto found = m_resumedNumbers.find(name);
+        if (found == m_resumedNumbers.end())
+            return {};
+        const JournalState::File& file = m_resumedFiles[found->second];
+        return {file.touchSize, file.checkpointSize >= 0 ? file.checkpointSize : file.touchSize};
+    }
 
 private:
     struct FileState {
@@ -100,10 +116,6 @@ private:
     Found CheckSlow(std::uint32_t id, const std::string& name, std::string_view line);
     // Starts comparing file id against what the journal says of name.
     void LookUp(FileState& file, const std::string& name);
-    // How many of bytes the file holds at the position, up to the first difference;
-    // the position moves past them. False at a difference.
-    bool Compare(FileState& file, const std::string& name, std::string_view bytes,
-                 std::size_t& same);
     // The file's bytes from the position on into the buffer; false when there are none.
     bool Fill(FileState& file, const std::string& name);
 
