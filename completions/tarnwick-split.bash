@@ -1,18 +1,19 @@
-# bash completion for tarnwick-split: options, the values of --summary, --idn, --by, --line-end
-# and --delimiter, folders for -o, files for the list and the item files.
+# bash completion for tarnwick-split: options, the values of --summary, --idn, --by, --line-end,
+# --delimiter and --dedupe, folders for -o, files for the list and the item files.
 _tarnwick_split() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options="-i --include -x --exclude --include-file --exclude-file -1 --single-file
         -o --output --line-end --fast --buffer -q --quiet --summary --summary= --top
-        -n --dry-run --idn= --by --column --delimiter --header --rejects --resume -h --help --version --"
+        -n --dry-run --idn= --by --column --delimiter --header --rejects --max-records
+        --dedupe --dedupe= --dedupe-memory --resume -h --help --version --"
 
     # bash splits --summary=tsv at the '=': the words are --summary, = and tsv.
-    if [[ $cur == = && ($prev == --summary || $prev == --idn) ]]; then
+    if [[ $cur == = && ($prev == --summary || $prev == --idn || $prev == --dedupe) ]]; then
         prev=$prev=
         cur=
     elif [[ $prev == = && (${COMP_WORDS[COMP_CWORD - 2]} == --summary ||
-        ${COMP_WORDS[COMP_CWORD - 2]} == --idn) ]]; then
+        ${COMP_WORDS[COMP_CWORD - 2]} == --idn || ${COMP_WORDS[COMP_CWORD - 2]} == --dedupe) ]]; then
         prev=${COMP_WORDS[COMP_CWORD - 2]}=
     fi
 
@@ -23,6 +24,10 @@ _tarnwick_split() {
             ;;
         --idn= | --idn)
             mapfile -t COMPREPLY < <(compgen -W "unicode ace" -- "$cur")
+            return
+            ;;
+        --dedupe=)
+            mapfile -t COMPREPLY < <(compgen -W "run folder" -- "$cur")
             return
             ;;
         --by)
@@ -37,7 +42,8 @@ _tarnwick_split() {
             mapfile -t COMPREPLY < <(compgen -W "',' ';' '\\t' '|'" -- "$cur")
             return
             ;;
-        -i | --include | -x | --exclude | --top | --buffer | --column)
+        -i | --include | -x | --exclude | --top | --buffer | --column | --max-records | \
+            --dedupe-memory)
             return # a value of the user's own
             ;;
         --include-file | --exclude-file | --rejects)

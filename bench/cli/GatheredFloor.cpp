@@ -2,9 +2,11 @@
 // cost. It works out every output file's final bytes first (untimed), as tarnwick-split
 // would write them for a plain ASCII list, and then times only reading the list once
 // (one read into a buffer made beforehand) and, per output file, one openat + one write
-// of all its bytes + close, relative to the output folder. Prints those seconds.
+// of all its bytes + close, relative to the output folder. Prints those seconds. With
+// --max-records N, a domain's records go N to a file, to <domain>.txt and then to its part
+// files <domain>.txt.0002, ... as tarnwick-split --max-records names them.
 //
-//   gathered-floor LIST OUTPUT_FOLDER
+//   gathered-floor [--max-records N] LIST OUTPUT_FOLDER
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -16,9 +18,28 @@
 #include <unordered_map>
 #include <vector>
 
+namespace {
+
+std::string Part(const std::string& name, long number) {
+    if (number == 1)
+        return name;
+    std::string digits = std::to_string(number);
+    const std::string fill = digits.size() < 4 ? std::string(4 - digits.size(), '0')
+                                               : std::string(digits.size() - 4, '_');
+    return name + "." + fill + digits;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: gathered-floor LIST OUTPUT_FOLDER\n");
+    long maxRecords = 0;
+    if (argc == 5 && std::string(argv[1]) == "--max-records") {
+        maxRecords = std::stol(argv[2]);
+        argv += 2;
+        argc -= 2;
+    }
+    if (argc != 3 || maxRecords < 0) {
+        std::fprintf(stderr, "usage: gathered-floor [--max-records N] LIST OUTPUT_FOLDER\n");
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
@@ -50,6 +71,24 @@ int main(int argc, char** argv) {
         if (added)
             files.push_back({domain + ".txt", {}});
         files[it->second].bytes += line + "\r\n";
+    }
+    if (maxRecords > 0) {
+        std::vector<File> parts;
+        for (File& file : files) {
+            long part = 1;
+            std::size_t begin = 0;
+            long records = 0;
+            for (std::size_t i = 0; i < file.bytes.size(); ++i) {
+                if (file.bytes[i] != '\n' || ++records < maxRecords)
+                    continue;
+                parts.push_back({Part(file.name, part++), file.bytes.substr(begin, i + 1 - begin)});
+                begin = i + 1;
+                records = 0;
+            }
+            if (begin < file.bytes.size())
+                parts.push_back({Part(file.name, part), file.bytes.substr(begin)});
+        }
+        files = std::move(parts);
     }
     std::string buffer(list.size() + 1, '\0');
 

@@ -28,6 +28,9 @@ enum LongOnly {
     kDelimiter,
     kHeader,
     kRejects,
+    kMaxRecords,
+    kDedupe,
+    kDedupeMemory,
     kResume
 };
 
@@ -142,7 +145,8 @@ const char* ShortUsage() {
            "                      [--fast [--buffer SIZE]] [-q] [--summary[=FORMAT]]\n"
            "                      [--top N] [-n] [--idn=unicode|ace] [--by domain|site|tld]\n"
            "                      [--column NAME|N [--delimiter C] [--header]]\n"
-           "                      [--rejects FILE] [--resume] [--] LIST\n"
+           "                      [--rejects FILE] [--max-records N] [--dedupe[=run|folder]\n"
+           "                      [--dedupe-memory SIZE]] [--resume] [--] LIST\n"
            "Try 'tarnwick-split --help' for more information.\n";
 }
 
@@ -223,12 +227,40 @@ const char* FullHelp() {
            "                         empty lines counted); reasons: no-at, no-domain,\n"
            "                         filtered, slash, invalid-domain, name-too-long,\n"
            "                         is-the-list, is-a-link, not-a-regular-file,\n"
-           "                         open-failed, write-failed, stopped, out-of-memory;\n"
+           "                         open-failed, write-failed, stopped, out-of-memory,\n"
+           "                         duplicate (--dedupe);\n"
            "                         for rows: no-column, empty-column, unclosed-quote.\n"
            "                         FILE must not be the list nor in DIR; it is written\n"
            "                         like an output file (no links, whole lines, locked),\n"
            "                         also by --dry-run. The tsv and json summaries count\n"
            "                         the same lines by the same reasons (\"rejected\")\n"
+           "      --max-records N    no output file holds more than N records: a domain's\n"
+           "                         first N (counting those its file held before) go to\n"
+           "                         DIR/<domain>.txt, the next N to <domain>.txt.0002,\n"
+           "                         then .0003, ... .9999, ._10000 (one '_' for each\n"
+           "                         digit beyond four), so a file's parts sort in byte\n"
+           "                         order (LC_ALL=C ls) and no name of a part ends in\n"
+           "                         .txt. The name is that of the domain's file as it\n"
+           "                         stands in DIR, so a later run goes on in the last\n"
+           "                         part whatever the case it spells the domain in.\n"
+           "                         A record is a line end (LF); a header is none.\n"
+           "                         The same for -1 (FilterMatched.txt) and --by\n"
+           "      --dedupe[=WHAT]    write no record whose address its output file has\n"
+           "                         already: WHAT is run (the default) for the records\n"
+           "                         this run wrote to it, folder for those it held from\n"
+           "                         earlier runs too (read once, under the file's lock,\n"
+           "                         when the run's first record for the file comes; with\n"
+           "                         --fast when that record is gathered). An address is\n"
+           "                         the local part, byte for byte (case-sensitive), and\n"
+           "                         the domain as files are named (letter case folded;\n"
+           "                         with --idn both spellings are one); with --column,\n"
+           "                         the field's value. Duplicates are counted (reason\n"
+           "                         duplicate) and are no failure. Each address kept\n"
+           "                         takes about 40 bytes (a local part past 20 bytes,\n"
+           "                         its length more)\n"
+           "      --dedupe-memory SIZE  the most the addresses kept may take (default\n"
+           "                         1G); past it the split stops with exit 1, the\n"
+           "                         records before written whole\n"
            "      --resume           go on where an earlier run of this command over this\n"
            "                         list ended early (Ctrl-C, a full disk, a crash, kill -9):\n"
            "                         only records not in their files yet are written, so\n"
@@ -241,6 +273,10 @@ const char* FullHelp() {
            "\n"
            "Example, a CSV export with an \"E-mail\" column:\n"
            "  tarnwick-split --fast --column E-mail contacts.csv\n"
+           "Example, batches of at most 500 addresses per file:\n"
+           "  tarnwick-split --fast --max-records 500 list.txt\n"
+           "Example, a second list into the same folder, no address twice:\n"
+           "  tarnwick-split --fast --dedupe=folder more.txt\n"
            "\n"
            "Items match anywhere in the line, byte for byte, case-sensitive. An include\n"
            "list left empty (-i '', an empty include file) is refused: it would accept\n"
@@ -280,9 +316,11 @@ const char* FullHelp() {
            "  0    the whole list was split\n"
            "  1    the output folder cannot be used, the list could not be opened or\n"
            "       read (or its compressed data is damaged), a line is too long,\n"
-           "       memory ran out, or a write failed (to a file or to standard output)\n"
+           "       memory ran out (or --dedupe-memory), an output file could not be read\n"
+           "       for --dedupe=folder, or a write failed (to a file or to standard output)\n"
            "  2    bad usage\n"
-           "  3    some accepted lines could not be written (with --dry-run: would not be)\n"
+           "  3    some accepted lines could not be written (with --dry-run: would not be);\n"
+           "       duplicates skipped by --dedupe are no such lines\n"
            "  130  stopped by Ctrl-C (SIGINT): the split is partial\n"
            "  143  stopped by SIGTERM: the split is partial\n";
 }
@@ -308,6 +346,9 @@ CliParse ParseCommandLine(int argc, char** argv) {
         {"delimiter", required_argument, nullptr, kDelimiter},
         {"header", no_argument, nullptr, kHeader},
         {"rejects", required_argument, nullptr, kRejects},
+        {"max-records", required_argument, nullptr, kMaxRecords},
+        {"dedupe", optional_argument, nullptr, kDedupe},
+        {"dedupe-memory", required_argument, nullptr, kDedupeMemory},
         {"resume", no_argument, nullptr, kResume},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
@@ -324,6 +365,7 @@ CliParse ParseCommandLine(int argc, char** argv) {
     const char* column = nullptr;
     const char* delimiter = nullptr;
     bool header = false;
+    bool dedupeMemoryGiven = false;
     bool resume = false;
     opterr = 0;
     optind = 0; // full reset, so the parser can run more than once in a process
@@ -468,6 +510,43 @@ CliParse ParseCommandLine(int argc, char** argv) {
             }
             request.strRejectsPath = CString(optarg);
             break;
+        case kMaxRecords: {
+            std::int64_t most = 0;
+            const std::string_view text(optarg);
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), most);
+            if (error != std::errc() || end != text.data() + text.size() || most < 1) {
+                parse.error = std::string("bad number for --max-records: \"") + optarg +
+                              "\" (a whole number from 1 to " +
+                              std::to_string(std::numeric_limits<std::int64_t>::max()) + ")";
+                return parse;
+            }
+            request.nMaxRecords = most;
+            break;
+        }
+        case kDedupe: {
+            const std::string_view what(optarg ? optarg : "run");
+            if (what == "run") {
+                request.eDedupe = DedupeMode::Run;
+            } else if (what == "folder") {
+                request.eDedupe = DedupeMode::Folder;
+            } else {
+                parse.error =
+                    std::string("bad value for --dedupe: \"") + optarg + "\" (run or folder)";
+                return parse;
+            }
+            break;
+        }
+        case kDedupeMemory: {
+            const std::optional<std::size_t> size = ParseSize(optarg);
+            if (!size || *size < (std::size_t{1} << 20)) {
+                parse.error = std::string("bad size for --dedupe-memory \"") + optarg +
+                              "\" (at least 1M; K, M, G for KiB, MiB, GiB)";
+                return parse;
+            }
+            request.nDedupeBytes = *size;
+            dedupeMemoryGiven = true;
+            break;
+        }
         case kResume:
             resume = true;
             break;
@@ -508,6 +587,10 @@ CliParse ParseCommandLine(int argc, char** argv) {
         !SetCsvFormat(request.csv, column, delimiter, header, request.strInputPath.Str(),
                       parse.error))
         return parse;
+    if (dedupeMemoryGiven && request.eDedupe == DedupeMode::Off) {
+        parse.error = "--dedupe-memory needs --dedupe";
+        return parse;
+    }
     if (resume && !options.showHelp && !options.showVersion) {
         if (dryRun) {
             parse.error = "--resume writes what an interrupted run did not; --dry-run writes "

@@ -30,6 +30,13 @@ std::string DescribeSplitFailure(const SplitFailure& failure) {
         return "cannot write the rejects file " + quoted + ": " +
                (failure.refusal.empty() ? std::string(std::strerror(failure.error))
                                         : failure.refusal);
+    case SplitFailureKind::DedupeFull:
+        return "the addresses kept for --dedupe reached their bound of " +
+               std::to_string(failure.dedupeBytes >> 20) + " MiB (--dedupe-memory) at line " +
+               line + " of " + quoted + ": the split stops there, the records before it written";
+    case SplitFailureKind::OutputUnreadable:
+        return "cannot read the records of " + quoted +
+               " for --dedupe=folder: " + std::strerror(failure.error);
     case SplitFailureKind::ResumeRefused:
         return "cannot resume the split of " + quoted + ": " + failure.refusal +
                "; nothing was written";

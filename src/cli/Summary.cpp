@@ -82,8 +82,16 @@ std::string HexOf(std::string_view bytes) {
     return hex;
 }
 
+// A domain's file without its ".txt" (in any case); a part file (--max-records), whose
+// name ends otherwise, keeps its whole name.
 std::string WithoutTxt(std::string_view name) {
-    name.remove_suffix(std::min<std::size_t>(name.size(), 4)); // ".txt", in any case
+    const std::string_view end = name.substr(name.size() - std::min<std::size_t>(name.size(), 4));
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    if (end.size() == 4 && end[0] == '.' && lower(end[1]) == 't' && lower(end[2]) == 'x' &&
+        lower(end[3]) == 't')
+        name.remove_suffix(4);
     return std::string(name);
 }
 
@@ -120,7 +128,7 @@ std::string IdnFallbackWarning(const IdnFallback& fallback) {
 std::string AppendedFilesNotice(std::int64_t files, bool dryRun) {
     return (dryRun ? "would append to " : "appended to ") + std::to_string(files) +
            " file(s) that already held records: a run over the same list again writes its "
-           "records again";
+           "records again (--dedupe=folder skips addresses already there)";
 }
 
 std::string FormatSummary(const SplitJobResult& result, int top, bool dryRun, bool bars) {
@@ -134,6 +142,9 @@ std::string FormatSummary(const SplitJobResult& result, int top, bool dryRun, bo
             ++joining;
         }
     }
+    if (result.nDuplicates > 0)
+        text += std::string(dryRun ? "duplicates to skip: " : "duplicates skipped: ") +
+                std::to_string(result.nDuplicates) + "\n";
     if (joining > 0)
         text += "spellings joined: " + std::to_string(spellings) + " into " +
                 std::to_string(joining) + " file(s)\n";
@@ -201,6 +212,8 @@ std::string FormatSummaryTsv(const SplitJobResult& result) {
     row("matched", "", result.nMatched);
     row("written", "", RecordsWritten(result));
     row("appended_files", "", result.nAppendedFiles);
+    if (result.nDuplicates > 0)
+        row("duplicates", "", result.nDuplicates);
     for (const SplitLoss& loss : result.arrLosses)
         row("not_written", loss.strReason, loss.nRecords);
     for (std::size_t reason = 0; reason < kRejectReasons; ++reason) {
@@ -257,6 +270,8 @@ std::string FormatSummaryJson(const SplitJobResult& result, bool dryRun) {
         {"matched", result.nMatched},
         {"written", RecordsWritten(result)},
         {"not_written", {{"records", result.nLost}, {"reasons", std::move(losses)}}},
+        // Records not written because their file had their address already (--dedupe).
+        {"duplicates", result.nDuplicates},
         // Every line read and not written, by the words of a rejects file.
         {"rejected", std::move(rejected)},
         // How the records went out: files written, and how many times one was opened to

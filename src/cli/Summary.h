@@ -22,7 +22,8 @@ std::string IdnFallbackWarning(const IdnFallback& fallback);
 
 // "files written: N" (or "files to write: N" for a dry run), "spellings joined: S into F
 // file(s)" when some file took records of more than one spelling, then up to top lines of
-// "COUNT NAME" by falling count, ties by name; names without their ".txt". With bars,
+// "COUNT NAME" by falling count, ties by name; names without their ".txt" (a part file of
+// --max-records, "x.org.txt.0002", by its whole name). With bars,
 // each line also shows the file's share of all records written as a bar and a percent.
 std::string FormatSummary(const SplitJobResult& result, int top, bool dryRun, bool bars);
 

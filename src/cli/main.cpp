@@ -172,8 +172,10 @@ int Split(const CliOptions& options, CodePage codePage) {
         Warn("\"" + VisibleName(path) + "\" did not end with a line end: one was added");
     if (result.idnFallback.names > 0)
         Warn(IdnFallbackWarning(result.idnFallback));
-    // A resumed run appends to the files its interrupted run wrote: that is no news.
-    if (result.nAppendedFiles > 0 && result.eJournal != JournalOutcome::Resumed)
+    // A resumed run appends to the files its interrupted run wrote, and with
+    // --dedupe=folder the records again are what it skips: neither is news.
+    if (result.nAppendedFiles > 0 && result.eJournal != JournalOutcome::Resumed &&
+        options.request.eDedupe != DedupeMode::Folder)
         Warn(AppendedFilesNotice(result.nAppendedFiles,
                                  options.request.eWriter == WriterKind::DryRun));
     if (result.nLost > 0)

@@ -13,13 +13,10 @@
 #include <unistd.h>
 
 namespace tarnwick {
-namespace {
 
-// Takes the file's exclusive lock, waiting for another writer to finish with it. The
-// wait polls, so it can be given up: a blocking flock could only be left by a signal, and
-// the desktop program's worker gets none. Returns 0 with the lock (or, on a file system
-// without locks, with unlocked set), ECANCELED when wait gave up, or the errno.
-int LockExclusively(int fd, const LockWait* wait, bool& unlocked) {
+// The wait polls, so it can be given up: a blocking flock could only be left by a signal,
+// and the desktop program's worker gets none.
+int LockOutputFile(int fd, int operation, const LockWait* wait, bool& unlocked) {
     using Clock = std::chrono::steady_clock;
     // Short at first, for a writer that holds the lock for one record; then no longer
     // than a stop may be kept waiting.
@@ -28,7 +25,7 @@ int LockExclusively(int fd, const LockWait* wait, bool& unlocked) {
     Clock::time_point began{};
     bool told = false;
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        if (::flock(fd, operation | LOCK_NB) == 0)
             return 0;
         const int error = errno;
         // A file system without locks: append as every writer did before locks.
@@ -56,8 +53,6 @@ int LockExclusively(int fd, const LockWait* wait, bool& unlocked) {
         pause = std::min(pause * 2, kLongestPause);
     }
 }
-
-} // namespace
 
 std::string DescribeAppendFailure(const AppendResult& result) {
     if (result.refusal)
@@ -100,7 +95,7 @@ AppendResult OutputFile::Open(int folderFd, const char* path, const FileIdentity
     // whatever another writer did before. Locking is harmless on what is refused below.
     AppendResult result;
     struct stat status {};
-    if (const int error = LockExclusively(fd, wait, m_unlocked))
+    if (const int error = LockOutputFile(fd, LOCK_EX, wait, m_unlocked))
         result = error == ECANCELED ? AppendResult{AppendStatus::Stopped, 0, kStoppedWaiting}
                                     : AppendResult{AppendStatus::OpenFailed, error};
     else if (::fstat(fd, &status) != 0)
@@ -206,6 +201,98 @@ AppendResult ProbeOutputFile(int folderFd, const char* path, const FileIdentity&
     if (list.Matches(status))
         return {AppendStatus::Refused, 0, kRefusedTheList};
     return {};
+}
+
+namespace {
+
+// Whether the file at fd starts with header followed by its line end (or by nothing).
+bool StartsWithHeader(int fd, std::string_view header, std::int64_t size) {
+    if (size < static_cast<std::int64_t>(header.size()))
+        return false;
+    std::string start(std::min<std::size_t>(header.size() + 2, static_cast<std::size_t>(size)),
+                      '\0');
+    std::size_t got = 0;
+    while (got < start.size()) {
+        const ssize_t read =
+            ::pread(fd, start.data() + got, start.size() - got, static_cast<off_t>(got));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            return false;
+        got += static_cast<std::size_t>(read);
+    }
+    const std::string_view rest = std::string_view(start).substr(header.size());
+    return std::string_view(start).starts_with(header) &&
+           (rest.empty() || rest.starts_with('\n') || rest.starts_with("\r\n") ||
+            (rest == "\r" && size == static_cast<std::int64_t>(start.size())));
+}
+
+} // namespace
+
+RecordTally CountOutputRecords(int folderFd, const char* path, const FileIdentity& list,
+                               std::string_view header, std::int64_t byteLimit,
+                               const LockWait* wait) {
+    RecordTally tally;
+    // As OutputFile::Open, but never made: a missing file holds nothing.
+    const int fd =
+        ::openat(folderFd, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            tally.missing = true;
+        else if (error == ELOOP)
+            tally.opened = {AppendStatus::Refused, error, kRefusedLink};
+        else if (error == ENXIO)
+            tally.opened = {AppendStatus::Refused, error, kRefusedNotRegular};
+        else
+            tally.opened = {AppendStatus::OpenFailed, error};
+        return tally;
+    }
+    bool unlocked = false;
+    struct stat status {};
+    if (const int error = LockOutputFile(fd, LOCK_SH, wait, unlocked))
+        tally.opened = error == ECANCELED ? AppendResult{AppendStatus::Stopped, 0, kStoppedWaiting}
+                                          : AppendResult{AppendStatus::OpenFailed, error};
+    else if (::fstat(fd, &status) != 0)
+        tally.opened = {AppendStatus::OpenFailed, errno};
+    else if (!S_ISREG(status.st_mode))
+        tally.opened = {AppendStatus::Refused, 0, kRefusedNotRegular};
+    else if (list.Matches(status))
+        tally.opened = {AppendStatus::Refused, 0, kRefusedTheList};
+    if (tally.opened.status != AppendStatus::Written) {
+        ::close(fd);
+        return tally;
+    }
+    const std::int64_t size =
+        byteLimit >= 0 ? std::min<std::int64_t>(byteLimit, status.st_size) : status.st_size;
+    std::string buffer(std::min<std::int64_t>(size, std::int64_t{1} << 18), '\0');
+    std::int64_t offset = 0;
+    char last = '\n';
+    while (offset < size) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(size - offset, static_cast<std::int64_t>(buffer.size())));
+        const ssize_t read = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0) {
+            tally.opened = {AppendStatus::OpenFailed, errno};
+            break;
+        }
+        if (read == 0) // cut short meanwhile: what is there is all
+            break;
+        tally.records += std::count(buffer.data(), buffer.data() + read, '\n');
+        last = buffer[static_cast<std::size_t>(read) - 1];
+        offset += read;
+    }
+    if (tally.opened.status == AppendStatus::Written) {
+        if (last != '\n')
+            ++tally.records; // it gets its line end before the next record
+        if (!header.empty() && StartsWithHeader(fd, header, offset))
+            tally.records -= 1 + std::count(header.begin(), header.end(), '\n');
+        tally.records = std::max<std::int64_t>(tally.records, 0);
+    }
+    ::close(fd);
+    return tally;
 }
 
 } // namespace tarnwick

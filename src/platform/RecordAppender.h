@@ -121,6 +121,30 @@ AppendResult AppendToDescriptor(int fd, std::string_view bytes, std::string_view
 AppendResult AppendRecord(const std::string& path, std::string_view bytes,
                           const FileIdentity& list = {});
 
+// What an output file held when it was read for its records (CountOutputRecords).
+inline constexpr std::int64_t kWholeFile = -1;
+struct RecordTally {
+    // Written when the file was read, or is missing (missing set); otherwise why it
+    // could not be read: Refused as Open would refuse it, Stopped, or OpenFailed.
+    AppendResult opened;
+    bool missing = false;
+    std::int64_t records = 0;
+};
+
+// Counts the records of the output file path (relative to folderFd), opened with the care
+// of OutputFile::Open (no link at its last name, regular files only, never the list) and
+// read under its lock, shared with other readers: a record is an LF (so a CR LF too), plus
+// one for bytes behind the last LF (a last line without its end). A file that starts with
+// header (when given, without its line end) holds it as no record. Only the first
+// byteLimit bytes are read (kWholeFile: all of them).
+RecordTally CountOutputRecords(int folderFd, const char* path, const FileIdentity& list,
+                               std::string_view header = {}, std::int64_t byteLimit = kWholeFile,
+                               const LockWait* wait = nullptr);
+// Takes an output file's flock (LOCK_EX to write, LOCK_SH to read), waiting while another
+// writer holds it. Returns 0 with the lock (or, on a file system without locks, with
+// unlocked set), ECANCELED when wait gave up, or the errno.
+int LockOutputFile(int fd, int operation, const LockWait* wait, bool& unlocked);
+
 // What Open would say of path without creating or writing it (for a dry run): Written when
 // the file is missing or would be accepted, Refused with the reason otherwise.
 AppendResult ProbeOutputFile(int folderFd, const char* path, const FileIdentity& list);

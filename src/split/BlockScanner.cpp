@@ -1,7 +1,8 @@
 // Built once per instruction set by Highway (the compiler's baseline, SSSE3, AVX2 and
 // AVX-512) and chosen at run time for the processor at hand. Each 64-byte chunk becomes
 // four bit masks (LF, '@', slash or backslash, NUL or Ctrl-Z); the lines are then read
-// off the masks with bit operations, a few per line instead of a few per byte.
+// off the masks with bit operations, a few per line instead of a few per byte. On request
+// the same pass keeps the masks of two more bytes (ByteMarks) for the chunks it went through.
 //
 // Highway is used from its headers only, with the choice made here from the processor's
 // feature flags: its shared library measures its timer when it is loaded, which cost every
@@ -80,6 +81,16 @@ ChunkMasks ScalarMasks(const unsigned char* bytes, std::size_t size) {
     return masks;
 }
 
+void ScalarMarks(const unsigned char* bytes, std::size_t size, unsigned char first,
+                 unsigned char second, std::uint64_t& firstMarks, std::uint64_t& secondMarks) {
+    firstMarks = 0;
+    secondMarks = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        firstMarks |= std::uint64_t{bytes[i] == first} << i;
+        secondMarks |= std::uint64_t{bytes[i] == second} << i;
+    }
+}
+
 } // namespace
 } // namespace tarnwick
 #endif
@@ -152,8 +163,10 @@ HWY_INLINE bool TakeLines(const ChunkMasks& chunk, std::size_t base, LineState& 
     return true;
 }
 
+// With kMark, the chunks also give the marks of marks->first and marks->second.
+template <bool kMark>
 std::size_t ScanImpl(const unsigned char* bytes, std::size_t size, ScannedLine* lines,
-                     std::size_t maxLines) {
+                     std::size_t maxLines, const ByteMarks* marks) {
     const hn::CappedTag<std::uint8_t, kChunk> d;
     const std::size_t lanes = hn::Lanes(d);
     const auto lf = hn::Set(d, '\n');
@@ -162,6 +175,8 @@ std::size_t ScanImpl(const unsigned char* bytes, std::size_t size, ScannedLine* 
     const auto backslash = hn::Set(d, '\\');
     const auto nul = hn::Zero(d);
     const auto ctrlZ = hn::Set(d, 0x1A);
+    const auto first = hn::Set(d, kMark ? static_cast<unsigned char>(marks->first) : 0);
+    const auto second = hn::Set(d, kMark ? static_cast<unsigned char>(marks->second) : 0);
     auto bits = [&](auto mask) {
         std::uint8_t stored[8] = {};
         hn::StoreMaskBits(d, mask, stored);
@@ -175,18 +190,34 @@ std::size_t ScanImpl(const unsigned char* bytes, std::size_t size, ScannedLine* 
     std::size_t base = 0;
     for (; base + kChunk <= size; base += kChunk) {
         ChunkMasks masks;
+        std::uint64_t firstWord = 0;
+        std::uint64_t secondWord = 0;
         for (std::size_t i = 0; i < kChunk; i += lanes) {
             const auto v = hn::LoadU(d, bytes + base + i);
             masks.lf |= bits(hn::Eq(v, lf)) << i;
             masks.at |= bits(hn::Eq(v, at)) << i;
             masks.slash |= bits(hn::Or(hn::Eq(v, slash), hn::Eq(v, backslash))) << i;
             masks.stop |= bits(hn::Or(hn::Eq(v, nul), hn::Eq(v, ctrlZ))) << i;
+            if constexpr (kMark) {
+                firstWord |= bits(hn::Eq(v, first)) << i;
+                secondWord |= bits(hn::Eq(v, second)) << i;
+            }
+        }
+        if constexpr (kMark) {
+            marks->firstMarks[base / kChunk] = firstWord;
+            marks->secondMarks[base / kChunk] = secondWord;
         }
         if (!TakeLines(masks, base, line, lines, count, maxLines))
             return count;
     }
-    if (base < size)
+    if (base < size) {
+        if constexpr (kMark) {
+            ScalarMarks(bytes + base, size - base, static_cast<unsigned char>(marks->first),
+                        static_cast<unsigned char>(marks->second), marks->firstMarks[base / kChunk],
+                        marks->secondMarks[base / kChunk]);
+        }
         TakeLines(ScalarMasks(bytes + base, size - base), base, line, lines, count, maxLines);
+    }
     return count;
 }
 
@@ -198,47 +229,63 @@ HWY_AFTER_NAMESPACE();
 namespace tarnwick {
 namespace {
 
-using ScanFunction = std::size_t (*)(const unsigned char*, std::size_t, ScannedLine*, std::size_t);
+// The compiler's baseline build.
+template <bool kMark>
+std::size_t StaticScan(const unsigned char* bytes, std::size_t size, ScannedLine* lines,
+                       std::size_t maxLines, const ByteMarks* marks) {
+    return HWY_STATIC_DISPATCH(ScanImpl)<kMark>(bytes, size, lines, maxLines, marks);
+}
+
+using ScanFunction = std::size_t (*)(const unsigned char*, std::size_t, ScannedLine*, std::size_t,
+                                     const ByteMarks*);
+
+// One instruction set's build of the scan, without marks and with them.
+struct ScanBuild {
+    ScanFunction scan;
+    ScanFunction scanMarking;
+};
 
 // The builds the processor (and the system, which must save the wider registers) can
 // run, widest first; the feature sets are the ones Highway's targets require.
-std::vector<ScanFunction> RunnableScans() {
-    std::vector<ScanFunction> scans;
+std::vector<ScanBuild> RunnableScans() {
+    std::vector<ScanBuild> scans;
 #if HWY_ARCH_X86
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw"))
-        scans.push_back(&N_AVX3::ScanImpl);
+        scans.push_back({&N_AVX3::ScanImpl<false>, &N_AVX3::ScanImpl<true>});
     // (Every processor with these also has F16C, which not every compiler can ask for.)
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
         __builtin_cpu_supports("fma"))
-        scans.push_back(&N_AVX2::ScanImpl);
+        scans.push_back({&N_AVX2::ScanImpl<false>, &N_AVX2::ScanImpl<true>});
     if (__builtin_cpu_supports("ssse3"))
-        scans.push_back(&N_SSSE3::ScanImpl);
+        scans.push_back({&N_SSSE3::ScanImpl<false>, &N_SSSE3::ScanImpl<true>});
 #endif
-    scans.push_back(&HWY_STATIC_DISPATCH(ScanImpl));
+    scans.push_back({&StaticScan<false>, &StaticScan<true>});
     return scans;
 }
 
-const std::vector<ScanFunction> g_scans = RunnableScans();
-const ScanFunction g_scan = g_scans.front();
+const std::vector<ScanBuild> g_scans = RunnableScans();
+const ScanBuild g_scan = g_scans.front();
 
 // The wide builds leave the upper halves of the vector registers in use; until they are
 // cleared, every older (non-VEX) SSE instruction the rest of the split runs pays for a merge
 // with them, which made the code after a scan several times slower.
 #if HWY_ARCH_X86
-const bool g_scanIsWide = g_scan != &N_SSSE3::ScanImpl && g_scan != &HWY_STATIC_DISPATCH(ScanImpl);
+const bool g_scanIsWide =
+    g_scan.scan != &N_SSSE3::ScanImpl<false> && g_scan.scan != &StaticScan<false>;
 #else
 const bool g_scanIsWide = false;
 #endif
 
 } // namespace
 
-std::size_t ScanPlainLines(std::string_view block, ScannedLine* lines, std::size_t maxLines) {
+std::size_t ScanPlainLines(std::string_view block, ScannedLine* lines, std::size_t maxLines,
+                           const ByteMarks* marks) {
     if (block.size() > kMaxScanBlock)
         block = block.substr(0, kMaxScanBlock);
-    const std::size_t count =
-        g_scan(reinterpret_cast<const unsigned char*>(block.data()), block.size(), lines, maxLines);
+    const std::size_t count = (marks ? g_scan.scanMarking : g_scan.scan)(
+        reinterpret_cast<const unsigned char*>(block.data()), block.size(), lines, maxLines, marks);
     if (g_scanIsWide)
         ClearUpperVectorState();
     return count;
@@ -249,11 +296,12 @@ std::size_t ScanBuildCount() {
 }
 
 std::size_t ScanPlainLinesWithBuild(std::size_t build, std::string_view block, ScannedLine* lines,
-                                    std::size_t maxLines) {
+                                    std::size_t maxLines, const ByteMarks* marks) {
     if (block.size() > kMaxScanBlock)
         block = block.substr(0, kMaxScanBlock);
-    const std::size_t count = g_scans.at(build)(
-        reinterpret_cast<const unsigned char*>(block.data()), block.size(), lines, maxLines);
+    const ScanBuild& scan = g_scans.at(build);
+    const std::size_t count = (marks ? scan.scanMarking : scan.scan)(
+        reinterpret_cast<const unsigned char*>(block.data()), block.size(), lines, maxLines, marks);
     ClearUpperVectorState();
     return count;
 }

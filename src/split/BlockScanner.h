@@ -31,15 +31,41 @@ struct ScannedLine {
 // Blocks handed to the scanner are at most this long, so offsets fit 32 bits.
 inline constexpr std::size_t kMaxScanBlock = std::size_t{1} << 31;
 
+// Where two chosen bytes lie in a block (a CSV row's delimiter and quote), so that a row's
+// fields are found with bit operations: bit i % 64 of word i / 64 of firstMarks is set
+// where byte i is first, and likewise for second. Each array holds MarkWords(size) words
+// for a block of size bytes.
+struct ByteMarks {
+    char first = 0;
+    char second = 0;
+    std::uint64_t* firstMarks = nullptr;
+    std::uint64_t* secondMarks = nullptr;
+};
+constexpr std::size_t MarkWords(std::size_t size) {
+    return (size + 63) / 64;
+}
+
 // Scans block from its start for at most maxLines plain lines, written to lines in order;
 // the first begins at offset 0, each next one behind the previous LF. Returns how many.
-std::size_t ScanPlainLines(std::string_view block, ScannedLine* lines, std::size_t maxLines);
+// With marks, the same pass marks the bytes at least up to the last line's LF (the words
+// it went through; bits past the block's end are clear).
+std::size_t ScanPlainLines(std::string_view block, ScannedLine* lines, std::size_t maxLines,
+                           const ByteMarks* marks = nullptr);
 
 // The scan is built once per instruction set and ScanPlainLines runs the widest this
 // processor has; tests run each build the processor can run (0 is the widest) to check
 // that they agree.
 std::size_t ScanBuildCount();
 std::size_t ScanPlainLinesWithBuild(std::size_t build, std::string_view block, ScannedLine* lines,
-                                    std::size_t maxLines);
+                                    std::size_t maxLines, const ByteMarks* marks = nullptr);
+
+// The marks of the 64 bytes from pos on, bit 0 for the byte at pos; the word after pos's
+// must be readable.
+inline std::uint64_t MarksAt(const std::uint64_t* marks, std::size_t pos) {
+    const std::size_t word = pos / 64;
+    const unsigned shift = static_cast<unsigned>(pos % 64);
+    // (The next word goes in by two shifts, which also take nothing of it at shift 0.)
+    return marks[word] >> shift | (marks[word + 1] << 1) << (63 - shift);
+}
 
 } // namespace tarnwick

@@ -1,5 +1,7 @@
 #include "split/CsvRows.h"
 
+#include "platform/CString.h"
+
 #include <cstring>
 
 namespace tarnwick {
@@ -61,6 +63,163 @@ std::size_t ToDelimiter(std::string_view row, std::size_t i, char delimiter, Cod
     return i;
 }
 
+// Those marks of bytes up to end, past which nothing counts.
+inline std::uint64_t MarksBefore(const std::uint64_t* marks, std::size_t pos, std::size_t end) {
+    const std::uint64_t bits = MarksAt(marks, pos);
+    return end - pos >= 64 ? bits : bits & ((std::uint64_t{1} << (end - pos)) - 1);
+}
+
+bool AnyMark(const std::uint64_t* marks, std::size_t pos, std::size_t end) {
+    for (; pos < end; pos += 64) {
+        if (MarksBefore(marks, pos, end) != 0)
+            return true;
+    }
+    return false;
+}
+
+// The offset of the first mark in [pos, end), or end when there is none.
+std::size_t NextMark(const std::uint64_t* marks, std::size_t pos, std::size_t end) {
+    for (; pos < end; pos += 64) {
+        if (const std::uint64_t bits = MarksBefore(marks, pos, end))
+            return pos + static_cast<unsigned>(__builtin_ctzll(bits));
+    }
+    return end;
+}
+
+// Where a row's field lies, found on the marks of a line of single-byte characters: its
+// value's bytes from start to stop, when it needs no unescaping (plain), and where the
+// field itself begins (for FindCsvField when it does).
+struct MarkedField {
+    std::size_t begin = std::string_view::npos; // npos when the row has fewer fields
+    std::size_t start = 0;
+    std::size_t stop = 0;
+    bool plain = true;
+};
+
+// The fields of a line with quotes, field by field as FindCsvField takes them, each step
+// a search of the marks: false when the line ends inside a quoted field, so the row goes
+// on on the next line (Scan's state Quoted at its end). The bytes from begin to end of the
+// marks are the line's text.
+bool WalkMarkedFields(std::string_view text, const std::uint64_t* delimiters,
+                      const std::uint64_t* quotes, std::size_t begin, std::size_t column,
+                      MarkedField& wanted) {
+    const std::size_t end = begin + text.size();
+    std::size_t pos = begin;
+    for (std::size_t field = 1;; ++field) {
+        const std::size_t fieldBegin = pos;
+        std::size_t start = pos;
+        std::size_t stop;
+        bool plain = true;
+        if (pos < end && text[pos - begin] == kQuote) {
+            // Up to the quote that is not doubled, then on to the delimiter.
+            std::size_t from = pos + 1;
+            std::size_t close;
+            for (;;) {
+                close = NextMark(quotes, from, end);
+                if (close == end)
+                    return false;
+                if (close + 1 < end && text[close + 1 - begin] == kQuote) {
+                    plain = false;
+                    from = close + 2;
+                    continue;
+                }
+                break;
+            }
+            start = pos + 1;
+            stop = close;
+            pos = NextMark(delimiters, close + 1, end);
+            plain = plain && pos == close + 1;
+        } else {
+            pos = NextMark(delimiters, pos, end);
+            stop = pos;
+        }
+        if (field == column)
+            wanted = {fieldBegin - begin, start - begin, stop - begin, plain};
+        if (pos >= end)
+            return true;
+        ++pos;
+    }
+}
+
+// Bit i of the result is the parity of the set bits of x up to and including bit i.
+inline std::uint64_t PrefixParity(std::uint64_t x) {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
+}
+
+// What a row gives when each of its quotes (if any) stands where a well-formed row has
+// them: an opening quote at a field's start (or right behind a closing one: "" inside), a
+// closing one right before a delimiter, another quote or the line's end. Then whether a
+// byte lies inside quotes is the parity of the quotes up to it, word by word, with no step
+// per field or quote.
+enum class WordsFound {
+    Irregular, // a quote elsewhere: the line is walked field by field
+    Continues, // the line ends inside quotes: the row goes on on the next line
+    Ended,     // the row ends with the line; wanted tells where its field lies
+};
+
+WordsFound FindFieldByWords(std::string_view text, const std::uint64_t* delimiters,
+                            const std::uint64_t* quotes, std::size_t begin, std::size_t column,
+                            MarkedField& wanted) {
+    const std::size_t end = begin + text.size();
+    std::uint64_t inside = 0;     // all ones when the byte before the word lies inside quotes
+    std::uint64_t lastBefore = 1; // bit 0: the byte before the word is a separator or close
+    std::size_t skip = column;    // separators still to pass, plus one
+    std::size_t fieldBegin = column == 1 ? 0 : std::string_view::npos;
+    std::size_t fieldEnd = std::string_view::npos;
+    for (std::size_t pos = begin; pos < end; pos += 64) {
+        const std::size_t left = end - pos;
+        // The line's end counts as a delimiter that follows its last byte.
+        const std::uint64_t endBit = left < 64 ? std::uint64_t{1} << left : 0;
+        const std::uint64_t q = MarksBefore(quotes, pos, end);
+        const std::uint64_t d = MarksBefore(delimiters, pos, end);
+        const std::uint64_t nextQ = left > 64 ? MarksAt(quotes, pos + 64) & 1 : 0;
+        const std::uint64_t nextD = left > 64    ? MarksAt(delimiters, pos + 64) & 1
+                                    : left == 64 ? 1
+                                                 : 0;
+        const std::uint64_t in = PrefixParity(q) ^ inside;
+        const std::uint64_t opens = q & in;
+        const std::uint64_t closes = q & ~in;
+        const std::uint64_t stops = d | endBit | q; // what a closing quote may stand before
+        const std::uint64_t beforeStops = stops >> 1 | (nextD | nextQ) << 63;
+        const std::uint64_t separators = d & ~in;
+        if ((opens & ~((separators | closes) << 1 | lastBefore)) != 0 ||
+            (closes & ~beforeStops) != 0)
+            return WordsFound::Irregular;
+        for (std::uint64_t bits = separators; bits != 0 && skip != 0; bits &= bits - 1) {
+            const std::size_t at = pos - begin + static_cast<unsigned>(__builtin_ctzll(bits));
+            if (--skip == 1)
+                fieldBegin = at + 1;
+            else if (skip == 0)
+                fieldEnd = at;
+        }
+        inside = (in >> 63) ? ~std::uint64_t{0} : 0;
+        lastBefore = ((separators | closes) >> 63) & 1;
+    }
+    if (inside != 0)
+        return WordsFound::Continues;
+    if (fieldBegin == std::string_view::npos || fieldBegin > text.size())
+        return WordsFound::Ended; // wanted stays without a field
+    if (fieldEnd == std::string_view::npos)
+        fieldEnd = text.size();
+    wanted.begin = fieldBegin;
+    if (fieldBegin < fieldEnd && text[fieldBegin] == '"') {
+        // Its closing quote is the field's last byte; "" inside is unescaped by the walk.
+        wanted.start = fieldBegin + 1;
+        wanted.stop = fieldEnd - 1;
+        wanted.plain = !AnyMark(quotes, begin + wanted.start, begin + wanted.stop);
+    } else {
+        wanted.start = fieldBegin;
+        wanted.stop = fieldEnd;
+    }
+    return WordsFound::Ended;
+}
+
 } // namespace
 
 bool FindCsvField(std::string_view row, std::size_t column, char delimiter, CodePage codePage,
@@ -118,10 +277,23 @@ bool FindCsvField(std::string_view row, std::size_t column, char delimiter, Code
     }
 }
 
-CsvRows::CsvRows(TextFileReader& reader, CodePage codePage, const CsvFormat& format)
+CsvRows::CsvRows(TextFileReader& reader, CodePage codePage, const CsvFormat& format, Search search)
     : m_reader(reader), m_lines(reader, codePage), m_codePage(codePage), m_format(format),
       m_memchr(!codePage.IsMultiByte()),
-      m_column(format.strColumnName.empty() ? format.nColumn : 0) {}
+      m_column(format.strColumnName.empty() ? format.nColumn : 0) {
+    // In a single-byte code page (UTF-8 included) the delimiter and the quote are always
+    // characters of their own; a delimiter that is the quote itself is left to the walk.
+    if (search == Search::Marks && m_memchr && format.chDelimiter != kQuote)
+        m_lines.MarkBytes(format.chDelimiter, kQuote);
+}
+
+std::string_view CsvRows::LineEnd(std::uint64_t before, std::size_t size) const {
+    // None at the list's end; a line cut at a NUL had more, and is taken as ended by LF.
+    const std::uint64_t consumed = m_reader.GetPosition() - before;
+    return consumed == size       ? std::string_view()
+           : consumed == size + 2 ? std::string_view("\r\n")
+                                  : std::string_view("\n");
+}
 
 bool CsvRows::ReadLine(std::string_view& text, std::string_view& lineEnd) {
     const std::uint64_t before = m_reader.GetPosition();
@@ -130,16 +302,7 @@ bool CsvRows::ReadLine(std::string_view& text, std::string_view& lineEnd) {
         return false;
     ++m_lineCount;
     text = line.text;
-    // The bytes the reader took beyond the text: its line end (none at the list's end;
-    // a line cut at a NUL had more, and is taken as ended by LF).
-    const std::uint64_t consumed = m_reader.GetPosition() - before;
-    lineEnd = consumed == text.size()       ? std::string_view()
-              : consumed == text.size() + 2 ? std::string_view("\r\n")
-                                            : std::string_view("\n");
-    if (m_lineCount == 1 && text.starts_with(kUtf8Bom)) {
-        text.remove_prefix(kUtf8Bom.size());
-        m_bom = true;
-    }
+    lineEnd = LineEnd(before, text.size());
     return true;
 }
 
@@ -166,15 +329,11 @@ bool CsvRows::ReadHeader() {
     return true;
 }
 
-bool CsvRows::Next(CsvRow& row) {
-    if (m_rowTooLong)
-        return false;
-    std::string_view text;
-    std::string_view lineEnd;
-    if (!ReadLine(text, lineEnd))
-        return false;
-    m_rowLine = m_lineCount;
-    row.problem = CsvProblem::None;
+bool CsvRows::NextWalked(std::string_view text, std::string_view lineEnd, CsvRow& row) {
+    if (m_lineCount == 1 && text.starts_with(kUtf8Bom)) {
+        text.remove_prefix(kUtf8Bom.size());
+        m_bom = true;
+    }
     const bool quoted = std::memchr(text.data(), kQuote, text.size()) != nullptr;
     if (quoted && Scan(text, QuoteState::FieldStart, m_format.chDelimiter, m_codePage) ==
                       QuoteState::Quoted) {
@@ -186,6 +345,48 @@ bool CsvRows::Next(CsvRow& row) {
     if (row.problem == CsvProblem::None)
         TakeField(row, quoted);
     return true;
+}
+
+bool CsvRows::NextByWords(std::string_view text, std::size_t at, bool slash, std::size_t mark,
+                          std::uint64_t before, CsvRow& row) {
+    MarkedField field;
+    const std::uint64_t* const delimiters = m_lines.FirstMarks();
+    const std::uint64_t* const quotes = m_lines.SecondMarks();
+    WordsFound line = FindFieldByWords(text, delimiters, quotes, mark, m_column, field);
+    if (line == WordsFound::Irregular) {
+        field = {};
+        line = WalkMarkedFields(text, delimiters, quotes, mark, m_column, field)
+                   ? WordsFound::Ended
+                   : WordsFound::Continues;
+    }
+    if (line == WordsFound::Continues) {
+        if (!GatherRow(text, LineEnd(before, text.size()), row))
+            return false;
+        if (row.problem == CsvProblem::None)
+            TakeField(row, true);
+        return true;
+    }
+    if (m_column == 0)
+        return true;
+    if (field.begin == std::string_view::npos) {
+        row.problem = CsvProblem::MissingColumn;
+        return true;
+    }
+    if (!field.plain) {
+        // "" inside, or bytes behind the closing quote: the value is made as the walk
+        // makes it.
+        std::string_view value;
+        FindCsvField(text.substr(field.begin), 1, m_format.chDelimiter, m_codePage, m_scratch,
+                     value);
+        if (value.empty()) {
+            row.address = value;
+            row.problem = CsvProblem::EmptyColumn;
+            return true;
+        }
+        SetAddress(row, value);
+        return true;
+    }
+    return TakeMarkedField(text, at, slash, field.start, field.stop, row);
 }
 
 bool CsvRows::GatherRow(std::string_view first, std::string_view lineEnd, CsvRow& row) {
@@ -244,9 +445,27 @@ void CsvRows::TakeField(CsvRow& row, bool quoted) {
             ++stop;
         value = std::string_view(at, static_cast<std::size_t>(stop - at));
     }
-    row.address = value;
-    if (value.empty())
+    if (value.empty()) {
+        row.address = value;
         row.problem = CsvProblem::EmptyColumn;
+        return;
+    }
+    SetAddress(row, value);
+}
+
+void CsvRows::SetAddress(CsvRow& row, std::string_view value) const {
+    row.address = value;
+    const int at = FindInText(value, "@", m_codePage);
+    if (at < 0)
+        return;
+    row.at = static_cast<std::size_t>(at);
+    const std::string_view domain = value.substr(row.at + 1);
+    row.slash =
+        domain.find('/') != std::string_view::npos || FindInText(domain, "\\", m_codePage) >= 0;
+}
+
+bool EndsInsideQuotes(std::string_view row, char delimiter, CodePage codePage) {
+    return Scan(row, QuoteState::FieldStart, delimiter, codePage) == QuoteState::Quoted;
 }
 
 } // namespace tarnwick

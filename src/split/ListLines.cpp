@@ -2,6 +2,8 @@
 
 #include "platform/CString.h"
 
+#include <new>
+
 namespace tarnwick {
 
 // '@' and '\' can be trail bytes in a double-byte code page: there a line past ASCII
@@ -28,17 +30,44 @@ void ListLines::WalkFromHighByte(ListLine& line, std::size_t high) const {
     }
 }
 
+void ListLines::MarkBytes(char first, char second) {
+    m_mark = true;
+    m_markFirst = first;
+    m_markSecond = second;
+}
+
 bool ListLines::Refill(ListLine& line) {
+    m_marked = false;
     if (m_reader.GetPosition() >= m_reader.GetLength() || m_reader.AtEndOfData())
         return false;
     m_block = m_reader.BufferedBytes();
     m_start = 0;
     m_index = 0;
-    m_count = ScanPlainLines(m_block, m_scanned, kBatch);
+    // One clear word more than the block needs, so 64 bits from any byte of a line can be
+    // read. A block grown for a long line is not marked, so the marks stay small, nor are
+    // marks that do not fit in memory: their lines are walked.
+    bool mark = m_mark && m_block.size() <= kMostMarkedBytes;
+    const std::size_t words = mark ? MarkWords(m_block.size()) + 1 : 0;
+    if (mark && (m_firstMarks.size() < words || m_secondMarks.size() < words)) {
+        try {
+            m_firstMarks.resize(words);
+            m_secondMarks.resize(words);
+        } catch (const std::bad_alloc&) {
+            mark = false;
+        }
+    }
+    ByteMarks marks;
+    if (mark) {
+        m_firstMarks[words - 1] = 0;
+        m_secondMarks[words - 1] = 0;
+        marks = {m_markFirst, m_markSecond, m_firstMarks.data(), m_secondMarks.data()};
+    }
+    m_count = ScanPlainLines(m_block, m_scanned, kBatch, mark ? &marks : nullptr);
     if (m_count > 0) {
         m_batchEnd = m_scanned[m_count - 1].end;
         if (m_walk)
             m_nextHigh = AsciiPrefixLength(m_block.substr(0, m_batchEnd));
+        m_marked = mark;
         return Next(line);
     }
     // A line the scanner leaves to the reader: it spans blocks, ends the list, or holds a

@@ -13,7 +13,9 @@
 #include "split/BlockScanner.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick {
 
@@ -48,6 +50,17 @@ public:
         return true;
     }
 
+    // From now on, every batch of scanned lines has the places of the bytes first and
+    // second marked, in bit masks, by the scan itself (ByteMarks in BlockScanner.h).
+    void MarkBytes(char first, char second);
+    // What the marks of the line Next gave last count from: with offset its text's
+    // distance from there, its byte i is first where bit (offset + i) % 64 of
+    // FirstMarks()[(offset + i) / 64] is set (second likewise). The masks hold a word more
+    // than the block needs, so 64 bits from any byte of a line can be read. Null when the
+    // line was not marked: marks were not asked for, or the line came from the reader.
+    const char* MarksBase() const { return m_marked ? m_block.data() : nullptr; }
+    const std::uint64_t* FirstMarks() const { return m_firstMarks.data(); }
+    const std::uint64_t* SecondMarks() const { return m_secondMarks.data(); }
     // Forgets the lines scanned ahead, for a reader moved on by someone else (SkipTo).
     void Drop() { m_index = m_count = 0; }
 
@@ -67,6 +80,8 @@ private:
     void WalkFromHighByte(ListLine& line, std::size_t high) const;
 
     static constexpr std::size_t kBatch = 512;
+    // Blocks up to this long are marked (a quarter of it in marks): the reader's usual.
+    static constexpr std::size_t kMostMarkedBytes = std::size_t{4} << 20;
     TextFileReader& m_reader;
     const CodePage m_codePage;
     const bool m_walk;          // lead bytes: a line past ASCII is walked by characters
@@ -76,6 +91,12 @@ private:
     std::size_t m_start = 0;    // where the next scanned line starts in m_block
     std::size_t m_index = 0;
     std::size_t m_count = 0;
+    bool m_mark = false;   // batches are marked
+    bool m_marked = false; // the current batch is marked (false for a line from the reader)
+    char m_markFirst = 0;
+    char m_markSecond = 0;
+    std::vector<std::uint64_t> m_firstMarks;
+    std::vector<std::uint64_t> m_secondMarks;
     ScannedLine m_scanned[kBatch];
 };
 

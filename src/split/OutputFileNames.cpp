@@ -117,6 +117,15 @@ void OutputFileNames::MakeFiles(std::span<const std::uint32_t> ids) {
     }
 }
 
+std::uint32_t OutputFileNames::AddFile(std::string name) {
+    const auto id = static_cast<std::uint32_t>(m_names.size());
+    m_names.push_back(std::move(name));
+    m_unkeptRecords.push_back(0);
+    // Its name derives from a name in the folder, so no other run makes it in another case.
+    m_onDisk.push_back(true);
+    return id;
+}
+
 OutputFileNames::~OutputFileNames() = default;
 
 std::string OutputFileNames::Key(std::string_view fileName) {
@@ -125,6 +134,14 @@ std::string OutputFileNames::Key(std::string_view fileName) {
             return std::move(*ace);
     }
     return m_folding.Key(fileName);
+}
+
+std::string OutputFileNames::AddressKey(std::string_view domain) {
+    if (m_idn) {
+        if (const std::optional<std::string> name = m_idn->NameOf(domain))
+            return Key(*name);
+    }
+    return m_folding.Key(domain);
 }
 
 void OutputFileNames::SetGrouping(GroupBy by, CodePage codePage) {

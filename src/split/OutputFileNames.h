@@ -70,6 +70,10 @@ public:
     // FolderChanges::Release(the value returned); -1 when no lock is held.
     int ClaimForOpening(std::span<const std::uint32_t> ids, std::vector<std::uint32_t>& toMake);
 
+    // An id for a file of the folder that no name asked for leads to (a part file of
+    // PartFiles), by its name as it stands in the folder; it is made by its first open.
+    std::uint32_t AddFile(std::string name);
+
     // Each name asked for from now on goes to its group's file (after the mapping of
     // international names, before letter case picks the file).
     void SetGrouping(GroupBy by, CodePage codePage);
@@ -79,6 +83,11 @@ public:
 
     // The file's name within the folder, with its ".txt"; valid until the next IdFor or Claim.
     const std::string& Name(std::uint32_t id) const { return m_names[id]; }
+
+    // What two domains share exactly when their addresses are one (--dedupe): the key of
+    // the domain's file before grouping, after mapping international names (the folded
+    // name when the mapping refuses it). Not cached: callers keep what they need.
+    std::string AddressKey(std::string_view domain);
 
     // How many ids exist (existing files of the folder included).
     std::uint32_t Count() const { return static_cast<std::uint32_t>(m_names.size()); }

@@ -20,6 +20,69 @@ void FolderRecordWriter::SetLockWatch(LockWatch watch) {
     m_lockWatch = std::move(watch);
 }
 
+void FolderRecordWriter::SetMaxRecords(std::int64_t maxRecords) {
+    PartTable().SetMaxRecords(maxRecords);
+    m_routeToParts = true;
+}
+
+PartFiles& FolderRecordWriter::PartTable() {
+    if (!m_parts)
+        m_parts = std::make_unique<PartFiles>(
+            m_names, m_folder, [this](const std::string& name) { return CountRecords(name); });
+    return *m_parts;
+}
+
+RecordTally FolderRecordWriter::CountRecords(const std::string& name) const {
+    if (m_folder.Fd() < 0) // not made yet: nothing in it
+        return {{}, true, 0};
+    LockWait wait;
+    wait.stop = m_lockWatch.stop;
+    if (m_lockWatch.fnWaiting)
+        wait.waiting = [this, &name] { m_lockWatch.fnWaiting(m_folder.Show(name)); };
+    // The header row as files start with it, without its line end (none in a dry run).
+    std::string_view header = m_header;
+    if (!header.empty() && header.ends_with(m_lineEnd))
+        header.remove_suffix(m_lineEnd.size());
+    return CountOutputRecords(m_folder.Fd(), name.c_str(), m_list, header,
+                              m_readLimit ? m_readLimit(name) : kWholeFile, &wait);
+}
+
+void FolderRecordWriter::SetDedupe(const DedupeOptions& options) {
+    m_dedupe = options.mode == DedupeMode::Off ? nullptr : std::make_unique<RecordDedupe>(options);
+}
+
+bool FolderRecordWriter::AdmitInHand(std::uint32_t id) {
+    if (m_dedupe->Unread(id)) {
+        LockWait wait;
+        wait.stop = m_lockWatch.stop;
+        if (m_lockWatch.fnWaiting)
+            wait.waiting = [this, id] { m_lockWatch.fnWaiting(Shown(id)); };
+        if (!m_dedupe->ReadFile(id, m_names, m_folder.Fd(), m_names.Name(id).c_str(), m_list, &wait,
+                                Shown(id))) {
+            Settle(id, {AppendStatus::Stopped, 0, kStoppedWaiting}, 1);
+            return false;
+        }
+        // With records per file limited, the addresses a domain has already stand in its
+        // part files too: all of them are its file's.
+        if (m_routeToParts) {
+            const std::span<const std::uint32_t> parts = PartsOf(id);
+            const std::vector<std::uint32_t> ids(parts.begin(), parts.end());
+            for (const std::uint32_t part : ids) {
+                if (!m_dedupe->ReadFile(id, m_names, m_folder.Fd(), m_names.Name(part).c_str(),
+                                        m_list, &wait, Shown(part))) {
+                    Settle(id, {AppendStatus::Stopped, 0, kStoppedWaiting}, 1);
+                    return false;
+                }
+            }
+        }
+    }
+    if (m_dedupe->Admit(id, m_local, m_domain, m_names))
+        return true;
+    ++m_duplicates;
+    RejectInHand(RejectReason::Duplicate);
+    return false;
+}
+
 AppendResult FolderRecordWriter::Open(std::uint32_t id, OutputFile& file) {
     const AppendResult result = OpenUnrecorded(id, file, KnownEnd(id));
     NoteLocking(id, file.Unlocked());
@@ -126,6 +189,23 @@ void FolderRecordWriter::CountWritten(std::uint32_t id, std::int64_t records) {
 std::vector<WrittenFile> FolderRecordWriter::WrittenFiles() const {
     std::vector<WrittenFile> files;
     std::vector<std::vector<Spelling>> spellings = m_names.SpellingsById();
+    std::vector<std::int64_t> unkept(spellings.size());
+    for (std::uint32_t id = 0; id < unkept.size(); ++id)
+        unkept[id] = m_names.UnkeptSpellingRecords(id);
+    // With parts, a domain file that took no records this run hands its spellings to the
+    // first of its parts that did.
+    if (m_routeToParts) {
+        std::vector<std::uint32_t> shownUnder(spellings.size());
+        for (std::uint32_t id = 0; id < shownUnder.size(); ++id)
+            shownUnder[id] = id;
+        m_parts->PlaceSpellings(m_written, shownUnder);
+        for (std::uint32_t id = 0; id < shownUnder.size(); ++id) {
+            if (shownUnder[id] != id) {
+                spellings[shownUnder[id]] = std::move(spellings[id]);
+                unkept[shownUnder[id]] = unkept[id];
+            }
+        }
+    }
     for (std::uint32_t id = 0; id < m_written.size(); ++id) {
         if (m_written[id] == 0)
             continue;
@@ -133,8 +213,7 @@ std::vector<WrittenFile> FolderRecordWriter::WrittenFiles() const {
                   [](const Spelling& a, const Spelling& b) {
                       return a.records != b.records ? a.records > b.records : a.bytes < b.bytes;
                   });
-        files.push_back({m_names.Name(id), m_written[id], std::move(spellings[id]),
-                         m_names.UnkeptSpellingRecords(id)});
+        files.push_back({m_names.Name(id), m_written[id], std::move(spellings[id]), unkept[id]});
     }
     return files;
 }
@@ -208,8 +287,11 @@ bool FolderRecordWriter::CompleteTorn(std::uint32_t id, std::string_view line) {
 
 bool PerRecordWriter::Write(std::string_view fileName, std::string_view line) {
     std::uint32_t id;
-    if (!Named(fileName, id))
+    if (!Named(fileName, id) || !Admitted(id))
         return true;
+    bool carryOn = true;
+    if (!ToPart(id, carryOn))
+        return carryOn;
     if (bool ok; m_resume && Resumed(id, line, ok)) [[unlikely]]
         return ok;
     m_names.Claim(id); // a new file is made under the folder's lock
@@ -228,8 +310,11 @@ CountingRecordWriter::CountingRecordWriter(const OutputFolder& folder, CodePage 
 
 bool CountingRecordWriter::Write(std::string_view fileName, std::string_view) {
     std::uint32_t id;
-    if (!Named(fileName, id))
+    if (!Named(fileName, id) || !Admitted(id))
         return true;
+    bool carryOn = true;
+    if (!ToPart(id, carryOn))
+        return carryOn;
     if (m_names.Name(id).size() > m_maxName)
         return Settle(id, {AppendStatus::OpenFailed, ENAMETOOLONG}, 1);
     if (id >= m_probes.size())

@@ -7,10 +7,14 @@
 #include "platform/OutputFolder.h"
 #include "platform/RecordAppender.h"
 #include "split/OutputFileNames.h"
+#include "split/PartFiles.h"
+#include "split/RecordDedupe.h"
 #include "split/RejectReason.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -80,6 +84,12 @@ public:
     virtual void SetLockWatch(LockWatch) {}
     // Domains go to their group's file (see DomainGrouping); set before the first Write.
     virtual void SetGrouping(GroupBy, CodePage) {}
+    // No output file holds more than maxRecords records (counting those it held before):
+    // a domain's records go on into its part files (PartFiles). Set before the first Write.
+    virtual void SetMaxRecords(std::int64_t) {}
+    // How much of an existing output file (by its name in the folder) is read for what it
+    // holds: a byte count, or kWholeFile. Without it, all of it.
+    virtual void SetReadLimit(std::function<std::int64_t(const std::string&)>) {}
     // Every record not written is told to sink, with its line (SetCurrentLine); set
     // before the first Write. Without one nothing is kept for it.
     virtual void SetRejectSink(RejectSink* sink) { m_rejectSink = sink; }
@@ -90,6 +100,14 @@ public:
     void SetCurrentLine(std::int64_t number, std::string_view text) {
         m_lineNumber = number;
         m_lineText = text;
+    }
+    // Records whose address their file has already are not written (--dedupe); set
+    // before the first Write, which then needs SetCurrentAddress.
+    virtual void SetDedupe(const DedupeOptions&) {}
+    // The address of the next Write's record: its local part and its domain.
+    void SetCurrentAddress(std::string_view local, std::string_view domain) {
+        m_local = local;
+        m_domain = domain;
     }
 
     // What happened, for after Finish or a failed Write.
@@ -110,6 +128,9 @@ public:
     // How many files already held records (from earlier runs, or other writers) when this
     // writer first appended to them (in a dry run: would have).
     virtual std::int64_t AppendedFiles() const { return 0; }
+    // Records not written because their file had their address already (not in
+    // LostRecords).
+    virtual std::int64_t Duplicates() const { return 0; }
 
 protected:
     // The record in hand (SetCurrentLine) is not written, for reason.
@@ -121,6 +142,8 @@ protected:
     RejectSink* m_rejectSink = nullptr;
     std::int64_t m_lineNumber = 0;
     std::string_view m_lineText;
+    std::string_view m_local;
+    std::string_view m_domain;
 };
 
 // What the writers of one output folder share: the names, opening a file, the counts.
@@ -138,6 +161,13 @@ public:
     }
     void SetLockWatch(LockWatch watch) override;
     void SetGrouping(GroupBy by, CodePage codePage) override { m_names.SetGrouping(by, codePage); }
+    void SetMaxRecords(std::int64_t maxRecords) override;
+    void SetReadLimit(std::function<std::int64_t(const std::string&)> limit) override {
+        m_readLimit = std::move(limit);
+    }
+    // The part files a domain file has (PartFiles::Parts), with records per file limited
+    // or not: what an earlier run with a limit made holds that domain's records too.
+    std::span<const std::uint32_t> PartsOf(std::uint32_t id) { return PartTable().Parts(id); }
     void SetResumeTracker(ResumeTracker* tracker) override { m_resume = tracker; }
     std::int64_t LostRecords() const override { return m_lost; }
     const WriteFault& Fault() const override { return m_fault; }
@@ -148,6 +178,11 @@ public:
     IdnFallback Fallback() const override { return m_names.Fallback(); }
     std::int64_t WriteOuts() const override { return m_writeOuts; }
     std::int64_t AppendedFiles() const override { return m_appendedFiles; }
+    void SetDedupe(const DedupeOptions& options) override;
+    std::int64_t Duplicates() const override { return m_duplicates; }
+    // The addresses kept with --dedupe (null without it): a run that goes on where another
+    // ended adds what that one wrote (RecordDedupe::KeepRange).
+    RecordDedupe* Dedupe() { return m_dedupe.get(); }
 
 protected:
     // The id of fileName's file, or false for a domain the mapping refused (counted).
@@ -158,6 +193,30 @@ protected:
         ++m_refused;
         RejectInHand(RejectReason::InvalidDomain);
         return false;
+    }
+
+    // With records per file limited, id becomes the part file's the record in hand goes
+    // to. False when it goes to none (the file could not be read for its records): it is
+    // lost, and carryOn says whether the writer goes on (Settle).
+    bool ToPart(std::uint32_t& id, bool& carryOn) {
+        if (!m_routeToParts) [[likely]]
+            return true;
+        const AppendResult routed = m_parts->Route(id);
+        if (routed.status == AppendStatus::Written) [[likely]]
+            return true;
+        carryOn = Settle(id, routed, 1);
+        return false;
+    }
+
+    // With --dedupe: false when the record in hand (SetCurrentAddress) is not to be
+    // written, its address being its file's already (counted, and told to the reject
+    // sink), or a stop having come while the file's earlier records waited for its lock
+    // (lost). Throws KeptAddressesFull past the bound, DedupeReadFailure for a file whose
+    // records cannot be read.
+    bool Admitted(std::uint32_t id) {
+        if (!m_dedupe) [[likely]]
+            return true;
+        return AdmitInHand(id);
     }
 
     // Opens and locks the file for appending (see OutputFile::Open): a missing last line
@@ -213,6 +272,13 @@ protected:
 private:
     bool CompleteTorn(std::uint32_t id, std::string_view line);
     void CountLost(std::uint32_t id, RejectReason kind, std::string reason, std::int64_t records);
+    // The records file name holds already, read under its lock (CountOutputRecords).
+    RecordTally CountRecords(const std::string& name) const;
+    PartFiles& PartTable();
+    bool AdmitInHand(std::uint32_t id);
+
+    std::unique_ptr<RecordDedupe> m_dedupe;
+    std::int64_t m_duplicates = 0;
 
     LockWatch m_lockWatch;
     bool m_toldNoLocks = false;
@@ -228,6 +294,9 @@ private:
     std::vector<std::int32_t> m_lostIndex; // by file id: its entry in m_lostFiles, or -1
     std::vector<LostFile> m_lostFiles;
     std::vector<std::string> m_endedFiles;
+    std::unique_ptr<PartFiles> m_parts; // made when first needed
+    bool m_routeToParts = false;        // records per file are limited
+    std::function<std::int64_t(const std::string&)> m_readLimit;
 };
 
 class PerRecordWriter : public FolderRecordWriter {

@@ -36,8 +36,12 @@ public:
                                                     : OpenFolder() && OpenInput() && ReadHeader();
         m_writer = MakeWriter();
         m_writer->SetGrouping(m_request.eGroupBy, m_request.codePage);
+        if (m_request.eDedupe != DedupeMode::Off) [[unlikely]]
+            m_writer->SetDedupe(DedupeOptionsOf());
         if (m_rows && m_request.csv.bHeader)
             m_writer->SetHeader(m_rows->HeaderBytes());
+        if (m_request.nMaxRecords > 0)
+            m_writer->SetMaxRecords(m_request.nMaxRecords);
         // A file another writer keeps locked must not make the job unstoppable.
         m_writer->SetLockWatch({m_stop,
                                 [this](const std::string& file) { m_events.LockWaiting(file); },
@@ -54,6 +58,18 @@ public:
             if (IsRunning()) {
                 try {
                     ReadLines();
+                } catch (const KeptAddressesFull& full) {
+                    // As when memory runs out: the record in hand is not written, and
+                    // those read before it go out whole below.
+                    ++m_dedupeFull;
+                    FailOutOfMemory(std::max<std::int64_t>(m_lines, 1));
+                    m_result.arrFailures.back().kind = SplitFailureKind::DedupeFull;
+                    m_result.arrFailures.back().dedupeBytes = full.bound;
+                } catch (const DedupeReadFailure& failure) {
+                    ++m_unreadable;
+                    SplitFailure unread = At(SplitFailureKind::OutputUnreadable, failure.path);
+                    unread.error = failure.error;
+                    m_result.arrFailures.push_back(std::move(unread));
                 } catch (const std::bad_alloc&) {
                     if (m_writing)
                         ++m_noMemory;
@@ -79,12 +95,31 @@ public:
         m_result.arrEndedFiles = m_writer->EndedFiles();
         m_result.nWriteOuts = m_writer->WriteOuts();
         m_result.nAppendedFiles = m_writer->AppendedFiles();
+        m_result.nDuplicates = m_writer->Duplicates();
         CountRejected();
         return m_result;
     }
 
 private:
     bool IsRunning() const { return !m_stop.stop_requested(); }
+
+    DedupeOptions DedupeOptionsOf() {
+        DedupeOptions options;
+        options.mode = m_request.eDedupe;
+        options.maxBytes = m_request.nDedupeBytes;
+        options.domainPerFile = !m_request.bSingleFile && m_request.eGroupBy == GroupBy::Domain;
+        options.codePage = m_request.codePage;
+        options.rows = m_request.csv.bRows;
+        options.column = m_rows ? m_rows->Column() : m_request.csv.nColumn;
+        options.delimiter = m_request.csv.chDelimiter;
+        options.header = m_request.csv.bHeader;
+        // A list file's size tells about how many records it holds (lines of a mailing
+        // list run some 30 bytes); a pipe's or a compressed list's is not known.
+        const std::uint64_t length = m_reader.IsOpen() ? m_reader.GetLength() : 0;
+        if (length != std::numeric_limits<std::uint64_t>::max())
+            options.expected = static_cast<std::size_t>(length / 32);
+        return options;
+    }
 
     std::unique_ptr<RecordWriter> MakeWriter() const {
         const std::string_view lineEnd = LineEndBytes(m_request.eLineEnd);
@@ -278,7 +313,9 @@ private:
         rejected = m_rejected;
         rejected[static_cast<std::size_t>(RejectReason::InvalidDomain)] +=
             m_writer->RefusedDomains();
-        rejected[static_cast<std::size_t>(RejectReason::OutOfMemory)] += m_noMemory;
+        rejected[static_cast<std::size_t>(RejectReason::OutOfMemory)] += m_noMemory + m_dedupeFull;
+        rejected[static_cast<std::size_t>(RejectReason::OpenFailed)] += m_unreadable;
+        rejected[static_cast<std::size_t>(RejectReason::Duplicate)] += m_writer->Duplicates();
         for (const LostFile& file : m_result.arrLostFiles)
             rejected[static_cast<std::size_t>(file.kind)] += file.records;
     }
@@ -293,7 +330,11 @@ private:
             m_result.arrLosses.push_back({std::strerror(ENOMEM), m_noMemory});
         if (refused > 0)
             m_result.arrLosses.push_back({kReasonInvalidDomain, refused});
-        m_result.nLost += m_noColumn + m_emptyColumn + m_unclosed;
+        m_result.nLost += m_noColumn + m_emptyColumn + m_unclosed + m_dedupeFull + m_unreadable;
+        if (m_dedupeFull > 0)
+            m_result.arrLosses.push_back({kReasonDedupeFull, m_dedupeFull});
+        if (m_unreadable > 0)
+            m_result.arrLosses.push_back({kReasonUnreadable, m_unreadable});
         if (m_noColumn > 0)
             m_result.arrLosses.push_back({kReasonNoColumn, m_noColumn});
         if (m_emptyColumn > 0)
@@ -445,22 +486,14 @@ private:
             m_events.Counted(m_result.nMatched, m_result.nTotal);
             return true;
         }
-        const std::string_view address = row.address;
-        std::size_t at = address.find('@');
-        if (m_request.codePage.IsMultiByte()) {
-            const int found = FindInText(address, "@", m_request.codePage);
-            at = found < 0 ? std::string_view::npos : static_cast<std::size_t>(found);
-        }
-        if (at == std::string_view::npos || at + 1 == address.size()) {
+        if (row.at == std::string_view::npos || row.at + 1 == row.address.size()) {
             // No domain, as a line without one.
-            Reject(at == std::string_view::npos ? RejectReason::NoAt : RejectReason::NoDomain,
+            Reject(row.at == std::string_view::npos ? RejectReason::NoAt : RejectReason::NoDomain,
                    row.text);
             return true;
         }
-        const std::string_view domain = address.substr(at + 1);
-        const bool slash = domain.find('/') != std::string_view::npos ||
-                           FindInText(domain, "\\", m_request.codePage) >= 0;
-        return HandleRecord(row.text, domain, slash);
+        m_rowLocal = row.address.substr(0, row.at);
+        return HandleRecord(row.text, row.address.substr(row.at + 1), row.slash);
     }
 
     void ReadLines() {
@@ -533,10 +566,20 @@ private:
         } catch (const std::bad_alloc&) {
             m_rejects->Reject(RejectReason::OutOfMemory, LineNumber(), text);
             throw;
+        } catch (const KeptAddressesFull&) {
+            m_rejects->Reject(RejectReason::OutOfMemory, LineNumber(), text);
+            throw;
+        } catch (const DedupeReadFailure&) {
+            m_rejects->Reject(RejectReason::OpenFailed, LineNumber(), text);
+            throw;
         }
     }
 
     bool WriteRecord(std::string_view domain, std::string_view line, bool slash) {
+        // A line's domain ends it, behind its '@'; a row's address was taken from its field.
+        if (m_request.eDedupe != DedupeMode::Off) [[unlikely]]
+            m_writer->SetCurrentAddress(
+                m_rows ? m_rowLocal : line.substr(0, line.size() - domain.size() - 1), domain);
         if (m_request.bSingleFile)
             return m_writer->Write(kSingleFileName, line);
         // A slash or backslash in the domain would leave the output folder. The byte '/'
@@ -624,11 +667,14 @@ private:
     std::int64_t m_noMemory = 0; // the record whose writing ran out of memory
     std::int64_t m_noColumn = 0; // accepted rows without the address's column
     std::int64_t m_emptyColumn = 0;
-    std::int64_t m_unclosed = 0; // an accepted row the list ended inside a quoted field of
+    std::int64_t m_unclosed = 0;   // an accepted row the list ended inside a quoted field of
+    std::int64_t m_dedupeFull = 0; // the record whose address did not fit --dedupe's bound
+    std::int64_t m_unreadable = 0; // the record whose file's records could not be read
+    std::string_view m_rowLocal;   // the local part of the row in hand's address
     static constexpr int kCheckpointLines = 4096;
     bool m_checkpoints = false; // per-record: a checkpoint every kCheckpointLines lines
     int m_untilCheckpoint = kCheckpointLines;
-    bool m_writing = false; // a record is being written
+    bool m_writing = false;        // a record is being written
     bool m_writeFailed = false;
 };
 

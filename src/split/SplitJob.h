@@ -29,6 +29,8 @@ enum class SplitFailureKind {
     WriteFailed,    // writing path failed (error)
     NoSuchColumn,   // the list's header holds no column of the name asked for: nothing was written
     RejectsFailed,  // the rejects file path is refused (refusal) or could not be written (error)
+    DedupeFull,     // the addresses kept for --dedupe reached their bound (dedupeBytes) at line
+    OutputUnreadable, // the records of output file path could not be read for --dedupe (error)
     ResumeRefused,  // the run cannot be resumed (refusal says why): nothing was written
 };
 
@@ -53,6 +55,7 @@ struct SplitFailure {
     std::string damage;          // ListDamaged: the format and why ("gzip: ...")
     std::string column;          // NoSuchColumn: the name asked for
     std::string refusal;         // RejectsFailed: why the file must not be written, if it must not
+    std::size_t dedupeBytes = 0; // DedupeFull: the bound
 };
 
 // Accepted records that did not reach a file, for one reason.
@@ -89,6 +92,9 @@ struct SplitJobResult {
     // Files that already held records when this job first appended to them (a dry run:
     // would have): a second run over one list writes every record again.
     std::int64_t nAppendedFiles = 0;
+    // Accepted records not written because their file had their address already (not in
+    // nLost: no failure; in arrRejected as Duplicate).
+    std::int64_t nDuplicates = 0;
     // The journal.
     JournalOutcome eJournal = JournalOutcome::None;
     std::int64_t nResumedAtLine = 0; // Resumed: the first line read
@@ -103,6 +109,10 @@ inline constexpr const char* kReasonInvalidDomain = "invalid domain";
 inline constexpr const char* kReasonNoColumn = "the row has no such column";
 inline constexpr const char* kReasonEmptyColumn = "the column is empty";
 inline constexpr const char* kReasonUnclosedQuote = "the list ended inside a quoted field";
+// Records not written when --dedupe's bound ended the job, or their file's records could
+// not be read for it.
+inline constexpr const char* kReasonDedupeFull = "the addresses kept reached their bound";
+inline constexpr const char* kReasonUnreadable = "their file's records could not be read";
 
 // Runs one job to its end on the calling thread. A stop requested through stop ends it
 // after the line in progress, also while it waits for the list (a FIFO without a writer,

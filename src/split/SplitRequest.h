@@ -10,12 +10,16 @@
 #include "split/IdnMapping.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace tarnwick {
 
 // How each record ends in its output file.
 enum class LineEnd { CrLf, Lf };
+
+// What --dedupe's addresses may take by default.
+inline constexpr std::size_t kDefaultDedupeBytes = std::size_t{1} << 30;
 
 // Which writer takes the accepted records.
 enum class WriterKind {
@@ -59,6 +63,15 @@ struct SplitRequest {
     CsvFormat csv;
     // Every line read and not written goes to this file too (RejectsFile); empty: none.
     CString strRejectsPath;
+    // No output file holds more than this many records (the command line's
+    // --max-records): a domain's next records go to its part files (PartFiles); 0: no
+    // limit.
+    std::int64_t nMaxRecords = 0;
+    // Records whose address their output file has already (in this run, or with Folder
+    // from earlier runs too) are not written, counted as duplicates (RecordDedupe). The
+    // addresses kept take at most nDedupeBytes; past it the job ends (OutOfMemory's way).
+    DedupeMode eDedupe = DedupeMode::Off;
+    std::size_t nDedupeBytes = kDefaultDedupeBytes;
     // Keep a journal in the output folder, so that a run that ends early can be resumed
     // (the command line's runs that write; a list read from a pipe keeps none).
     bool bJournal = false;

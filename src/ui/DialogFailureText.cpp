@@ -32,6 +32,8 @@ CString DialogFailureText(const SplitFailure& failure) {
         return CString::Format("The header of \"%s\" has no column \"%s\"", path,
                                failure.column.c_str());
     case SplitFailureKind::RejectsFailed: // the dialog asks for no rejects file
+    case SplitFailureKind::DedupeFull:    // nor for dropping duplicates
+    case SplitFailureKind::OutputUnreadable:
     case SplitFailureKind::ResumeRefused: // nor a resumed run
     case SplitFailureKind::WriteFailed:
         break;

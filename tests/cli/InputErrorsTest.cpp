@@ -399,7 +399,8 @@ TEST(StandardOutput, AReaderThatWentAwayEndsItQuietly) {
         EXPECT_EQ(err, extra.empty() ? ""
                                      : "tarnwick-split: appended to 2 file(s) that already held "
                                        "records: a run over the same list again writes its "
-                                       "records again\n");
+                                       "records again (--dedupe=folder skips addresses "
+                                       "already there)\n");
     }
     EXPECT_EQ(ReadFolder(dir / "out"),
               (Files{{"x.txt", "a@x\r\na@x\r\n"}, {"y.txt", "b@y\r\nb@y\r\n"}}));

@@ -92,7 +92,8 @@ TEST(AppendedFilesCli, SecondRunIsNoticed) {
     const ProcessResult second = RunProcess(kProgram, args, {"LC_ALL=C"});
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_EQ(second.err, "tarnwick-split: appended to 2 file(s) that already held records: a "
-                          "run over the same list again writes its records again\n");
+                          "run over the same list again writes its records again "
+                          "(--dedupe=folder skips addresses already there)\n");
     EXPECT_EQ(nlohmann::json::parse(second.out)["appended_files"], 2);
 }
 

@@ -222,7 +222,7 @@ TEST(TarnwickSplit, VersionAndHelp) {
     const ProcessResult help = RunProcess(kProgram, {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     for (const char* word : {"--fast", "--buffer", "--dry-run", "--summary", "--top", "--quiet",
-                             "a crash", "added later", "Exit status"})
+                             "a crash", "added later", "Exit status", "--max-records", ".txt.0002"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 }
 
@@ -235,6 +235,13 @@ TEST(TarnwickSplit, BadValuesAreUsageErrors) {
         {"--top", "-1", "a.txt"},
         {"--top", "3x", "a.txt"},
         {"--idn=latin", "a.txt"},
+        {"--max-records", "0", "a.txt"},
+        {"--max-records", "-5", "a.txt"},
+        {"--max-records", "12x", "a.txt"},
+        {"--max-records", "", "a.txt"},
+        {"--max-records", "1e3", "a.txt"},
+        {"--max-records", "99999999999999999999", "a.txt"},
+        {"--max-records"},
         {"--idn"},
         {"--buffer"}};
     for (const auto& args : cases) {

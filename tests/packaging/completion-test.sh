@@ -24,9 +24,15 @@ bash_complete tarnwick-split >/dev/null || fail "the bash completion does not lo
 [ "$(bash_complete tarnwick-split --idn = "" | xargs)" = "unicode ace" ] || fail "--idn="
 [ "$(bash_complete tarnwick-split --idn = a)" = ace ] || fail "--idn=a"
 [ "$(bash_complete tarnwick-split --by s)" = site ] || fail "--by s"
+[ "$(bash_complete tarnwick-split --dedupe = "" | xargs)" = "run folder" ] || fail "--dedupe="
+[ "$(bash_complete tarnwick-split --dedupe = f)" = folder ] || fail "--dedupe=f"
+[ "$(bash_complete tarnwick-split --dedupe-m)" = --dedupe-memory ] || fail "--dedupe-m"
+[ -z "$(bash_complete tarnwick-split --dedupe-memory "")" ] || fail "--dedupe-memory offers something"
 [ "$(bash_complete tarnwick-split --col)" = --column ] || fail "--col"
 [ "$(bash_complete tarnwick-split --delimiter ";")" = ";" ] || fail "--delimiter ;"
 [ -z "$(bash_complete tarnwick-split --column "")" ] || fail "--column offers something"
+[ "$(bash_complete tarnwick-split --max)" = --max-records ] || fail "--max"
+[ -z "$(bash_complete tarnwick-split --max-records "")" ] || fail "--max-records offers something"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/out-folder"

@@ -253,3 +253,84 @@ TEST(OutputFile, WriteOnlyFileIsAppendedWithoutTheCheck) {
 }
 
 } // namespace
+
+namespace {
+
+// What an output file holds from earlier runs: its line ends, a last line without its
+// end, never a header; up to the byte limit a resumed run gives.
+TEST(CountOutputRecords, CountsLineEndsAndALastLineWithoutItsEnd) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string_view header;
+        std::int64_t limit;
+        std::int64_t records;
+    } cases[] = {
+        {"empty", "", {}, kWholeFile, 0},
+        {"lf", "a@x\nb@x\n", {}, kWholeFile, 2},
+        {"crlf", "a@x\r\nb@x\r\n", {}, kWholeFile, 2},
+        {"unended", "a@x\nb@x", {}, kWholeFile, 2},
+        {"lone-cr", "a@x\nb@x\r", {}, kWholeFile, 2},
+        {"header", "mail\na@x\n", "mail", kWholeFile, 1},
+        {"header-crlf", "mail\r\na@x\r\n", "mail", kWholeFile, 1},
+        {"header-only", "mail", "mail", kWholeFile, 0},
+        {"header-with-break", "\"ma\nil\"\na@x\n", "\"ma\nil\"", kWholeFile, 1},
+        {"no-header-row", "mailbox@x\na@x\n", "mail", kWholeFile, 2},
+        {"limit-at-a-line-end", "a@x\nb@x\nc@x\n", {}, 4, 1},
+        {"limit-in-a-line", "a@x\nb@x\nc@x\n", {}, 6, 2},
+        {"limit-zero", "a@x\n", {}, 0, 0},
+        {"long", std::string(300000, 'a') + "\n" + std::string(300000, 'b'), {}, kWholeFile, 2},
+    };
+    for (const auto& c : cases) {
+        WriteFile(dir / c.name, c.bytes);
+        const RecordTally tally =
+            CountOutputRecords(AT_FDCWD, (dir / c.name).c_str(), {}, c.header, c.limit);
+        EXPECT_EQ(tally.opened.status, AppendStatus::Written) << c.name;
+        EXPECT_FALSE(tally.missing) << c.name;
+        EXPECT_EQ(tally.records, c.records) << c.name;
+    }
+    const RecordTally missing = CountOutputRecords(AT_FDCWD, (dir / "none").c_str(), {});
+    EXPECT_EQ(missing.opened.status, AppendStatus::Written);
+    EXPECT_TRUE(missing.missing);
+    EXPECT_FALSE(FileExists(dir / "none"));
+}
+
+TEST(CountOutputRecords, RefusesWhatAnOutputFileMustNotBe) {
+    TempDir dir;
+    namespace fs = std::filesystem;
+    WriteFile(dir / "victim.txt", "mine\n");
+    fs::create_symlink(dir / "victim.txt", dir / "link.txt");
+    ASSERT_EQ(::mkfifo((dir / "fifo.txt").c_str(), 0666), 0);
+    const int listFd = ::open((dir / "victim.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(listFd, 0);
+    const FileIdentity list = IdentityOf(listFd);
+    const struct {
+        const char* name;
+        const char* refusal;
+    } cases[] = {{"link.txt", kRefusedLink},
+                 {"fifo.txt", kRefusedNotRegular},
+                 {"victim.txt", kRefusedTheList}};
+    for (const auto& c : cases) {
+        const RecordTally tally = CountOutputRecords(AT_FDCWD, (dir / c.name).c_str(), list);
+        EXPECT_EQ(tally.opened.status, AppendStatus::Refused) << c.name;
+        EXPECT_STREQ(tally.opened.refusal, c.refusal) << c.name;
+    }
+    ::close(listFd);
+}
+
+// It reads under the file's lock: a writer holding it is waited for, until a stop.
+TEST(CountOutputRecords, WaitsForAWritersLockUntilStopped) {
+    TempDir dir;
+    const std::string path = dir / "held.txt";
+    WriteFile(path, "a@x\n");
+    LockHolder holder(path);
+    std::stop_source stop;
+    stop.request_stop();
+    LockWait wait;
+    wait.stop = stop.get_token();
+    const RecordTally tally = CountOutputRecords(AT_FDCWD, path.c_str(), {}, {}, kWholeFile, &wait);
+    EXPECT_EQ(tally.opened.status, AppendStatus::Stopped);
+}
+
+} // namespace

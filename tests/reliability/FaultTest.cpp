@@ -69,6 +69,45 @@ TEST(Faults, ReadOnlyOutputFolder) {
     EXPECT_TRUE(ListFolder(dir / "out").empty());
 }
 
+// --dedupe=folder must not take a file it cannot read for one holding no addresses: the run
+// ends, and what it had written before stays whole.
+TEST(Faults, DedupeFolderEndsAtAFileItCannotRead) {
+    TempDir dir;
+    OpenUp(dir);
+    std::string whyNot;
+    const std::string program = ProgramForUser(kProgram, dir.Path().string(), kNobody, whyNot);
+    if (program.empty())
+        GTEST_SKIP() << whyNot;
+    WriteFile(dir / "list.txt", "a@open.example\nb@shut.example\nc@open.example\n");
+    fs::create_directory(dir / "out");
+    fs::permissions(dir / "out", fs::perms::all);
+    WriteFile(dir / "out/shut.example.txt", "b@shut.example\r\n");
+    fs::permissions(dir / "out/shut.example.txt",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+    fs::permissions(dir / "list.txt", fs::perms::all);
+    for (const char* mode : {"", "--fast"}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> args = {"--dedupe=folder", "-q", "-o", dir / "out",
+                                         dir / "list.txt"};
+        if (*mode)
+            args.push_back(mode);
+        ChildProcess child(program, args);
+        child.SetUser(kNobody);
+        child.Start();
+        const ProcessResult r = child.Wait();
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("cannot read the records of \"" + (dir / "out") +
+                             "/shut.example.txt\" for --dedupe=folder: Permission denied"),
+                  std::string::npos)
+            << r.err;
+        // The record before it was written, the one after it never read.
+        EXPECT_EQ(ReadFile(dir / "out/open.example.txt"), "a@open.example\r\n");
+        fs::remove(dir / "out/open.example.txt");
+    }
+    fs::permissions(dir / "out/shut.example.txt", fs::perms::owner_read, fs::perm_options::add);
+    EXPECT_EQ(ReadFile(dir / "out/shut.example.txt"), "b@shut.example\r\n");
+}
+
 TEST(Faults, FullDiskLeavesWholeRecordsAndFails) {
     TempDir dir;
     std::string input;

@@ -122,6 +122,41 @@ TEST(SharedOutput, ConcurrentWritersNeverMixARecord) {
     }
 }
 
+// Two runs with records per file limited, into the same files at once: each counts what
+// a file holds when it first needs it, so a part may end up holding more or fewer than
+// the limit, but every record is whole and there, in its domain's files.
+TEST(SharedOutput, ConcurrentRunsWithPartsLoseNothing) {
+    const std::vector<std::string> modes[] = {{"--fast", "--buffer", "64K"}, {}};
+    for (const auto& first : modes) {
+        for (const auto& second : modes) {
+            TempDir dir;
+            const std::string listA = MakeList("A", 3000, 300, "mix");
+            const std::string listB = MakeList("B", 3000, 300, "mix");
+            WriteFile(dir / "A.txt", listA);
+            WriteFile(dir / "B.txt", listB);
+            std::vector<std::string> argsA = first;
+            argsA.insert(argsA.end(),
+                         {"-q", "--max-records", "250", "-o", dir / "out", dir / "A.txt"});
+            std::vector<std::string> argsB = second;
+            argsB.insert(argsB.end(),
+                         {"-q", "--max-records", "250", "-o", dir / "out", dir / "B.txt"});
+            ChildProcess a(kProgram, argsA);
+            ChildProcess b(kProgram, argsB);
+            a.Start();
+            b.Start();
+            const ProcessResult ra = a.Wait();
+            const ProcessResult rb = b.Wait();
+            ASSERT_EQ(ra.exitCode, 0) << ra.err;
+            ASSERT_EQ(rb.exitCode, 0) << rb.err;
+            const auto counts = CountRecords(dir / "out", listA, listB);
+            ASSERT_FALSE(HasFailure());
+            ASSERT_EQ(counts.at('A'), 3000);
+            ASSERT_EQ(counts.at('B'), 3000);
+            EXPECT_GE(ListFolder(dir / "out").size(), 12U);
+        }
+    }
+}
+
 // kill -9 while a large record is being written may leave part of it; the next run's
 // first record starts on a line of its own all the same.
 TEST(SharedOutput, RecordAfterAKilledRunStartsOnItsOwnLine) {

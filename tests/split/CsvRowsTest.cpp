@@ -4,11 +4,13 @@
 #include "split/SplitJob.h"
 #include "support/EventRecorder.h"
 #include "support/ListRequest.h"
+#include "support/RowsRead.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 
 using namespace tarnwick;
@@ -332,6 +334,147 @@ TEST(CsvRows, TrailBytesAreNeverDelimitersOrQuotes) {
                             {"b.example.txt", "\x81@|bob@b.example\r\n"}};
     EXPECT_EQ(ReadFolder(dir / "out/"), expected);
     EXPECT_EQ(result.nTotal, 2);
+}
+
+} // namespace
+
+namespace {
+
+// A random field: plain bytes, an address, quotes around the delimiter, doubled quotes,
+// line breaks inside quotes, a quote inside an unquoted field, bytes behind a closing
+// quote, an unclosed quote, NUL, Ctrl-Z, characters of UTF-8 and of double-byte code
+// pages whose trail byte is the delimiter, '@', a slash or a backslash.
+std::string RandomField(std::mt19937& random, char delimiter) {
+    static const std::string kPieces[] = {
+        "ann",   "bob@b.example", "@",      "x@y/z", "a\\b", "\xC3\xA9", "\x81@", "\x81|",
+        "\x81,", "\x81\"",        "\x81\\", "5\"",   "\r",   "\x81",     "..",    "",
+    };
+    const std::string d(1, delimiter);
+    std::string inside;
+    for (int n = static_cast<int>(random() % 4); n > 0; --n)
+        inside += kPieces[random() % std::size(kPieces)];
+    switch (random() % 16) {
+    case 0:
+        return "\"" + inside + d + inside + "\"";
+    case 1:
+        return "\"" + inside + "\"\"" + inside + "\"";
+    case 2:
+        return "\"" + inside + (random() % 2 ? "\n" : "\r\n") + inside + "\"";
+    case 3:
+        return "\"" + inside + "\"" + inside; // bytes behind the closing quote
+    case 4:
+        return "\"" + inside; // unclosed, perhaps up to the list's end
+    case 5:
+        return std::string(70 + random() % 80, 'w') + "@long.example"; // rows across words
+    case 6:
+        return random() % 2 ? std::string(1, '\0') : std::string(1, '\x1a');
+    case 7:
+        return "\"\"";
+    case 8:
+        return std::string(random() % 70, 'p'); // rows of every length around 64 bytes
+    default:
+        return inside;
+    }
+}
+
+std::string RandomList(std::mt19937& random, char delimiter) {
+    // A third of the lists without quotes: their long rows take the search between
+    // delimiters across words.
+    const bool quotes = random() % 3 != 0;
+    std::string list = random() % 8 == 0 ? "\xEF\xBB\xBF" : "";
+    for (int rows = static_cast<int>(random() % 40); rows > 0; --rows) {
+        // Now and then many fields, so long rows have delimiters at every place of a word.
+        const int most = random() % 4 == 0 ? 30 : 7;
+        for (int fields = 1 + static_cast<int>(random() % most); fields > 0; --fields) {
+            std::string field = RandomField(random, delimiter);
+            if (!quotes)
+                std::erase(field, '"');
+            list += field;
+            if (fields > 1)
+                list += delimiter;
+        }
+        list += random() % 3 == 0 ? "\n" : "\r\n";
+    }
+    if (random() % 4 == 0 && !list.empty())
+        list.pop_back(); // no line end, or a CR alone, at the end
+    return list;
+}
+
+// The marked search must find every row, field, '@' and slash verdict, problem, line
+// number and reader position the character walk finds, with blocks that end anywhere
+// (inside a field, between CR and LF) and in every code page: in a double-byte one the
+// marks are not used, and a trail byte that equals the delimiter separates nothing.
+TEST(CsvRows, MarkedSearchMatchesTheCharacterWalkOnRandomRows) {
+    std::mt19937 random(2027);
+    const char delimiters[] = {',', ',', '\t', '|', '@', '\\', ';'};
+    int seen[4] = {}; // rows by problem
+    int spanning = 0; // rows of several lines
+    int tooLong = 0;  // lists that ended at a row too long
+    TempDir dir;
+    for (int round = 0; round < 1000; ++round) {
+        const char delimiter = delimiters[random() % std::size(delimiters)];
+        const std::string list = RandomList(random, delimiter);
+        WriteFile(dir / "list.csv", list);
+        CsvFormat format =
+            Column(1 + random() % (random() % 4 == 0 ? 30 : 7), delimiter, random() % 4 == 0);
+        if (random() % 8 == 0) {
+            format.nColumn = 0;
+            format.bHeader = true;
+            format.strColumnName = random() % 2 ? "bob@b.example" : "ann";
+        }
+        const CodePage codePage(round % 5 == 0 ? 936 : round % 7 == 0 ? 932 : 0);
+        const std::size_t block = random() % 3 == 0 ? 4096 : 1 + random() % 200;
+        // A small line limit now and then, so that rows grow too long.
+        const std::size_t longest = random() % 10 == 0 ? 64 + random() % 200 : 1 << 20;
+        RowsRead got[2];
+        for (const CsvRows::Search search : {CsvRows::Search::Marks, CsvRows::Search::Walk}) {
+            TextFileReader reader(block, longest);
+            ASSERT_TRUE(reader.Open(CString(dir / "list.csv")));
+            got[search == CsvRows::Search::Walk] = ReadRows(reader, codePage, format, search);
+        }
+        ASSERT_EQ(got[0], got[1]) << "round " << round << ", code page " << codePage.Number()
+                                  << ", block " << block << ", column " << format.nColumn
+                                  << ", delimiter " << delimiter << ":\n"
+                                  << list;
+        for (const RowRead& row : got[0].rows) {
+            ++seen[static_cast<int>(row.problem)];
+            spanning += row.text.find('\n') != std::string::npos ? 1 : 0;
+        }
+        tooLong += got[0].tooLong ? 1 : 0;
+    }
+    // The rows took every way through the search.
+    for (const int count : seen)
+        EXPECT_GT(count, 50);
+    EXPECT_GT(spanning, 50);
+    EXPECT_GT(tooLong, 5);
+}
+
+// Quotes and delimiters at every place around the edges of the marks' 64-bit words: a
+// quote inside an unquoted field, an opening quote behind a delimiter, a closing quote
+// before one, doubled quotes.
+TEST(CsvRows, MarkedSearchMatchesTheWalkAtTheEdgesOfWords) {
+    const std::string tails[] = {
+        "5\"x,ann@a.example",        "\"q,q\",ann@a.example",     ",\"q\"\"\",bob@b.example",
+        ",\"q\"x,\"y\",c@c.example", "\"\",\"\"\"\",d@d.example",
+    };
+    std::string list;
+    for (std::size_t offset = 50; offset < 140; ++offset) {
+        for (const std::string& tail : tails)
+            list += std::string(offset, 'a') + "," + tail + "\r\n";
+    }
+    TempDir dir;
+    WriteFile(dir / "list.csv", list);
+    for (const std::size_t column : {2, 3, 4}) {
+        RowsRead got[2];
+        for (const CsvRows::Search search : {CsvRows::Search::Marks, CsvRows::Search::Walk}) {
+            TextFileReader reader(1 << 16);
+            ASSERT_TRUE(reader.Open(CString(dir / "list.csv")));
+            got[search == CsvRows::Search::Walk] =
+                ReadRows(reader, CodePage(), Column(column), search);
+        }
+        EXPECT_EQ(got[0], got[1]) << "column " << column;
+        EXPECT_EQ(got[0].rows.size(), 90u * std::size(tails));
+    }
 }
 
 } // namespace

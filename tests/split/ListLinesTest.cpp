@@ -228,4 +228,42 @@ TEST(BlockScanner, EveryBuildAgreesWithTheBytesReadOneByOne) {
     }
 }
 
+// The marks of two bytes the scan keeps on request, from every build the processor can
+// run, against the bytes looked at one by one, up to the last line's LF; the lines are
+// the same as without marks.
+TEST(BlockScanner, EveryBuildMarksTheBytesItIsAskedFor) {
+    std::mt19937 random(4180);
+    for (int round = 0; round < 2000; ++round) {
+        std::string block(random() % 300, 'a');
+        for (char& c : block)
+            c = ",\"a\n\x81\xff\0"[random() % (round % 4 == 0 ? 7 : 6)];
+        const char first = random() % 2 ? ',' : '\xff';
+        const std::size_t limit = round % 2 ? random() % 20 : block.size();
+        const std::vector<ScannedLine> want = PlainLinesByByte(block, limit);
+        const std::size_t words = MarkWords(block.size());
+        std::vector<std::uint64_t> wantFirst(words), wantSecond(words);
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            wantFirst[i / 64] |= std::uint64_t{block[i] == first} << (i % 64);
+            wantSecond[i / 64] |= std::uint64_t{block[i] == '"'} << (i % 64);
+        }
+        // The words up to the last line's LF.
+        const std::size_t marked = want.empty() ? 0 : want.back().end / 64 + 1;
+        wantFirst.resize(marked);
+        wantSecond.resize(marked);
+        for (std::size_t build = 0; build < ScanBuildCount(); ++build) {
+            std::vector<std::uint64_t> gotFirst(words, ~0ull), gotSecond(words, ~0ull);
+            const ByteMarks marks{first, '"', gotFirst.data(), gotSecond.data()};
+            std::vector<ScannedLine> got(limit + 1);
+            got.resize(ScanPlainLinesWithBuild(build, block, got.data(), limit, &marks));
+            ASSERT_EQ(got.size(), want.size()) << "build " << build << ", round " << round;
+            for (std::size_t i = 0; i < want.size(); ++i)
+                ASSERT_EQ(got[i].end, want[i].end) << "build " << build << ", round " << round;
+            gotFirst.resize(marked);
+            gotSecond.resize(marked);
+            ASSERT_EQ(gotFirst, wantFirst) << "build " << build << ", round " << round;
+            ASSERT_EQ(gotSecond, wantSecond) << "build " << build << ", round " << round;
+        }
+    }
+}
+
 } // namespace

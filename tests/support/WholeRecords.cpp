@@ -27,11 +27,25 @@ std::string Shown(std::string_view bytes) {
     return bytes.size() <= 80 ? std::string(bytes) : std::string(bytes.substr(0, 80)) + "...";
 }
 
-// The record's domain (all after its first '@') plus ".txt" names the file.
+// A part file's name (--max-records) without its part: "a.txt.0002" -> "a.txt".
+std::string_view WithoutPart(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || name.size() - dot < 5)
+        return name;
+    const std::string_view part = name.substr(dot + 1);
+    const std::size_t digits = part.find_first_not_of('_');
+    const bool isPart = part.find_first_not_of("0123456789", digits) == std::string_view::npos &&
+                        part.size() - digits >= 4;
+    return isPart ? name.substr(0, dot) : name;
+}
+
+// The record's domain (all after its first '@') plus ".txt" names the file, or the part
+// file it is the name of.
 bool BelongsIn(std::string_view record, const std::string& name) {
     const std::size_t at = record.find('@');
     return at != std::string_view::npos &&
-           SameIgnoringAsciiCase(std::string(record.substr(at + 1)) + ".txt", name);
+           SameIgnoringAsciiCase(std::string(record.substr(at + 1)) + ".txt",
+                                 std::string(WithoutPart(name)));
 }
 
 // tail is the start of the record (line + CR LF) of a line that belongs in the file.

@@ -29,7 +29,8 @@ struct WholeRecordCheck {
 };
 
 // Reads every file of folder. A record is sound when it is one of lines and the file is
-// named after its domain (all after the first '@') plus ".txt", ASCII letter case aside.
+// named after its domain (all after the first '@') plus ".txt", ASCII letter case aside,
+// or is a part file of that name (".txt.0002", ...).
 // A missing folder holds no records and no fault.
 // onRecord, when given, sees every sound record with its file's name (to count whose
 // records a shared file holds, say).

@@ -1,0 +1,278 @@
+// --dedupe: a record whose address its output file has already is not written, in every
+// writer alike; an address is its local part's bytes and its domain as files are named.
+// The set of addresses is exact whatever the hash does, and bounded.
+#include "split/KeptAddresses.h"
+#include "split/OutputFileNames.h"
+#include "split/RecordDedupe.h"
+#include "split/SplitJob.h"
+#include "support/EventRecorder.h"
+#include "support/ListRequest.h"
+#include "support/TempDir.h"
+#include "support/WholeRecords.h"
+#include "support/WriterParam.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::int64_t Written(const SplitJobResult& result) {
+    std::int64_t written = 0;
+    for (const WrittenFile& file : result.arrFiles)
+        written += file.records;
+    return written;
+}
+
+class Dedupe : public testing::TestWithParam<WriterKind> {
+protected:
+    SplitRequest Request(const std::string& list, DedupeMode mode = DedupeMode::Run) {
+        WriteFile(dir / "list.txt", list);
+        SplitRequest request = ListRequest(dir / "list.txt", dir / "out/");
+        request.eLineEnd = LineEnd::Lf;
+        request.eWriter = GetParam();
+        request.nGatherBytes = 8192;
+        request.eDedupe = mode;
+        request.codePage = CodePage::ForCharset("UTF-8");
+        return request;
+    }
+    // The folder as the run left it; a dry run is checked by its counts alone.
+    void ExpectFiles(const Files& files) {
+        if (GetParam() != WriterKind::DryRun) {
+            EXPECT_EQ(ReadFolder(dir / "out"), files);
+        }
+    }
+
+    TempDir dir;
+    EventRecorder events;
+};
+
+struct AddressCase {
+    const char* name;
+    std::string list;
+    std::function<void(SplitRequest&)> options;
+    Files files; // what the output folder holds afterwards
+    std::int64_t duplicates;
+};
+
+TEST_P(Dedupe, AddressesAreLocalBytesAndFoldedDomains) {
+    const auto none = [](SplitRequest&) {};
+    const AddressCase cases[] = {
+        {"domain in another case",
+         "a@Ex.com\na@ex.COM\nb@EX.com\n",
+         none,
+         {{"Ex.com.txt", "a@Ex.com\nb@EX.com\n"}},
+         1},
+        {"local part in another case",
+         "a@x.com\nA@x.com\na@x.com\n",
+         none,
+         {{"x.com.txt", "a@x.com\nA@x.com\n"}},
+         1},
+        {"one local part in two files",
+         "a@x.com\na@y.com\n",
+         none,
+         {{"x.com.txt", "a@x.com\n"}, {"y.com.txt", "a@y.com\n"}},
+         0},
+        {"two spellings of an international name",
+         "x@stra\xc3\x9f"
+         "e.de\nx@xn--strae-oqa.de\nx@STRASSE.de\n",
+         [](SplitRequest& r) { r.eIdn = IdnForm::Ace; },
+         {{"xn--strae-oqa.de.txt", "x@stra\xc3\x9f"
+                                   "e.de\n"},
+          {"strasse.de.txt", "x@STRASSE.de\n"}},
+         1},
+        {"one file for all keeps each address's domain",
+         "a@x.com\na@y.com\na@X.COM\n",
+         [](SplitRequest& r) { r.bSingleFile = true; },
+         {{"FilterMatched.txt", "a@x.com\na@y.com\n"}},
+         1},
+        {"a site's file keeps each address's domain",
+         "a@mail.example.co.uk\na@www.example.co.uk\na@MAIL.example.co.uk\n",
+         [](SplitRequest& r) { r.eGroupBy = GroupBy::Site; },
+         {{"example.co.uk.txt", "a@mail.example.co.uk\na@www.example.co.uk\n"}},
+         1},
+        {"the column's value is the address",
+         "mail,id\nann@x.com,1\nann@X.com,2\nbob@x.com,1\n",
+         [](SplitRequest& r) {
+             r.csv.bRows = true;
+             r.csv.strColumnName = "mail";
+             r.csv.bHeader = true;
+         },
+         {{"x.com.txt", "mail,id\nann@x.com,1\nbob@x.com,1\n"}},
+         1},
+        {"a quoted field's value",
+         "\"a@x.com\",1\na@x.com,2\n\"a\"\"@x.com\",3\n",
+         [](SplitRequest& r) {
+             r.csv.bRows = true;
+             r.csv.nColumn = 1;
+         },
+         {{"x.com.txt", "\"a@x.com\",1\n\"a\"\"@x.com\",3\n"}},
+         1},
+    };
+    for (const AddressCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "out");
+        SplitRequest request = Request(c.list);
+        c.options(request);
+        const SplitJobResult result = RunSplitJob(request, events);
+        ASSERT_FALSE(result.Failed());
+        EXPECT_EQ(result.nDuplicates, c.duplicates);
+        EXPECT_EQ(result.arrRejected[static_cast<std::size_t>(RejectReason::Duplicate)],
+                  c.duplicates);
+        // A duplicate is matched and not written, and no loss.
+        EXPECT_EQ(result.nLost, 0);
+        EXPECT_EQ(Written(result) + result.nDuplicates, result.nMatched);
+        ExpectFiles(c.files);
+    }
+}
+
+TEST_P(Dedupe, FolderTakesInWhatFilesHeldAndRunDoesNot) {
+    fs::create_directory(dir / "out");
+    // A file made by hand may hold another domain's address: it is not this file's.
+    WriteFile(dir / "out/x.com.txt", "a@X.com\r\nc@y.com\r\nno address\r\nd@x.com");
+    const std::string list = "a@x.com\nb@x.com\nc@x.com\nd@x.com\nb@x.com\n";
+    const SplitJobResult folder = RunSplitJob(Request(list, DedupeMode::Folder), events);
+    ASSERT_FALSE(folder.Failed());
+    EXPECT_EQ(folder.nDuplicates, 3); // a and d from the file, b from this run
+    ExpectFiles({{"x.com.txt", "a@X.com\r\nc@y.com\r\nno address\r\nd@x.com\nb@x.com\nc@x.com\n"}});
+    // Run again: everything is there now.
+    const SplitJobResult again = RunSplitJob(Request(list, DedupeMode::Folder), events);
+    EXPECT_EQ(again.nDuplicates, GetParam() == WriterKind::DryRun ? 3 : 5);
+    // Without the folder's records only this run's own count.
+    const SplitJobResult run = RunSplitJob(Request(list, DedupeMode::Run), events);
+    EXPECT_EQ(run.nDuplicates, 1);
+    EXPECT_EQ(Written(run), 4);
+}
+
+TEST_P(Dedupe, FolderReadsAFileOfManyBlocksWhole) {
+    // Records across the reading's block boundaries, every one of them taken in.
+    fs::create_directory(dir / "out");
+    std::string held;
+    std::string list;
+    for (int i = 0; i < 150000; ++i) {
+        const std::string address = "someone" + std::to_string(i * 7) + "@x.com";
+        held += address + "\r\n";
+        list += address + "\n";
+    }
+    WriteFile(dir / "out/x.com.txt", held);
+    list += "new@x.com\n";
+    const SplitJobResult result = RunSplitJob(Request(list, DedupeMode::Folder), events);
+    ASSERT_FALSE(result.Failed());
+    EXPECT_EQ(result.nDuplicates, 150000);
+    EXPECT_EQ(Written(result), 1);
+    ExpectFiles({{"x.com.txt", held + "new@x.com\n"}});
+}
+
+TEST_P(Dedupe, FolderReadsRowsAsTheJobDoes) {
+    fs::create_directory(dir / "out");
+    // The header is no record though its field looks like an address; a quoted field may
+    // hold a line break.
+    WriteFile(dir / "out/x.com.txt",
+              "id,z@x.com\r\n1,\"a@x.com\"\r\n\"2\nsecond line\",b@x.com\r\n");
+    const std::string list = "id,z@x.com\n3,z@x.com\n4,a@x.com\n5,b@x.com\n6,c@x.com\n";
+    SplitRequest request = Request(list, DedupeMode::Folder);
+    request.csv.bRows = true;
+    request.csv.strColumnName = "z@x.com";
+    request.csv.bHeader = true;
+    const SplitJobResult result = RunSplitJob(request, events);
+    ASSERT_FALSE(result.Failed());
+    EXPECT_EQ(result.nDuplicates, 2);
+    ExpectFiles({{"x.com.txt", "id,z@x.com\r\n1,\"a@x.com\"\r\n\"2\nsecond line\",b@x.com\r\n"
+                               "3,z@x.com\n6,c@x.com\n"}});
+}
+
+TEST_P(Dedupe, BoundReachedEndsTheJobWithEveryRecordWhole) {
+    std::string list;
+    for (int i = 0; i < 100000; ++i)
+        list += "user" + std::to_string(i) + "@x.com\n";
+    SplitRequest request = Request(list);
+    request.nDedupeBytes = std::size_t{1} << 20;
+    const SplitJobResult result = RunSplitJob(request, events);
+    ASSERT_TRUE(result.Failed());
+    EXPECT_EQ(result.arrFailures.front().kind, SplitFailureKind::DedupeFull);
+    EXPECT_EQ(result.arrFailures.front().dedupeBytes, std::size_t{1} << 20);
+    const std::int64_t written = Written(result);
+    EXPECT_GT(written, 1000);
+    EXPECT_LT(written, 100000);
+    // The record in hand is not written; the counts still add up.
+    EXPECT_EQ(result.nLost, 1);
+    EXPECT_EQ(written + result.nLost, result.nMatched);
+    EXPECT_EQ(result.arrFailures.front().line, result.nMatched);
+    if (GetParam() != WriterKind::DryRun) {
+        const std::string text = ReadFile(dir / "out/x.com.txt");
+        EXPECT_EQ(text, list.substr(0, text.size()));
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), written);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, Dedupe,
+                         testing::Values(WriterKind::PerRecord, WriterKind::Gathering,
+                                         WriterKind::DryRun),
+                         WriterName);
+
+TEST(KeptAddresses, ExactWhenEveryHashCollides) {
+    KeptAddresses kept(std::size_t{64} << 20);
+    kept.CollideForTesting();
+    const std::string prefix(40, 'p');
+    // Addresses that differ in their last byte only, in two files and two domains.
+    for (int round = 0; round < 2; ++round) {
+        for (int last = 0; last < 256; ++last) {
+            const std::string local = prefix + static_cast<char>(last);
+            for (std::uint32_t file = 0; file < 2; ++file)
+                for (std::uint32_t domain = 0; domain < 2; ++domain)
+                    EXPECT_EQ(kept.Insert(file, domain, local), round == 0);
+        }
+    }
+    EXPECT_EQ(kept.Size(), 256u * 4);
+    // Lengths differ too: a prefix of a kept address is another one.
+    EXPECT_TRUE(kept.Insert(0, 0, prefix));
+    EXPECT_TRUE(kept.Insert(0, 0, ""));
+    EXPECT_FALSE(kept.Insert(0, 0, ""));
+}
+
+TEST(KeptAddresses, StaysWithinItsBound) {
+    constexpr std::size_t kBound = std::size_t{1} << 20;
+    KeptAddresses kept(kBound);
+    std::size_t added = 0;
+    try {
+        for (;; ++added) {
+            ASSERT_TRUE(kept.Insert(0, 0, "someone" + std::to_string(added)));
+            ASSERT_LE(kept.Bytes(), kBound);
+        }
+    } catch (const KeptAddressesFull& full) {
+        EXPECT_EQ(full.bound, kBound);
+    }
+    EXPECT_EQ(kept.Size(), added);
+    EXPECT_GT(added, 10000u);
+    // Full, it still knows what it holds.
+    EXPECT_FALSE(kept.Insert(0, 0, "someone0"));
+}
+
+TEST(RecordDedupe, KeepsTheRecordsOfAByteRange) {
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    const std::string first = "a@x.com\r\nb@x.com\r\n";
+    WriteFile(dir / "out/x.com.txt", first + "c@x.com\r\nd@x.com\r\n");
+    const OutputFolder folder(dir / "out", false);
+    OutputFileNames names(folder, CodePage());
+    const std::uint32_t id = names.IdFor("x.com");
+    DedupeOptions options;
+    options.mode = DedupeMode::Run;
+    options.maxBytes = std::size_t{16} << 20;
+    RecordDedupe dedupe(options);
+    OutputFileReader file;
+    ASSERT_EQ(file.Open(folder.Fd(), "x.com.txt", {}), ReadStatus::Read);
+    dedupe.KeepRange(id, names, file, static_cast<std::int64_t>(first.size()), file.Size(),
+                     "x.com.txt");
+    EXPECT_TRUE(dedupe.Admit(id, "a", "x.com", names));
+    EXPECT_TRUE(dedupe.Admit(id, "b", "x.com", names));
+    EXPECT_FALSE(dedupe.Admit(id, "c", "x.com", names));
+    EXPECT_FALSE(dedupe.Admit(id, "d", "x.com", names));
+}
+
+} // namespace
