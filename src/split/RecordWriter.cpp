@@ -47,6 +47,32 @@ RecordTally FolderRecordWriter::CountRecords(const std::string& name) const {
                               m_readLimit ? m_readLimit(name) : kWholeFile, &wait);
 }
 
+void FolderRecordWriter::SetResumeTracker(ResumeTracker* tracker) {
+    m_resume = tracker;
+    if (!tracker || !tracker->Resuming())
+        return;
+    // The interrupted run's bytes past the checkpoint are matched by the records this run
+    // yields again (Resumed), which are counted and kept then: read, they would count twice.
+    // A file the journal does not know is older: all of it counts.
+    const auto atCheckpoint = [tracker](const std::string& name) {
+        return tracker->SpanAtCheckpoint(name).checkpoint;
+    };
+    if (m_routeToParts) {
+        SetReadLimit(atCheckpoint);
+        m_parts->SetBegunLater(
+            [tracker](const std::string& name) { return tracker->BegunAfterCheckpoint(name); });
+    }
+    if (m_dedupe) {
+        m_dedupe->SetReadLimit(
+            [atCheckpoint](std::uint32_t, const std::string& name) { return atCheckpoint(name); });
+        // Run mode: what the journal's runs wrote before the checkpoint is this run's own.
+        m_dedupe->SetEarlierRuns([tracker](std::uint32_t, const std::string& name) {
+            const ResumeTracker::CheckpointSpan span = tracker->SpanAtCheckpoint(name);
+            return RecordDedupe::Span{span.before, span.checkpoint};
+        });
+    }
+}
+
 void FolderRecordWriter::SetDedupe(const DedupeOptions& options) {
     m_dedupe = options.mode == DedupeMode::Off ? nullptr : std::make_unique<RecordDedupe>(options);
 }

@@ -168,7 +168,9 @@ public:
     // The part files a domain file has (PartFiles::Parts), with records per file limited
     // or not: what an earlier run with a limit made holds that domain's records too.
     std::span<const std::uint32_t> PartsOf(std::uint32_t id) { return PartTable().Parts(id); }
-    void SetResumeTracker(ResumeTracker* tracker) override { m_resume = tracker; }
+    // After SetMaxRecords and SetDedupe: on a resumed run, whatever reads an output file
+    // back sees it as it stood at the journal's checkpoint.
+    void SetResumeTracker(ResumeTracker* tracker) override;
     std::int64_t LostRecords() const override { return m_lost; }
     const WriteFault& Fault() const override { return m_fault; }
     std::vector<WrittenFile> WrittenFiles() const override;

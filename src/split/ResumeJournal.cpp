@@ -147,7 +147,10 @@ std::uint64_t OutputFingerprint(const SplitRequest& request) {
     Put(out, static_cast<std::uint64_t>(request.codePage.Number()), 4);
     PutString(out, request.codePage.Charset());
     // Options added later that change what is written (which records, which file) join
-    // here, after everything above, so older fields keep their places.
+    // here, after everything above, so older fields keep their places. --dedupe-memory
+    // is a bound, not a choice of what is written: a resumed run may change it.
+    Put(out, static_cast<std::uint64_t>(request.eDedupe), 1);
+    Put(out, static_cast<std::uint64_t>(request.nMaxRecords), 8);
     return XXH3_64bits(out.data(), out.size());
 }
 

@@ -144,6 +144,14 @@ ResumeTracker::Found ResumeTracker::CheckSlow(std::uint32_t id, const std::strin
     }
     if (compared == Compared::Equal) {
         file.framing.clear();
+        // The file's records of the lines read so far end here: the next checkpoint says
+        // so, or a run resumed from it would take them for later lines' and write those
+        // again.
+        file.end = file.position;
+        if (!file.changed) {
+            file.changed = true;
+            m_changed.push_back(id);
+        }
         if (file.position >= file.tailEnd) {
             file.done = true;
             file.buffer = {};

@@ -84,6 +84,16 @@ public:
         std::int64_t before = -1;     // its size before the journal's runs first wrote it
         std::int64_t checkpoint = -1; // its size at the checkpoint
     };
+    bool Resuming() const { return m_resuming; }
+    // A file the journal's runs first wrote after the checkpoint, empty then (a part
+    // file they began): as of the checkpoint it was not there yet.
+    bool BegunAfterCheckpoint(const std::string& name) const {
+        const auto found = m_resumedNumbers.find(name);
+        if (found == m_resumedNumbers.end())
+            return false;
+        const JournalState::File& file = m_resumedFiles[found->second];
+        return file.checkpointSize < 0 && file.touchSize == 0;
+    }
     CheckpointSpan SpanAtCheckpoint(const std::string& name) const {
         const auto found = m_resumedNumbers.find(name);
         if (found == m_resumedNumbers.end())

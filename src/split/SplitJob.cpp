@@ -674,7 +674,7 @@ private:
     static constexpr int kCheckpointLines = 4096;
     bool m_checkpoints = false; // per-record: a checkpoint every kCheckpointLines lines
     int m_untilCheckpoint = kCheckpointLines;
-    bool m_writing = false;        // a record is being written
+    bool m_writing = false; // a record is being written
     bool m_writeFailed = false;
 };
 

@@ -31,7 +31,7 @@ enum class SplitFailureKind {
     RejectsFailed,  // the rejects file path is refused (refusal) or could not be written (error)
     DedupeFull,     // the addresses kept for --dedupe reached their bound (dedupeBytes) at line
     OutputUnreadable, // the records of output file path could not be read for --dedupe (error)
-    ResumeRefused,  // the run cannot be resumed (refusal says why): nothing was written
+    ResumeRefused,    // the run cannot be resumed (refusal says why): nothing was written
 };
 
 // What became of the journal of a run that asked for one (SplitRequest::bJournal).

@@ -171,6 +171,73 @@ TEST_F(ResumeCli, APlainOrCompressedListGoesOnFromTheLastCheckpoint) {
     }
 }
 
+// --dedupe and --max-records read what the files held before: a resumed run sees each
+// file as it stood at the journal's checkpoint, so the interrupted run's records past it
+// are neither counted twice (a part filled too soon) nor taken for older ones (a record
+// dropped as a duplicate of itself), and --dedupe=run knows the addresses the
+// interrupted run wrote before the checkpoint. Interrupted once, and again while resuming.
+TEST(ResumeCliOptions, DedupeAndPartsResumeToTheUninterruptedFolder) {
+    // 10,000 lines, past the checkpoint at 4,096: short addresses of four domains that
+    // come again and again, and every 40th line one of big.example growing longer, whose
+    // file (or part) is the first the size limit cuts, the journal staying below it.
+    std::string list;
+    for (int i = 0; i < 10000; ++i) {
+        if (i % 40 == 0)
+            list += "b" + std::to_string(i) + std::string(i / 4, 'x') + "@big.example\r\n";
+        else
+            list += "u" + std::to_string(i % 1500) + "@d" + std::to_string(i % 4) + ".example\r\n";
+    }
+    // Records from before the journal: an address of the list, and another.
+    const Files older = {{"d0.example.txt", "u4@d0.example\r\nold@d0.example\r\n"},
+                         {"d1.example.txt", "u1@d1.example\r\n"}};
+    const struct {
+        std::vector<std::string> options;
+        long firstLimit;  // the interrupted run's file size limit
+        long secondLimit; // the first resume's
+    } cases[] = {
+        {{"--dedupe"}, 150000, 250000},
+        {{"--dedupe=folder"}, 150000, 250000},
+        {{"--max-records", "50"}, 50000, 70000},
+        {{"--max-records", "50", "--dedupe"}, 50000, 70000},
+        {{"--max-records", "50", "--dedupe=folder"}, 50000, 70000},
+    };
+    TempDir dir;
+    WriteFile(dir / "list.txt", list);
+    const auto prefill = [&](const std::string& folder) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        for (const auto& [name, bytes] : older)
+            WriteFile(folder + "/" + name, bytes);
+    };
+    const std::string out = dir / "out";
+    for (const auto& c : cases) {
+        std::string options;
+        for (const std::string& option : c.options)
+            options += option + " ";
+        prefill(dir / "full");
+        const ProcessResult full =
+            Split(Args({"-q", "-o", dir / "full", dir / "list.txt"}, c.options));
+        ASSERT_EQ(full.exitCode, 0) << options << full.err;
+        const Files reference = ReadFolder(dir / "full");
+        for (const auto& mode : kModes) {
+            const std::vector<std::string> given = Args(c.options, mode);
+            const std::string shown = options + (mode.empty() ? "(per record)" : mode.back());
+            prefill(out);
+            const ProcessResult cut =
+                Split(Args({"-q", "-o", out, dir / "list.txt"}, given), c.firstLimit);
+            ASSERT_EQ(cut.exitCode, 1) << shown << cut.err;
+            ASSERT_NE(ReadFolder(out), reference) << shown;
+            const ProcessResult again =
+                Split(Args({"-q", "--resume", "-o", out, dir / "list.txt"}, given), c.secondLimit);
+            ASSERT_NE(again.exitCode, 2) << shown << again.err;
+            const ProcessResult r =
+                Split(Args({"-q", "--resume", "-o", out, dir / "list.txt"}, given));
+            EXPECT_EQ(r.exitCode, 0) << shown << r.err;
+            EXPECT_EQ(ReadFolder(out), reference) << shown;
+        }
+    }
+}
+
 TEST_F(ResumeCli, AChangedListIsRefusedAndTheFolderLeftAsItWas) {
     const std::string list = MakeList();
     const struct {
@@ -219,14 +286,46 @@ TEST_F(ResumeCli, ChangedOptionsAreRefusedAndTheFolderLeftAsItWas) {
     Interrupt();
     const Files before = ReadFolder(out, true);
     const std::vector<std::vector<std::string>> changes = {
-        {"-x", "user1"}, {"-i", "user"},  {"--line-end", "lf"}, {"-1"},
-        {"--idn=ace"},   {"--by", "tld"}, {"--column", "1"}};
+        {"-x", "user1"},     {"-i", "user"},          {"--line-end", "lf"}, {"-1"},
+        {"--idn=ace"},       {"--by", "tld"},         {"--column", "1"},    {"--dedupe"},
+        {"--dedupe=folder"}, {"--max-records", "100"}};
     for (const auto& change : changes) {
         const ProcessResult r = Resume(change);
         EXPECT_EQ(r.exitCode, 2) << change[0] << ": " << r.err;
         EXPECT_NE(r.err.find("the options that decide what is written differ"), std::string::npos)
             << r.err;
         EXPECT_EQ(ReadFolder(out, true), before) << change[0];
+    }
+    // The options of the interrupted run with --dedupe and --max-records must be given
+    // again as they were.
+    {
+        fs::remove_all(out);
+        ASSERT_EQ(
+            Split({"-q", "--dedupe", "--max-records", "500", "-o", out, dir / "list.txt"}, 8000)
+                .exitCode,
+            1);
+        const Files cut = ReadFolder(out, true);
+        for (const auto& change :
+             std::vector<std::vector<std::string>>{{"--dedupe=folder", "--max-records", "500"},
+                                                   {"--dedupe", "--max-records", "501"},
+                                                   {"--max-records", "500"},
+                                                   {"--dedupe"}}) {
+            const ProcessResult r = Resume(change);
+            EXPECT_EQ(r.exitCode, 2) << change[0] << ": " << r.err;
+            EXPECT_EQ(ReadFolder(out, true), cut) << change[0];
+        }
+        // Its memory bound is no choice of what is written.
+        const ProcessResult r =
+            Resume({"--dedupe", "--max-records", "500", "--dedupe-memory", "64M"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        fs::remove_all(dir / "full500");
+        ASSERT_EQ(Split({"-q", "--dedupe", "--max-records", "500", "-o", dir / "full500",
+                         dir / "list.txt"})
+                      .exitCode,
+                  0);
+        EXPECT_EQ(ReadFolder(out), ReadFolder(dir / "full500"));
+        fs::remove_all(out);
+        Interrupt();
     }
     // Options that decide nothing of the output may change: the mode, the summary.
     const ProcessResult r = Resume({"--fast", "--summary=json"});
