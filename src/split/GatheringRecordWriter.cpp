@@ -524,11 +524,36 @@ bool GatheringRecordWriter::Finish() {
 
 bool GatheringRecordWriter::Flush() {
     bool ok = !m_batchOut || SettleBatch();
+    DropHeldOfFaulted();
     while (!m_dirty.empty()) {
         if (!WriteOut(SIZE_MAX))
             ok = false;
     }
     return ok;
+}
+
+void GatheringRecordWriter::DropHeldOfFaulted() {
+    for (const auto& [id, failed] : m_faulted) {
+        Pending& pending = m_pending[id];
+        if (pending.head == kNoChunk)
+            continue;
+        SealTail(pending);
+        BatchFile held;
+        held.head = pending.head;
+        held.records = pending.records;
+        if (id < m_heldLines.size())
+            held.lines = std::move(m_heldLines[id]);
+        RejectHeld(held, 0, RejectReasonOf(failed));
+        FolderRecordWriter::Settle(id, failed, pending.records, true);
+        for (ChunkRef chunk = pending.head; chunk != kNoChunk;) {
+            const ChunkRef next = Header(chunk).next;
+            FreeChunk(chunk);
+            chunk = next;
+        }
+        m_heldBytes -= pending.held;
+        pending = {};
+    }
+    std::erase_if(m_dirty, [this](std::uint32_t id) { return m_pending[id].head == kNoChunk; });
 }
 
 bool GatheringRecordWriter::WriteOut(std::size_t bytes) {
@@ -694,8 +719,10 @@ bool GatheringRecordWriter::SettleBatch() {
         if (outcome.opened.status != AppendStatus::Written) {
             RecordEnd(file.id, kEndUnknown, false);
             RejectHeld(file, 0, RejectReasonOf(outcome.opened));
-            if (!FolderRecordWriter::Settle(file.id, outcome.opened, file.records, true))
+            if (!FolderRecordWriter::Settle(file.id, outcome.opened, file.records, true)) {
                 ok = false;
+                m_faulted.emplace_back(file.id, outcome.opened);
+            }
         } else {
             NoteLocking(file.id, outcome.unlocked);
             RecordEnd(file.id, outcome.end, outcome.ended);
@@ -706,8 +733,11 @@ bool GatheringRecordWriter::SettleBatch() {
             if (outcome.error != 0) {
                 const AppendResult failed{AppendStatus::WriteFailed, outcome.error};
                 RejectHeld(file, outcome.kept, RejectReasonOf(failed));
-                if (!FolderRecordWriter::Settle(file.id, failed, file.records - outcome.kept, true))
+                if (!FolderRecordWriter::Settle(file.id, failed, file.records - outcome.kept,
+                                                true)) {
                     ok = false;
+                    m_faulted.emplace_back(file.id, failed);
+                }
             }
         }
         for (ChunkRef chunk = file.head; chunk != kNoChunk;) {

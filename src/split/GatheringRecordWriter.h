@@ -138,6 +138,10 @@ private:
     // Writes every file's records and gives their chunks back; tries every file even
     // after a fault, so a fault in one file costs no other file its records.
     bool Flush();
+    // The records held for files whose write-out failed (a fault) are not tried: written
+    // after the records lost before them, they would leave a gap in the list's order
+    // there. They count as lost for the same reason.
+    void DropHeldOfFaulted();
 
     // Write-behind. The batch moves from the gathering thread to the writing thread and
     // back under m_mutex; in between, only the side that holds it touches it.
@@ -227,6 +231,8 @@ private:
     // With a reject sink: by file id, the line numbers of its records held (8 bytes a
     // record, beside the budget).
     std::vector<std::vector<std::int64_t>> m_heldLines;
+    // Files whose write-out failed with a fault, and how (few: a fault ends the job).
+    std::vector<std::pair<std::uint32_t, AppendResult>> m_faulted;
 };
 
 } // namespace tarnwick
