@@ -154,4 +154,84 @@ TEST_F(ResumeCrash, SignalledRunsResumeToTheUninterruptedFolder) {
     }
 }
 
+// The same with --dedupe (both modes) and --max-records 3, on a list whose addresses come
+// again and again, into a folder holding records from before (some of the list's
+// addresses, and a domain's second part): a resumed run counts and keeps what the files
+// held as of the checkpoint, and knows the addresses the runs before it wrote.
+TEST_F(ResumeCrash, SignalledRunsWithDedupeAndPartsResumeToTheUninterruptedFolder) {
+    std::mt19937 random(25);
+    std::string list;
+    for (int i = 0; i < 120000; ++i) {
+        const unsigned address = random() % 6000;
+        list +=
+            "user" + std::to_string(address) + "@d" + std::to_string(address % 20) + ".example\r\n";
+        if (i % 1000 == 0)
+            list += "no address\r\n";
+    }
+    WriteFile(*s_dir / "dup.txt", list);
+    const Files older = {{"d0.example.txt", "user0@d0.example\r\nold@d0.example\r\n"},
+                         {"d0.example.txt.0002", "user20@d0.example\r\n"},
+                         {"d1.example.txt", "user1@d1.example\r\n"}};
+    const auto prefill = [&](const std::string& folder) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        for (const auto& [name, bytes] : older)
+            WriteFile(folder + "/" + name, bytes);
+    };
+    const std::vector<std::vector<std::string>> optionSets = {
+        {"--dedupe", "--max-records", "3"},
+        {"--dedupe=folder", "--max-records", "3"},
+        {"--dedupe=folder"},
+    };
+    const std::vector<std::vector<std::string>> modes = {
+        {}, {"--fast"}, {"--fast", "--buffer", "32K"}};
+    const auto args = [&](const std::vector<std::string>& options,
+                          const std::vector<std::string>& mode, bool resume,
+                          const std::string& out) {
+        std::vector<std::string> all = {"-q", "-o", out, *s_dir / "dup.txt"};
+        if (resume)
+            all.insert(all.begin(), "--resume");
+        all.insert(all.begin(), options.begin(), options.end());
+        all.insert(all.begin(), mode.begin(), mode.end());
+        return all;
+    };
+    // A run takes some 130 ms per record, less in fast mode.
+    const auto spread = [](const std::vector<std::string>& mode) {
+        return mode.empty() ? 150 : 80;
+    };
+    for (const auto& options : optionSets) {
+        const std::string full = *s_dir / "dupfull";
+        prefill(full);
+        const ProcessResult uninterrupted = RunProcess(kProgram, args(options, {}, false, full));
+        ASSERT_EQ(uninterrupted.exitCode, 0) << uninterrupted.err;
+        const Files reference = ReadFolder(full);
+        for (int run = 0; run < 18; ++run) {
+            const auto& mode = modes[run % 3];
+            const int signal = kSignals[run / 3 % 3];
+            const int chain = run / 9 % 2;
+            const std::string out = *s_dir / ("dup" + std::to_string(run));
+            std::string what = "run " + std::to_string(run) + " (";
+            for (const std::string& option : options)
+                what += option + " ";
+            what += (mode.empty() ? "per record" : mode.back()) + ", signal " +
+                    std::to_string(signal) + ", " + std::to_string(chain) + " resume(s) signalled)";
+            prefill(out);
+            ExpectEndedBy(Interrupt(args(options, mode, false, out), signal, random, spread(mode)),
+                          signal, what);
+            for (int again = 0; again < chain; ++again) {
+                const auto& resumeMode = modes[random() % 3];
+                const int resumeSignal = kSignals[random() % 3];
+                ExpectEndedBy(Interrupt(args(options, resumeMode, true, out), resumeSignal, random,
+                                        spread(resumeMode)),
+                              resumeSignal, what + ", resume " + std::to_string(again));
+            }
+            const ProcessResult resumed =
+                RunProcess(kProgram, args(options, modes[random() % 3], true, out));
+            ASSERT_EQ(resumed.exitCode, 0) << what << ": " << resumed.err;
+            ASSERT_EQ(ReadFolder(out), reference) << what << "\n" << resumed.err;
+            fs::remove_all(out);
+        }
+    }
+}
+
 } // namespace
