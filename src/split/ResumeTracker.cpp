@@ -172,6 +172,17 @@ ResumeTracker::Found ResumeTracker::CheckSlow(std::uint32_t id, const std::strin
     return Found::Torn;
 }
 
+bool ResumeTracker::BegunAfterCheckpoint(const std::string& name) const {
+    const auto found = m_resumedNumbers.find(name);
+    if (found == m_resumedNumbers.end()) {
+        struct stat status {};
+        return ::fstatat(m_folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISREG(status.st_mode) && status.st_size == 0;
+    }
+    const JournalState::File& file = m_resumedFiles[found->second];
+    return file.checkpointSize < 0 && file.touchSize == 0;
+}
+
 void ResumeTracker::Opened(std::uint32_t id, const std::string& name, std::int64_t sizeAtOpen) {
     FileState& file = State(id);
     if (m_resuming && !file.lookedUp)

@@ -86,14 +86,9 @@ public:
     };
     bool Resuming() const { return m_resuming; }
     // A file the journal's runs first wrote after the checkpoint, empty then (a part
-    // file they began): as of the checkpoint it was not there yet.
-    bool BegunAfterCheckpoint(const std::string& name) const {
-        const auto found = m_resumedNumbers.find(name);
-        if (found == m_resumedNumbers.end())
-            return false;
-        const JournalState::File& file = m_resumedFiles[found->second];
-        return file.checkpointSize < 0 && file.touchSize == 0;
-    }
+    // file they began), or an empty one it does not know (made by a run stopped before
+    // its journal heard of it): as of the checkpoint it held none of their records.
+    bool BegunAfterCheckpoint(const std::string& name) const;
     CheckpointSpan SpanAtCheckpoint(const std::string& name) const {
         const auto found = m_resumedNumbers.find(name);
         if (found == m_resumedNumbers.end())
