@@ -371,6 +371,10 @@ void ResumeJournal::Append(std::string& payload) {
     if (const int error = WriteAll(m_fd, &part, 1, done)) {
         m_error = error;
         m_writeFailed.store(true);
+        // The entries after this one are lost, so the journal would tell a resumed run
+        // less than its run did (files written that it does not name), and that run would
+        // write records twice: emptied, it tells nothing, and a resume is refused.
+        (void)::ftruncate(m_fd, 0);
     }
 }
 

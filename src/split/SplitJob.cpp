@@ -172,7 +172,8 @@ private:
                                     m_journal.Refusal());
             case ResumeJournal::Status::Unreadable:
                 return RefuseResume("its journal \"" + m_folder.Show(name) +
-                                    "\" is damaged (no whole first entry)");
+                                    "\" is damaged or empty (no whole first entry; a run that "
+                                    "could not write its journal empties it)");
             case ResumeJournal::Status::Failed:
                 return RefuseResume("its journal \"" + m_folder.Show(name) +
                                     "\" cannot be read: " + std::strerror(m_journal.Error()));

@@ -514,6 +514,32 @@ TEST(ResumeCliStop, RecordsAStopLostWhileWaitingForALockAreWrittenOnResume) {
     }
 }
 
+// A journal that could not be written to the end (here the file size limit, which the
+// output files, of a few records each, stay below) would name only some of the files its
+// run wrote: the run says it cannot be resumed, and a resume is refused rather than
+// writing the other files' records again.
+TEST(ResumeCliJournal, AJournalThatCouldNotBeWrittenIsNotResumed) {
+    TempDir dir;
+    std::string list;
+    for (int i = 0; i < 3000; ++i)
+        list += "u" + std::to_string(i) + "@d" + std::to_string(i % 1000) + ".example\r\n";
+    WriteFile(dir / "list.txt", list);
+    for (const auto& mode : kModes) {
+        fs::remove_all(dir / "out");
+        const ProcessResult cut =
+            Split(Args({"-q", "-o", dir / "out", dir / "list.txt"}, mode), 8000);
+        EXPECT_EQ(cut.exitCode, 0) << cut.err;
+        EXPECT_NE(cut.err.find("the journal could not be written"), std::string::npos) << cut.err;
+        const Files written = ReadFolder(dir / "out");
+        ASSERT_EQ(written.size(), 1000u);
+        const ProcessResult r =
+            Split(Args({"-q", "--resume", "-o", dir / "out", dir / "list.txt"}, mode));
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("is damaged or empty"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFolder(dir / "out"), written);
+    }
+}
+
 TEST(ResumeCliUsage, StandardInputAndDryRunsCannotBeResumed) {
     TempDir dir;
     WriteFile(dir / "list.txt", "a@b.example\n");
