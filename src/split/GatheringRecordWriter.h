@@ -136,7 +136,8 @@ private:
     // writes out the files holding the most bytes. False after a fault.
     bool MakeRoom();
     // Writes every file's records and gives their chunks back; tries every file even
-    // after a fault, so a fault in one file costs no other file its records.
+    // after a fault, so a fault in one file costs no other file its records (the faulted
+    // file's own later ones are not tried: DropHeldOfFaulted).
     bool Flush();
     // The records held for files whose write-out failed (a fault) are not tried: written
     // after the records lost before them, they would leave a gap in the list's order

@@ -179,7 +179,7 @@ bool FolderRecordWriter::Settle(std::uint32_t id, const AppendResult& result, st
 }
 
 void FolderRecordWriter::LoseToFault(std::uint32_t id, std::int64_t records) {
-    // Only ever the record in hand: held records are tried even after a fault.
+    // Only ever the record in hand: other files' held records are tried even after a fault.
     RejectInHand(RejectReason::WriteFailed);
     CountLost(id, RejectReason::WriteFailed,
               DescribeAppendFailure({AppendStatus::WriteFailed, m_fault.error}), records);
