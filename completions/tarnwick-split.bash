@@ -6,7 +6,7 @@ _tarnwick_split() {
     local options="-i --include -x --exclude --include-file --exclude-file -1 --single-file
         -o --output --line-end --fast --buffer -q --quiet --summary --summary= --top
         -n --dry-run --idn= --by --column --delimiter --header --rejects --max-records
-        --dedupe --dedupe= --dedupe-memory -h --help --version --"
+        --dedupe --dedupe= --dedupe-memory --resume -h --help --version --"
 
     # bash splits --summary=tsv at the '=': the words are --summary, = and tsv.
     if [[ $cur == = && ($prev == --summary || $prev == --idn || $prev == --dedupe) ]]; then

@@ -21,5 +21,6 @@ complete -c tarnwick-split -l rejects -r -F -d 'Append every line not written to
 complete -c tarnwick-split -l max-records -x -d 'At most N records per file, the rest to part files'
 complete -c tarnwick-split -l dedupe -f -a 'run folder' -d 'Write no address its file has already (=run|folder)'
 complete -c tarnwick-split -l dedupe-memory -x -d 'The most the addresses kept may take, e.g. 2G'
+complete -c tarnwick-split -l resume -d 'Go on where an interrupted run over the same list ended'
 complete -c tarnwick-split -s h -l help -d 'Show the help'
 complete -c tarnwick-split -l version -d 'Show the version'

@@ -30,7 +30,8 @@ enum LongOnly {
     kRejects,
     kMaxRecords,
     kDedupe,
-    kDedupeMemory
+    kDedupeMemory,
+    kResume
 };
 
 // How an option is named in a message: "-i" or "--include", as the user spelled it.
@@ -145,7 +146,7 @@ const char* ShortUsage() {
            "                      [--top N] [-n] [--idn=unicode|ace] [--by domain|site|tld]\n"
            "                      [--column NAME|N [--delimiter C] [--header]]\n"
            "                      [--rejects FILE] [--max-records N] [--dedupe[=run|folder]\n"
-           "                      [--dedupe-memory SIZE]] [--] LIST\n"
+           "                      [--dedupe-memory SIZE]] [--resume] [--] LIST\n"
            "Try 'tarnwick-split --help' for more information.\n";
 }
 
@@ -260,6 +261,14 @@ const char* FullHelp() {
            "      --dedupe-memory SIZE  the most the addresses kept may take (default\n"
            "                         1G); past it the split stops with exit 1, the\n"
            "                         records before written whole\n"
+           "      --resume           go on where an earlier run of this command over this\n"
+           "                         list ended early (Ctrl-C, a full disk, a crash, kill -9):\n"
+           "                         only records not in their files yet are written, so\n"
+           "                         DIR ends as one uninterrupted run would leave it. A\n"
+           "                         changed list or other options (but --fast, --buffer,\n"
+           "                         --dedupe-memory) are refused (exit 2); no journal: an\n"
+           "                         ordinary run; a finished run: nothing written. Not for\n"
+           "                         standard input\n"
            "  -h, --help             show this help\n"
            "      --version          show the version\n"
            "\n"
@@ -299,8 +308,10 @@ const char* FullHelp() {
            "close) before the next line is read, so a crash or a kill -9 loses nothing\n"
            "already counted. With --fast the files end up byte for byte the same, but\n"
            "records reach them in blocks, when the buffer is full and at the end:\n"
-           "Ctrl-C, SIGTERM and the end of the list write everything held, but a crash\n"
-           "or a kill -9 loses the records not yet written.\n"
+           "Ctrl-C, SIGTERM and the end of the list write everything held; after a crash\n"
+           "or a kill -9 run the same command again with --resume to write the records\n"
+           "that did not reach their files (in either mode), none of them twice.\n"
+           "Every run that writes keeps a journal for that in DIR (.tarnwick-*.journal).\n"
            "\n"
            "Exit status:\n"
            "  0    the whole list was split\n"
@@ -339,6 +350,7 @@ CliParse ParseCommandLine(int argc, char** argv) {
         {"max-records", required_argument, nullptr, kMaxRecords},
         {"dedupe", optional_argument, nullptr, kDedupe},
         {"dedupe-memory", required_argument, nullptr, kDedupeMemory},
+        {"resume", no_argument, nullptr, kResume},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -355,6 +367,7 @@ CliParse ParseCommandLine(int argc, char** argv) {
     const char* delimiter = nullptr;
     bool header = false;
     bool dedupeMemoryGiven = false;
+    bool resume = false;
     opterr = 0;
     optind = 0; // full reset, so the parser can run more than once in a process
     int opt;
@@ -535,6 +548,9 @@ CliParse ParseCommandLine(int argc, char** argv) {
             dedupeMemoryGiven = true;
             break;
         }
+        case kResume:
+            resume = true;
+            break;
         case 'h':
             options.showHelp = true;
             break;
@@ -576,6 +592,20 @@ CliParse ParseCommandLine(int argc, char** argv) {
         parse.error = "--dedupe-memory needs --dedupe";
         return parse;
     }
+    if (resume && !options.showHelp && !options.showVersion) {
+        if (dryRun) {
+            parse.error = "--resume writes what an interrupted run did not; --dry-run writes "
+                          "nothing";
+            return parse;
+        }
+        if (request.bStandardInput) {
+            parse.error = "standard input cannot be resumed: it cannot be read again";
+            return parse;
+        }
+    }
+    // Every run that writes keeps a journal, so any run can be resumed.
+    request.bJournal = !dryRun;
+    request.bResume = resume;
     request.strOutputFolder = CString(outputFolder);
     request.eWriter = dryRun ? WriterKind::DryRun
                       : fast ? WriterKind::Gathering

@@ -37,6 +37,9 @@ std::string DescribeSplitFailure(const SplitFailure& failure) {
     case SplitFailureKind::OutputUnreadable:
         return "cannot read the records of " + quoted +
                " for --dedupe=folder: " + std::strerror(failure.error);
+    case SplitFailureKind::ResumeRefused:
+        return "cannot resume the split of " + quoted + ": " + failure.refusal +
+               "; nothing was written";
     case SplitFailureKind::WriteFailed:
         break;
     }

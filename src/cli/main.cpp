@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -83,6 +84,38 @@ void ReportLosses(const CliOptions& options, const SplitJobResult& result) {
     }
 }
 
+// What became of the journal that makes a run resumable, where there is news.
+void ReportJournal(const CliOptions& options, const SplitJobResult& result) {
+    const std::string list = "\"" + VisibleName(options.request.strInputPath.Str()) + "\"";
+    switch (result.eJournal) {
+    case JournalOutcome::None:
+    case JournalOutcome::Kept:
+        break;
+    case JournalOutcome::NoneFound:
+        Warn("no journal of an earlier run over " + list +
+             " in the output folder: an ordinary run");
+        break;
+    case JournalOutcome::Resumed:
+        Warn("resuming the split of " + list + " at line " + std::to_string(result.nResumedAtLine));
+        break;
+    case JournalOutcome::Finished:
+        Warn("the split of " + list + " had finished: nothing to resume, nothing written");
+        break;
+    case JournalOutcome::Busy:
+        Warn("another run over " + list +
+             " is writing into the output folder: this run keeps no journal and cannot be "
+             "resumed");
+        break;
+    case JournalOutcome::Unavailable:
+        Warn("no journal could be kept (" + VisibleName(result.strJournalProblem) +
+             "): this run cannot be resumed");
+        return;
+    }
+    if (result.eJournal != JournalOutcome::Unavailable && !result.strJournalProblem.empty())
+        Warn("the journal could not be written (" + VisibleName(result.strJournalProblem) +
+             "): this run cannot be resumed");
+}
+
 int Split(const CliOptions& options, CodePage codePage) {
     const StopSignals stopSignals;
     // No death by SIGPIPE while records are held (fast mode) or a progress line goes to a
@@ -93,6 +126,9 @@ int Split(const CliOptions& options, CodePage codePage) {
     // A list that cannot be opened leaves nothing behind: the job opens it before it makes
     // the output folder.
     request.bOpenListFirst = true;
+    // For measuring what the journal costs (bench/compare), not for users.
+    if (const char* off = std::getenv("TARNWICK_BENCH_NO_JOURNAL"); off && *off == '1')
+        request.bJournal = false;
 
     std::unique_ptr<ProgressLine> progress;
     if (!options.quiet && ::isatty(STDERR_FILENO))
@@ -108,8 +144,10 @@ int Split(const CliOptions& options, CodePage codePage) {
     if (result.FolderFailed())
         return kExitFailed;
     // A column the header does not hold is a mistake in the command: nothing was written.
-    if (result.Failed() && result.arrFailures.front().kind == SplitFailureKind::NoSuchColumn)
+    if (result.Failed() && (result.arrFailures.front().kind == SplitFailureKind::NoSuchColumn ||
+                            result.arrFailures.front().kind == SplitFailureKind::ResumeRefused))
         return kExitUsage;
+    ReportJournal(options, result);
 
     const bool machine =
         options.summary == SummaryFormat::Tsv || options.summary == SummaryFormat::Json;
@@ -134,8 +172,10 @@ int Split(const CliOptions& options, CodePage codePage) {
         Warn("\"" + VisibleName(path) + "\" did not end with a line end: one was added");
     if (result.idnFallback.names > 0)
         Warn(IdnFallbackWarning(result.idnFallback));
-    // With --dedupe=folder the records again are what it skips: nothing to warn of.
-    if (result.nAppendedFiles > 0 && options.request.eDedupe != DedupeMode::Folder)
+    // A resumed run appends to the files its interrupted run wrote, and with
+    // --dedupe=folder the records again are what it skips: neither is news.
+    if (result.nAppendedFiles > 0 && result.eJournal != JournalOutcome::Resumed &&
+        options.request.eDedupe != DedupeMode::Folder)
         Warn(AppendedFilesNotice(result.nAppendedFiles,
                                  options.request.eWriter == WriterKind::DryRun));
     if (result.nLost > 0)

@@ -428,6 +428,32 @@ bool TextFileReader::ReadLine(std::string_view& line) {
     }
 }
 
+bool TextFileReader::SkipTo(std::uint64_t offset) {
+    while (m_position < offset) {
+        if (m_begin == m_end) {
+            // The first block is read as ever (it tells a compressed input); a plain file
+            // then seeks past the rest.
+            if (!m_detect && !m_decoding && m_regular) {
+                if (offset > m_length || ::lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+                    m_error = offset > m_length ? ENODATA : errno;
+                    return false;
+                }
+                m_read = offset;
+                m_position = offset;
+                return true;
+            }
+            if (!Refill())
+                return false;
+            continue;
+        }
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(m_end - m_begin, offset - m_position));
+        m_begin += take;
+        m_position += take;
+    }
+    return true;
+}
+
 bool TextFileReader::ReadLine(CString& line) {
     std::string_view view;
     if (!ReadLine(view))

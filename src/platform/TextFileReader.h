@@ -69,6 +69,10 @@ public:
     // OutOfMemory()) and at a line longer than the limit (then LineTooLong()).
     bool ReadLine(std::string_view& line);
     bool ReadLine(CString& line);
+    // Skips the input up to offset (a line's start), as if the lines before it had been
+    // read: a plain file by seeking, a compressed one by decoding and dropping its bytes.
+    // For a resumed split. False when the input ends first or cannot be read.
+    bool SkipTo(std::uint64_t offset);
 
     // Bytes consumed so far (of the content, for a compressed input).
     std::uint64_t GetPosition() const { return m_position; }

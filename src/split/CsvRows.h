@@ -86,8 +86,17 @@ public:
     // batches are found here, inline like ListLines::Next; the rest out of line.
     bool Next(CsvRow& row);
     bool RowTooLong() const { return m_rowTooLong; }
+    // Goes on from offset, the start of line lineCount + 1, as if the rows before it had
+    // been read (a resumed split; the header is read first).
+    bool SkipTo(std::uint64_t offset, std::int64_t lineCount) {
+        m_lines.Drop();
+        m_lineCount = lineCount;
+        return m_reader.SkipTo(offset);
+    }
     // The line of the list (from 1) where the last row given began.
     std::int64_t RowLine() const { return m_rowLine; }
+    // The lines of the list read so far, the header's included.
+    std::int64_t LinesRead() const { return m_lineCount; }
     // The line of the list (from 1) where a failed Next stopped: the line being read, or
     // the first line of a row too long.
     std::int64_t FailedLine() const { return m_rowTooLong ? m_rowLine : m_lineCount + 1; }

@@ -2,6 +2,7 @@
 
 #include "platform/FolderChanges.h"
 #include "platform/WriteAll.h"
+#include "split/ResumeTracker.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,8 +11,10 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -366,6 +369,8 @@ bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view li
     bool carryOn = true;
     if (!ToPart(id, carryOn))
         return carryOn;
+    if (bool ok; m_resume && Resumed(id, line, ok)) [[unlikely]]
+        return ok;
     if (id >= m_pending.size())
         m_pending.resize(std::max<std::size_t>(id + 1, m_pending.size() * 2));
     if (m_rejectSink) [[unlikely]]
@@ -514,11 +519,51 @@ bool GatheringRecordWriter::Finish() {
 
 bool GatheringRecordWriter::Flush() {
     bool ok = !m_batchOut || SettleBatch();
+    DropHeldOfFaulted();
     while (!m_dirty.empty()) {
         if (!WriteOut(SIZE_MAX))
             ok = false;
     }
     return ok;
+}
+
+void GatheringRecordWriter::DropHeldOfFaulted() {
+    // The held records of the files a fault stopped, taken out as a batch of their own
+    // that is never written: all of them lost, for the fault's reason.
+    std::vector<std::pair<BatchFile, AppendResult>> held;
+    for (const auto& [id, failed] : m_faulted) {
+        Pending& pending = m_pending[id];
+        if (pending.head == kNoChunk)
+            continue;
+        SealTail(pending);
+        BatchFile file;
+        file.id = id;
+        file.head = pending.head;
+        file.records = pending.records;
+        held.emplace_back(file, failed);
+    }
+    if (held.empty())
+        return;
+    if (m_rejectSink) {
+        for (const auto& [file, failed] : held)
+            m_heldLines.Mark(file.id, file.records, 0);
+        m_heldLines.Gather();
+    }
+    for (const auto& [file, failed] : held) {
+        Pending& pending = m_pending[file.id];
+        RejectHeld(file, 0, RejectReasonOf(failed));
+        FolderRecordWriter::Settle(file.id, failed, pending.records, true);
+        for (ChunkRef chunk = pending.head; chunk != kNoChunk;) {
+            const ChunkRef next = Header(chunk).next;
+            FreeChunk(chunk);
+            chunk = next;
+        }
+        m_heldBytes -= pending.held;
+        pending = {};
+    }
+    if (m_rejectSink)
+        m_heldLines.Drop();
+    std::erase_if(m_dirty, [this](std::uint32_t id) { return m_pending[id].head == kNoChunk; });
 }
 
 bool GatheringRecordWriter::WriteOut(std::size_t bytes) {
@@ -593,6 +638,26 @@ void GatheringRecordWriter::BuildBatch(std::size_t bytes) {
         }
     }
     std::erase_if(m_dirty, [this](std::uint32_t id) { return m_pending[id].head == kNoChunk; });
+    // The journal hears of the batch's files written for the first time before any of
+    // them is: in one entry, not one per file from the writing threads.
+    if (m_resume) [[unlikely]]
+        m_resume->FlushTouches();
+}
+
+void GatheringRecordWriter::TouchForBatch(std::uint32_t id, bool makes) {
+    const std::int64_t number = m_resume->TouchNumber(id, m_names.Name(id));
+    if (number < 0)
+        return;
+    // Its size before this run's first write: a file the batch makes has none; another is
+    // looked at now (another writer that appends before the batch does only makes some
+    // records of this run's look like its own to a resumed run, which then writes them
+    // again).
+    std::int64_t size = 0;
+    struct stat status {};
+    if (!makes &&
+        ::fstatat(m_folder.Fd(), m_names.Name(id).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+        size = status.st_size;
+    m_resume->AddTouch(number, size, m_names.Name(id));
 }
 
 void GatheringRecordWriter::AddToBatch(std::uint32_t id, bool makes) {
@@ -610,6 +675,8 @@ void GatheringRecordWriter::AddToBatch(std::uint32_t id, bool makes) {
         m_batch.iov.push_back({ChunkData(chunk), Header(chunk).used});
     file.iovEnd = m_batch.iov.size();
     file.makes = makes;
+    if (m_resume) [[unlikely]]
+        TouchForBatch(id, makes);
     m_batch.records += pending.records;
     m_batch.files.push_back(std::move(file));
     m_heldBytes -= pending.held;
@@ -662,18 +729,25 @@ bool GatheringRecordWriter::SettleBatch() {
         if (outcome.opened.status != AppendStatus::Written) {
             RecordEnd(file.id, kEndUnknown, false);
             RejectHeld(file, 0, RejectReasonOf(outcome.opened));
-            if (!FolderRecordWriter::Settle(file.id, outcome.opened, file.records, true))
+            if (!FolderRecordWriter::Settle(file.id, outcome.opened, file.records, true)) {
                 ok = false;
+                m_faulted.emplace_back(file.id, outcome.opened);
+            }
         } else {
             NoteLocking(file.id, outcome.unlocked);
             RecordEnd(file.id, outcome.end, outcome.ended);
             NoteSizeAtOpen(file.id, outcome.sizeAtOpen);
             CountWritten(file.id, outcome.kept);
+            if (m_resume) [[unlikely]]
+                m_resume->Wrote(file.id, outcome.end);
             if (outcome.error != 0) {
                 const AppendResult failed{AppendStatus::WriteFailed, outcome.error};
                 RejectHeld(file, outcome.kept, RejectReasonOf(failed));
-                if (!FolderRecordWriter::Settle(file.id, failed, file.records - outcome.kept, true))
+                if (!FolderRecordWriter::Settle(file.id, failed, file.records - outcome.kept,
+                                                true)) {
                     ok = false;
+                    m_faulted.emplace_back(file.id, failed);
+                }
             }
         }
         for (ChunkRef chunk = file.head; chunk != kNoChunk;) {

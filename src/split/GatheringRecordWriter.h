@@ -9,7 +9,8 @@
 // file gets exactly the bytes the per-record writer would give it, in the same order:
 // batches are written one after the other, and at most two files are open at a time (one
 // per writing thread) however many domains the list holds. What it still holds when the
-// process dies (a crash, SIGKILL) never reaches the disk: that is the price of the speed.
+// process dies (a crash, SIGKILL) never reaches the disk; the journal (ResumeTracker)
+// lets a resumed run write it then, without writing twice what did reach the disk.
 #pragma once
 
 #include "split/HeldLineNumbers.h"
@@ -136,8 +137,13 @@ private:
     // writes out the files holding the most bytes. False after a fault.
     bool MakeRoom();
     // Writes every file's records and gives their chunks back; tries every file even
-    // after a fault, so a fault in one file costs no other file its records.
+    // after a fault, so a fault in one file costs no other file its records (the faulted
+    // file's own later ones are not tried: DropHeldOfFaulted).
     bool Flush();
+    // The records held for files whose write-out failed (a fault) are not tried: written
+    // after the records lost before them, they would leave a gap in the list's order
+    // there. They count as lost for the same reason.
+    void DropHeldOfFaulted();
 
     // Write-behind. The batch moves from the gathering thread to the writing thread and
     // back under m_mutex; in between, only the side that holds it touches it.
@@ -158,6 +164,8 @@ private:
     // Puts file id's held records into the batch (reserved for beforehand by BuildBatch);
     // makes: its open makes the file.
     void AddToBatch(std::uint32_t id, bool makes);
+    // The journal: file id, first written by this batch, is touched before it.
+    void TouchForBatch(std::uint32_t id, bool makes);
     // One of the files the batch makes is done: the last one lets go of the folder's lock.
     void FileMade();
     void ReleaseFolder();
@@ -225,6 +233,8 @@ private:
     // With a reject sink: the line numbers of the records held (2 bytes a record, 4 from
     // file id 32,768 on, beside the budget).
     HeldLineNumbers m_heldLines;
+    // Files whose write-out failed with a fault, and how (few: a fault ends the job).
+    std::vector<std::pair<std::uint32_t, AppendResult>> m_faulted;
 };
 
 } // namespace tarnwick

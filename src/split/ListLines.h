@@ -81,6 +81,8 @@ public:
         domain = m_block.substr(scanned.at + 1, end - scanned.at - 1);
         return true;
     }
+    // Forgets the lines scanned ahead, for a reader moved on by someone else (SkipTo).
+    void Drop() { m_index = m_count = 0; }
 
 private:
     bool Refill(ListLine& line);

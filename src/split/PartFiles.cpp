@@ -42,7 +42,10 @@ void PartFiles::Probe(std::uint32_t id, Domain& domain) {
         domain.parts.push_back(m_names.AddFile(std::move(name)));
     }
     domain.index = static_cast<std::uint32_t>(domain.parts.size());
-    domain.current = domain.index == 0 ? id : domain.parts.back();
+    while (m_begunLater && domain.index > 0 &&
+           m_begunLater(m_names.Name(domain.parts[domain.index - 1])))
+        --domain.index;
+    domain.current = domain.index == 0 ? id : domain.parts[domain.index - 1];
 }
 
 std::span<const std::uint32_t> PartFiles::Parts(std::uint32_t id) {

@@ -31,6 +31,13 @@ public:
     // How many records a file may hold; before it is set (only the parts are listed), no
     // limit. Set before the first Route.
     void SetMaxRecords(std::int64_t maxRecords) { m_maxRecords = maxRecords; }
+    // A run that goes on where an interrupted one ended (--resume) sees the folder as it
+    // stood at that run's last checkpoint: a last part it began empty after then (true for
+    // its name) is where its records went only once the part before was full, so that is
+    // where this run's go on too, and the part is reached from it.
+    void SetBegunLater(std::function<bool(const std::string& name)> begunLater) {
+        m_begunLater = std::move(begunLater);
+    }
 
     // The name of part number (from 2) of the file fileName: "<fileName>.0002" up to
     // ".9999", then with one '_' per digit beyond four ("._10000", ".__100000"), so the
@@ -80,6 +87,7 @@ private:
     const OutputFolder& m_folder;
     std::int64_t m_maxRecords = INT64_MAX;
     Counter m_count;
+    std::function<bool(const std::string&)> m_begunLater;
     std::vector<Domain> m_domains; // by the id of the domain's file
 };
 

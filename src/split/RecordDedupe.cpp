@@ -4,6 +4,7 @@
 #include "split/CsvRows.h"
 #include "split/OutputFileNames.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tarnwick {
@@ -17,7 +18,8 @@ constexpr std::size_t kIdEntryBytes = sizeof(std::string) + sizeof(std::uint32_t
 } // namespace
 
 RecordDedupe::RecordDedupe(const DedupeOptions& options)
-    : m_options(options), m_kept(options.maxBytes) {
+    : m_options(options), m_kept(options.maxBytes),
+      m_readsFiles(options.mode == DedupeMode::Folder) {
     m_kept.Reserve(options.expected);
 }
 
@@ -41,6 +43,15 @@ void RecordDedupe::MarkRead(std::uint32_t id) {
 bool RecordDedupe::ReadFile(std::uint32_t id, OutputFileNames& names, int folderFd,
                             const char* name, const FileIdentity& list, const LockWait* wait,
                             const std::string& shown) {
+    // In Run mode only what earlier runs of this one wrote counts.
+    Span span{0, m_readLimit ? m_readLimit(id, name) : kWholeFile};
+    if (m_options.mode != DedupeMode::Folder) {
+        span = m_earlierRuns ? m_earlierRuns(id, name) : Span{};
+        if (span.from < 0) {
+            MarkRead(id);
+            return true;
+        }
+    }
     OutputFileReader file;
     const ReadStatus status =
         folderFd < 0 ? ReadStatus::Missing : file.Open(folderFd, name, list, wait);
@@ -56,10 +67,10 @@ bool RecordDedupe::ReadFile(std::uint32_t id, OutputFileNames& names, int folder
     case ReadStatus::Read:
         break;
     }
-    std::int64_t to = m_readLimit ? m_readLimit(id, name) : kWholeFile;
+    std::int64_t to = span.to;
     if (to < 0 || to > file.Size())
         to = file.Size();
-    KeepRange(id, names, file, 0, to, shown);
+    KeepRange(id, names, file, std::min(span.from, to), to, shown);
     MarkRead(id);
     return true;
 }

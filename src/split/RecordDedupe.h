@@ -65,14 +65,15 @@ public:
     explicit RecordDedupe(const DedupeOptions& options);
 
     // True when file id's earlier records are still to be read before its first record is
-    // decided on (Folder, and the file not read yet).
+    // decided on (Folder, or Run going on from earlier runs, and the file not read yet).
     bool Unread(std::uint32_t id) const {
-        return m_options.mode == DedupeMode::Folder && (id >= m_read.size() || !m_read[id]);
+        return m_readsFiles && (id >= m_read.size() || !m_read[id]);
     }
     // Reads file id's records (its name in the folder: name, shown as shown) under its
     // shared lock and keeps their addresses, up to the limit ReadLimit gives (the whole
-    // file by default). A missing file holds none; a file that is no output file (a link,
-    // not a regular file, the list) is not read: its writing will refuse it. False when a
+    // file by default; in Run mode only the span SetEarlierRuns gives). A missing file holds
+    // none; a file that is no output file (a link, not a regular file, the list) is not
+    // read: its writing will refuse it. False when a
     // stop came while another writer held the lock (the file stays unread). Throws
     // DedupeReadFailure when it cannot be read, KeptAddressesFull past the bound.
     bool ReadFile(std::uint32_t id, OutputFileNames& names, int folderFd, const char* name,
@@ -87,6 +88,18 @@ public:
     void
     SetReadLimit(std::function<std::int64_t(std::uint32_t id, const std::string& name)> limit) {
         m_readLimit = std::move(limit);
+    }
+    // Run mode, for a run that goes on where others ended (--resume): bytes [from, to) of
+    // a file (its name in the folder given) are what those runs wrote to it, whose
+    // addresses count as this run's; from < 0: they wrote nothing to it. ReadFile then
+    // reads those bytes when file id's first record comes.
+    struct Span {
+        std::int64_t from = -1;
+        std::int64_t to = -1;
+    };
+    void SetEarlierRuns(std::function<Span(std::uint32_t id, const std::string& name)> span) {
+        m_earlierRuns = std::move(span);
+        m_readsFiles = true;
     }
 
     // True when the address (local part and domain, as the record names them) is new for
@@ -164,6 +177,8 @@ private:
     };
     static constexpr std::size_t kAheadLines = 32;
     Ahead m_ahead[kAheadLines];
+    std::function<Span(std::uint32_t, const std::string&)> m_earlierRuns;
+    bool m_readsFiles = false; // Unread can be true
 };
 
 } // namespace tarnwick

@@ -2,6 +2,7 @@
 
 #include "platform/PathLimits.h"
 #include "platform/RecordAppender.h"
+#include "split/ResumeTracker.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,6 +45,32 @@ RecordTally FolderRecordWriter::CountRecords(const std::string& name) const {
         header.remove_suffix(m_lineEnd.size());
     return CountOutputRecords(m_folder.Fd(), name.c_str(), m_list, header,
                               m_readLimit ? m_readLimit(name) : kWholeFile, &wait);
+}
+
+void FolderRecordWriter::SetResumeTracker(ResumeTracker* tracker) {
+    m_resume = tracker;
+    if (!tracker || !tracker->Resuming())
+        return;
+    // The interrupted run's bytes past the checkpoint are matched by the records this run
+    // yields again (Resumed), which are counted and kept then: read, they would count twice.
+    // A file the journal does not know is older: all of it counts.
+    const auto atCheckpoint = [tracker](const std::string& name) {
+        return tracker->SpanAtCheckpoint(name).checkpoint;
+    };
+    if (m_routeToParts) {
+        SetReadLimit(atCheckpoint);
+        m_parts->SetBegunLater(
+            [tracker](const std::string& name) { return tracker->BegunAfterCheckpoint(name); });
+    }
+    if (m_dedupe) {
+        m_dedupe->SetReadLimit(
+            [atCheckpoint](std::uint32_t, const std::string& name) { return atCheckpoint(name); });
+        // Run mode: what the journal's runs wrote before the checkpoint is this run's own.
+        m_dedupe->SetEarlierRuns([tracker](std::uint32_t, const std::string& name) {
+            const ResumeTracker::CheckpointSpan span = tracker->SpanAtCheckpoint(name);
+            return RecordDedupe::Span{span.before, span.checkpoint};
+        });
+    }
 }
 
 void FolderRecordWriter::SetDedupe(const DedupeOptions& options) {
@@ -152,7 +179,7 @@ bool FolderRecordWriter::Settle(std::uint32_t id, const AppendResult& result, st
 }
 
 void FolderRecordWriter::LoseToFault(std::uint32_t id, std::int64_t records) {
-    // Only ever the record in hand: held records are tried even after a fault.
+    // Only ever the record in hand: other files' held records are tried even after a fault.
     RejectInHand(RejectReason::WriteFailed);
     CountLost(id, RejectReason::WriteFailed,
               DescribeAppendFailure({AppendStatus::WriteFailed, m_fault.error}), records);
@@ -224,6 +251,9 @@ bool FolderRecordWriter::AppendWhole(std::uint32_t id, std::string_view record,
     AppendResult result = Open(id, file);
     if (result.status == AppendStatus::Written) {
         NoteSizeAtOpen(id, file.SizeAtOpen());
+        // The journal hears of the file before its first record of this run is written.
+        if (m_resume) [[unlikely]]
+            m_resume->Opened(id, m_names.Name(id), file.SizeAtOpen());
         result = file.Append(record, tail);
     }
     const AppendResult closed = file.Close(); // ends the lock
@@ -234,6 +264,50 @@ bool FolderRecordWriter::AppendWhole(std::uint32_t id, std::string_view record,
     if (result.status != AppendStatus::Written)
         return Settle(id, result, 1);
     CountWritten(id, 1);
+    if (m_resume) [[unlikely]]
+        m_resume->Wrote(id, file.End());
+    return true;
+}
+
+bool FolderRecordWriter::Resumed(std::uint32_t id, std::string_view line, bool& ok) {
+    ok = true;
+    switch (m_resume->Check(id, m_names.Name(id), line)) {
+    case ResumeTracker::Found::New:
+        return false;
+    case ResumeTracker::Found::Present:
+        CountWritten(id, 1);
+        return true;
+    case ResumeTracker::Found::Torn:
+        ok = CompleteTorn(id, line);
+        return true;
+    }
+    return false;
+}
+
+bool FolderRecordWriter::CompleteTorn(std::uint32_t id, std::string_view line) {
+    // The file still ends where the torn record does (nobody wrote since): its rest goes
+    // right behind it. Otherwise another writer has ended the line meanwhile (and the
+    // opening ends it now, if not), and the record goes out whole.
+    m_names.Claim(id);
+    OutputFile file;
+    CountWriteOuts(1);
+    const std::int64_t tornEnd = m_resume->TornEnd();
+    AppendResult result = OpenUnrecorded(id, file, tornEnd);
+    NoteLocking(id, file.Unlocked());
+    if (result.status == AppendStatus::Written) {
+        NoteSizeAtOpen(id, file.SizeAtOpen());
+        result = file.SizeAtOpen() == tornEnd ? file.Append(m_resume->Rest())
+                                              : file.Append(line, m_lineEnd);
+    }
+    const AppendResult closed = file.Close();
+    if (result.status == AppendStatus::Written)
+        result = closed;
+    RecordEnd(id, result.status == AppendStatus::Written ? file.End() : kEndUnknown,
+              file.EndedLastLine());
+    if (result.status != AppendStatus::Written)
+        return Settle(id, result, 1);
+    CountWritten(id, 1);
+    m_resume->Wrote(id, file.End());
     return true;
 }
 
@@ -244,6 +318,8 @@ bool PerRecordWriter::Write(std::string_view fileName, std::string_view line) {
     bool carryOn = true;
     if (!ToPart(id, carryOn))
         return carryOn;
+    if (bool ok; m_resume && Resumed(id, line, ok)) [[unlikely]]
+        return ok;
     m_names.Claim(id); // a new file is made under the folder's lock
     // A long line goes out as it stands with its line end behind it: one copy of it in
     // memory, the reader's, not two.

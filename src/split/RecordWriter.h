@@ -22,6 +22,8 @@
 
 namespace tarnwick {
 
+class ResumeTracker;
+
 // A write that failed once its file was open (or a full disk): the job must end.
 struct WriteFault {
     std::string path;
@@ -91,6 +93,9 @@ public:
     // Every record not written is told to sink, with its line (SetCurrentLine); set
     // before the first Write. Without one nothing is kept for it.
     virtual void SetRejectSink(RejectSink* sink) { m_rejectSink = sink; }
+    // The journal of a resumable run (see ResumeTracker), which outlives the writer; set
+    // before the first Write. Without one nothing is journalled.
+    virtual void SetResumeTracker(ResumeTracker*) {}
     // The line the next Write's record comes from, for the reject sink only.
     void SetCurrentLine(std::int64_t number, std::string_view text) {
         m_lineNumber = number;
@@ -171,6 +176,9 @@ public:
     // The part files a domain file has (PartFiles::Parts), with records per file limited
     // or not: what an earlier run with a limit made holds that domain's records too.
     std::span<const std::uint32_t> PartsOf(std::uint32_t id) { return PartTable().Parts(id); }
+    // After SetMaxRecords and SetDedupe: on a resumed run, whatever reads an output file
+    // back sees it as it stood at the journal's checkpoint.
+    void SetResumeTracker(ResumeTracker* tracker) override;
     std::int64_t LostRecords() const override { return m_lost; }
     const WriteFault& Fault() const override { return m_fault; }
     std::vector<WrittenFile> WrittenFiles() const override;
@@ -265,6 +273,10 @@ protected:
     // Opens, appends record in one O_APPEND write (rolled back if it fails part-way) and
     // closes: the whole life of one record in per-record mode. False after a fault.
     bool AppendWhole(std::uint32_t id, std::string_view record, std::string_view tail = {});
+    // A resumed run: true when the record in hand (line) is in file id already, written by
+    // the run this one resumes, or its torn rest has just been appended; then ok is false
+    // after a fault. False when it is to be written as any record is.
+    bool Resumed(std::uint32_t id, std::string_view line, bool& ok);
     // A file as messages show it: the folder's name and the file's.
     std::string Shown(std::uint32_t id) const { return m_folder.Show(m_names.Name(id)); }
 
@@ -273,8 +285,10 @@ protected:
     FileIdentity m_list;
     std::string m_lineEnd;
     std::string m_header; // with its line end; empty when the list has none
+    ResumeTracker* m_resume = nullptr;
 
 private:
+    bool CompleteTorn(std::uint32_t id, std::string_view line);
     void CountLost(std::uint32_t id, RejectReason kind, std::string reason, std::int64_t records);
     // The records file name holds already, read under its lock (CountOutputRecords).
     RecordTally CountRecords(const std::string& name) const;

@@ -6,12 +6,15 @@
 #include "split/GatheringRecordWriter.h"
 #include "split/ListLines.h"
 #include "split/RejectsFile.h"
+#include "split/ResumeJournal.h"
+#include "split/ResumeTracker.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <unistd.h>
 
@@ -43,7 +46,11 @@ public:
         m_writer->SetLockWatch({m_stop,
                                 [this](const std::string& file) { m_events.LockWaiting(file); },
                                 [this](const std::string& file) { m_events.NoLocks(file); }});
-        if (ready && !m_request.strRejectsPath.Str().empty() && !OpenRejects()) {
+        if (ready && !SetUpJournal()) {
+            // Refused (a failure), or nothing left to do.
+            m_result.bInputOpened = !m_result.Failed();
+            m_reader.Close();
+        } else if (ready && !m_request.strRejectsPath.Str().empty() && !OpenRejects()) {
             m_reader.Close();
         } else if (ready) {
             m_result.bInputOpened = true;
@@ -80,6 +87,8 @@ public:
         } else {
             m_reader.Close(); // opened before a folder that cannot be used
         }
+        if (m_journal.WriteFailed() && m_result.strJournalProblem.empty())
+            m_result.strJournalProblem = std::strerror(m_journal.Error());
         CollectLosses();
         m_result.arrFiles = m_writer->WrittenFiles();
         m_result.idnFallback = m_writer->Fallback();
@@ -125,6 +134,143 @@ private:
             break;
         }
         return std::make_unique<PerRecordWriter>(m_folder, lineEnd, codePage, m_request.eIdn);
+    }
+
+    // The journal: a new one for an ordinary run, the one there for a resumed run, which
+    // then goes on from its last checkpoint. False when the job must read nothing: a
+    // resumed run refused (a failure), or one whose journal's run had finished.
+    bool SetUpJournal() {
+        if (!m_request.bJournal && !m_request.bResume)
+            return true;
+        const bool regular = !m_request.bStandardInput && m_reader.Identity().known;
+        ListFingerprint list;
+        if (!regular || !FingerprintList(m_request.strInputPath.Str(), list)) {
+            if (m_request.bResume)
+                return RefuseResume(regular ? std::string("its list cannot be read: ") +
+                                                  std::strerror(errno)
+                                            : std::string("a list read from a pipe cannot be "
+                                                          "resumed"));
+            return true; // a pipe keeps no journal: it cannot be read again
+        }
+        const std::string name = JournalName(list.path);
+        m_result.strJournal = name;
+        const std::uint64_t options = OutputFingerprint(m_request);
+        const FileIdentity identity = m_reader.Identity();
+        bool resumed = false;
+        if (m_request.bResume) {
+            switch (m_journal.Open(m_folder.Fd(), name, m_resumed, identity)) {
+            case ResumeJournal::Status::Opened:
+                resumed = true;
+                break;
+            case ResumeJournal::Status::Missing:
+                m_result.eJournal = JournalOutcome::NoneFound;
+                break;
+            case ResumeJournal::Status::Busy:
+                return RefuseResume("another run over the list is writing into the folder now");
+            case ResumeJournal::Status::Refused:
+                return RefuseResume("its journal \"" + m_folder.Show(name) + "\" " +
+                                    m_journal.Refusal());
+            case ResumeJournal::Status::Unreadable:
+                return RefuseResume("its journal \"" + m_folder.Show(name) +
+                                    "\" is damaged or empty (no whole first entry; a run that "
+                                    "could not write its journal empties it)");
+            case ResumeJournal::Status::Failed:
+                return RefuseResume("its journal \"" + m_folder.Show(name) +
+                                    "\" cannot be read: " + std::strerror(m_journal.Error()));
+            }
+        }
+        if (resumed) {
+            if (m_resumed.list.path != list.path || m_resumed.list.size != list.size ||
+                m_resumed.list.mtimeNs != list.mtimeNs)
+                return RefuseResume("the list is not the one the interrupted run read (its "
+                                    "size or modification time changed)");
+            if (m_resumed.list != list)
+                return RefuseResume("the list is not the one the interrupted run read (its "
+                                    "contents changed)");
+            if (m_resumed.options != options)
+                return RefuseResume("the options that decide what is written differ from the "
+                                    "interrupted run's");
+            if (m_resumed.finished) {
+                m_result.eJournal = JournalOutcome::Finished;
+                return false;
+            }
+            if (!m_journal.CutTornTail())
+                return RefuseResume("its journal \"" + m_folder.Show(name) +
+                                    "\" cannot be written: " + std::strerror(m_journal.Error()));
+            const std::uint64_t offset = static_cast<std::uint64_t>(m_resumed.offset);
+            if (!(m_rows ? m_rows->SkipTo(offset, m_resumed.physicalLines)
+                         : m_reader.SkipTo(offset)))
+                return RefuseResume("the list ends before the interrupted run's last line");
+            m_lines = m_resumed.lines;
+            m_result.eJournal = JournalOutcome::Resumed;
+            m_result.nResumedAtLine = m_lines + 1;
+        } else {
+            switch (m_journal.Create(m_folder.Fd(), name, list, options, identity)) {
+            case ResumeJournal::Status::Opened:
+                if (m_result.eJournal == JournalOutcome::None)
+                    m_result.eJournal = JournalOutcome::Kept;
+                break;
+            case ResumeJournal::Status::Busy:
+                m_result.eJournal = JournalOutcome::Busy;
+                return true;
+            default:
+                m_result.eJournal = JournalOutcome::Unavailable;
+                m_result.strJournalProblem = m_journal.Refusal()
+                                                 ? std::string(m_journal.Refusal())
+                                                 : std::string(std::strerror(m_journal.Error()));
+                return true;
+            }
+        }
+        std::string header;
+        if (m_rows && m_request.csv.bHeader)
+            header.assign(m_rows->HeaderBytes()).append(LineEndBytes(m_request.eLineEnd));
+        m_tracker = std::make_unique<ResumeTracker>(
+            m_journal, resumed ? &m_resumed : nullptr, m_folder.Fd(),
+            std::string(LineEndBytes(m_request.eLineEnd)), std::move(header));
+        m_writer->SetResumeTracker(m_tracker.get());
+        // Per record, every record is in its file once written: any line may be a
+        // checkpoint. Fast mode holds records, so its checkpoint comes once all are out.
+        m_checkpoints = m_request.eWriter == WriterKind::PerRecord;
+        return true;
+    }
+
+    bool RefuseResume(std::string why) {
+        SplitFailure failure = At(SplitFailureKind::ResumeRefused, m_request.strInputPath.Str());
+        failure.refusal = std::move(why);
+        m_result.arrFailures.push_back(std::move(failure));
+        return false;
+    }
+
+    // Every record of the lines read so far is in its file: the journal says so.
+    void Checkpoint() {
+        // The rejects file's lines so far go out first, so a resumed run repeats none of
+        // the lines before the checkpoint.
+        if (m_rejects)
+            (void)m_rejects->Flush();
+        m_tracker->Checkpoint(m_lines, static_cast<std::int64_t>(m_reader.GetPosition()),
+                              m_rows ? m_rows->LinesRead() : m_lines);
+    }
+
+    void CountForCheckpoint() {
+        if (--m_untilCheckpoint == 0) [[unlikely]] {
+            m_untilCheckpoint = kCheckpointLines;
+            if (!LostForNow())
+                Checkpoint();
+        }
+    }
+
+    // A record was not written for a reason a later run may not meet (a stop while another
+    // program held its file's lock, memory that could not be had): no checkpoint may pass
+    // it, so a resumed run writes it. Records lost for good (a link, a name too long) are
+    // lost by an uninterrupted run too.
+    bool LostForNow() const {
+        if (m_noMemory > 0)
+            return true;
+        if (IsRunning())
+            return false; // records are lost to a stop only
+        const std::vector<LostFile> lost = m_writer->LostFiles();
+        return std::any_of(lost.begin(), lost.end(),
+                           [](const LostFile& file) { return file.kind == RejectReason::Stopped; });
     }
 
     // Opens the rejects file, which must be neither the list nor in the output folder:
@@ -287,6 +433,8 @@ private:
             ++m_lines;
             if (!HandleRow(row))
                 return;
+            if (m_checkpoints) [[unlikely]]
+                CountForCheckpoint();
             if (--untilProgress == 0) {
                 untilProgress = kProgressLines;
                 ReportProgress();
@@ -365,6 +513,8 @@ private:
                 PrefetchAhead(lines);
             if (!HandleLine(line))
                 return;
+            if (m_checkpoints) [[unlikely]]
+                CountForCheckpoint();
             if (--untilProgress == 0) {
                 untilProgress = kProgressLines;
                 ReportProgress();
@@ -466,8 +616,16 @@ private:
     // Whatever ended the reading (its end, a Stop, a read error), the records read so
     // far go to their files, as they would have one by one.
     void EndReading() {
-        if (!m_writeFailed && !m_writer->Finish())
+        const bool written = !m_writeFailed && m_writer->Finish();
+        if (!m_writeFailed && !written)
             FailWrite();
+        // Everything read is written now: the last checkpoint, and when the whole list was
+        // read, the end (a resumed run after it has nothing to do).
+        if (m_tracker && written && !LostForNow()) {
+            Checkpoint();
+            if (IsRunning() && !m_result.Failed())
+                m_tracker->Finished();
+        }
         ReportProgress();
     }
 
@@ -509,7 +667,10 @@ private:
     const LineFilter m_filter;
     OutputFolder m_folder; // before the writer, which uses it to its end
     TextFileReader m_reader;
-    std::unique_ptr<CsvRows> m_rows; // reads the list when it is rows of CSV
+    std::unique_ptr<CsvRows> m_rows;          // reads the list when it is rows of CSV
+    ResumeJournal m_journal;                  // before the writer, which writes to it
+    JournalState m_resumed;                   // a resumed run's journal, read back
+    std::unique_ptr<ResumeTracker> m_tracker; // with a journal
     std::unique_ptr<RecordWriter> m_writer;
     LockWait m_rejectsWait;                                // outlives m_rejects, which uses it
     std::unique_ptr<RejectsFile> m_rejects;                // with --rejects
@@ -524,7 +685,10 @@ private:
     std::int64_t m_dedupeFull = 0; // the record whose address did not fit --dedupe's bound
     std::int64_t m_unreadable = 0; // the record whose file's records could not be read
     std::string_view m_rowLocal;   // the local part of the row in hand's address
-    bool m_writing = false;        // a record is being written
+    static constexpr int kCheckpointLines = 4096;
+    bool m_checkpoints = false; // per-record: a checkpoint every kCheckpointLines lines
+    int m_untilCheckpoint = kCheckpointLines;
+    bool m_writing = false; // a record is being written
     bool m_writeFailed = false;
 };
 

@@ -31,6 +31,18 @@ enum class SplitFailureKind {
     RejectsFailed,  // the rejects file path is refused (refusal) or could not be written (error)
     DedupeFull,     // the addresses kept for --dedupe reached their bound (dedupeBytes) at line
     OutputUnreadable, // the records of output file path could not be read for --dedupe (error)
+    ResumeRefused,    // the run cannot be resumed (refusal says why): nothing was written
+};
+
+// What became of the journal of a run that asked for one (SplitRequest::bJournal).
+enum class JournalOutcome {
+    None,        // none asked for, or the list is no file (a pipe)
+    Kept,        // a new journal: the run can be resumed
+    NoneFound,   // --resume found no journal: an ordinary run, with a new journal
+    Resumed,     // went on from the journal's last checkpoint (nResumedAtLine)
+    Finished,    // the journal's run had finished: nothing was read or written
+    Busy,        // another run over the list holds the journal: this one keeps none
+    Unavailable, // no journal could be kept (strJournalProblem)
 };
 
 struct SplitFailure {
@@ -83,6 +95,11 @@ struct SplitJobResult {
     // Accepted records not written because their file had their address already (not in
     // nLost: no failure; in arrRejected as Duplicate).
     std::int64_t nDuplicates = 0;
+    // The journal.
+    JournalOutcome eJournal = JournalOutcome::None;
+    std::int64_t nResumedAtLine = 0; // Resumed: the first line read
+    std::string strJournal;          // the journal's name in the output folder
+    std::string strJournalProblem;   // Unavailable: why; also a journal that failed later
 };
 
 inline constexpr const char* kSingleFileName = "FilterMatched";

@@ -72,6 +72,12 @@ struct SplitRequest {
     // addresses kept take at most nDedupeBytes; past it the job ends (OutOfMemory's way).
     DedupeMode eDedupe = DedupeMode::Off;
     std::size_t nDedupeBytes = kDefaultDedupeBytes;
+    // Keep a journal in the output folder, so that a run that ends early can be resumed
+    // (the command line's runs that write; a list read from a pipe keeps none).
+    bool bJournal = false;
+    // Go on where the journal's run ended (--resume): only records not in their files
+    // yet are written; a list or options other than the journal's are refused.
+    bool bResume = false;
 };
 
 // The bytes that end each record.

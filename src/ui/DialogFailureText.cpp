@@ -34,6 +34,7 @@ CString DialogFailureText(const SplitFailure& failure) {
     case SplitFailureKind::RejectsFailed: // the dialog asks for no rejects file
     case SplitFailureKind::DedupeFull:    // nor for dropping duplicates
     case SplitFailureKind::OutputUnreadable:
+    case SplitFailureKind::ResumeRefused: // nor a resumed run
     case SplitFailureKind::WriteFailed:
         break;
     }

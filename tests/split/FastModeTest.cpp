@@ -383,6 +383,56 @@ TEST_P(FailedFlush, LeavesWholeRecordsAndIsReported) {
     EXPECT_EQ(failure.error, EFBIG);
 }
 
+// A write-out cut back to its last whole record by a fault, on the writing thread, while
+// later records of the same file are gathered: those are not tried afterwards. A long
+// record hits the size limit and leaves room that later short ones would fit, so trying
+// them would leave a gap in the file (records 0 to 99, then some from thousands later), and
+// a resumed run would write them twice. The file ends as one-by-one appends leave it.
+TEST(FastMode, AFileWhoseWriteOutFailedGetsNoLaterRecords) {
+    std::string input;
+    for (int i = 0; i < 8000; ++i) {
+        char local[8];
+        std::snprintf(local, sizeof local, "u%04d", i);
+        input += std::string(local) + (i == 100 ? std::string(480, 'L') : "") + "@x.example\n";
+        if (i % 300 == 0)
+            input += std::string(local) + "@other.example\n";
+    }
+    const auto limited = [](const auto& run) {
+        auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        SplitJobResult result;
+        {
+            ScopedLimit size(RLIMIT_FSIZE, 2000);
+            result = run();
+        }
+        std::signal(SIGXFSZ, previousHandler);
+        return result;
+    };
+    const Outcome slow = Split(input, kPerRecord, {}, "", true, false, -1, limited);
+    std::string first100;
+    for (int i = 0; i < 100; ++i) {
+        char record[24];
+        std::snprintf(record, sizeof record, "u%04d@x.example\r\n", i);
+        first100 += record;
+    }
+    ASSERT_EQ(slow.files.at("x.example.txt"), first100);
+    for (const std::size_t buffer : {std::size_t{64} << 10, std::size_t{100} << 10}) {
+        const Outcome fast = Split(input, buffer, {}, "", true, false, -1, limited);
+        EXPECT_TRUE(fast.result.Failed());
+        EXPECT_EQ(fast.files.at("x.example.txt"), first100) << buffer;
+        // The counts add up, the records held for the file counted with its fault.
+        std::int64_t recordsWritten = 0;
+        for (const WrittenFile& file : fast.result.arrFiles)
+            recordsWritten += file.records;
+        EXPECT_EQ(recordsWritten + fast.result.nLost, fast.result.nMatched);
+        std::int64_t tooLarge = 0;
+        for (const SplitLoss& loss : fast.result.arrLosses) {
+            if (loss.strReason == std::strerror(EFBIG))
+                tooLarge += loss.nRecords;
+        }
+        EXPECT_EQ(tooLarge, fast.result.nLost) << buffer;
+    }
+}
+
 constexpr std::size_t kBlock = GatheringRecordWriter::kBlockSize;
 
 // Write-behind hands the records held over once they fill a quarter of the buffer and

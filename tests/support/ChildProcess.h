@@ -37,6 +37,8 @@ public:
     void WriteInput(const std::string& bytes);
     void CloseInput();
     void Signal(int signal);
+    // The running child's process id; -1 before Start and after Wait.
+    int Pid() const { return m_pid; }
     // Whether the running child holds a descriptor open on path (from /proc).
     bool HasOpen(const std::string& path) const;
     ProcessResult Wait();

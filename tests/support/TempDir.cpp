@@ -48,18 +48,25 @@ bool FileExists(const std::string& path) {
     return std::filesystem::exists(path);
 }
 
-std::vector<std::string> ListFolder(const std::string& folder) {
+bool IsJournalName(const std::string& name) {
+    return name.starts_with(".tarnwick-") && name.ends_with(".journal");
+}
+
+std::vector<std::string> ListFolder(const std::string& folder, bool withJournal) {
     std::vector<std::string> names;
     std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
-        names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (withJournal || !IsJournalName(name))
+            names.push_back(name);
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
 
-Files ReadFolder(const std::string& folder) {
+Files ReadFolder(const std::string& folder, bool withJournal) {
     Files files;
-    for (const std::string& name : ListFolder(folder))
+    for (const std::string& name : ListFolder(folder, withJournal))
         files[name] = ReadFile((std::filesystem::path(folder) / name).string());
     return files;
 }

@@ -29,11 +29,13 @@ private:
 void WriteFile(const std::string& path, std::string_view bytes);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
-// The names in a folder, sorted.
-std::vector<std::string> ListFolder(const std::string& folder);
+// The names in a folder, sorted; the journal tarnwick-split keeps in an output folder
+// (.tarnwick-*.journal) only when asked for: it is no output file.
+std::vector<std::string> ListFolder(const std::string& folder, bool withJournal = false);
+bool IsJournalName(const std::string& name);
 
-// Every file of a folder by name, with its bytes.
+// Every file of a folder by name, with its bytes (the journal left out, as above).
 using Files = std::map<std::string, std::string>;
-Files ReadFolder(const std::string& folder);
+Files ReadFolder(const std::string& folder, bool withJournal = false);
 
 } // namespace tarnwick::test
