@@ -209,6 +209,64 @@ TEST_P(Rejects, RecordsLostMidFileKeepTheirLineNumbers) {
                                     std::int64_t{0}));
 }
 
+// In fast mode a file whose write-out failed part-way gets none of the records held for it
+// afterwards: each of them is told with its own line number, the file keeps its records
+// before the failure in the list's order, and the counts agree with the rejects file.
+TEST(RejectsFastMode, RecordsHeldForAFaultedFileAreToldWithTheirLines) {
+    TempDir dir;
+    const std::string out = dir / "out/";
+    fs::create_directory(out);
+    std::string list;
+    std::string kept;
+    for (int i = 1; i <= 6000; ++i) {
+        const std::string local = "u" + std::to_string(10000 + i);
+        // The record of line 1350 is too long for the file's limit: the write-out holding it
+        // fails there, while the records of later lines are gathered for the file meanwhile.
+        const std::string record = local + (i == 1350 ? std::string(1200, 'L') : "") + "@x.example";
+        list += record + "\n";
+        if (i < 1350)
+            kept += record + "\n";
+    }
+    WriteFile(dir / "list.txt", list);
+    SplitRequest request = ListRequest(dir / "list.txt", out);
+    request.eLineEnd = LineEnd::Lf;
+    request.eWriter = WriterKind::Gathering;
+    request.nGatherBytes = 8192;
+    request.strRejectsPath = CString(dir / "rejects.tsv");
+    EventRecorder events;
+    SplitJobResult result;
+    {
+        auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        rlimit small = previous;
+        // Above the 1,349 short records (22,933 bytes) and the rejects file, below the long
+        // record behind them.
+        small.rlim_cur = 24000;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        result = RunSplitJob(request, events);
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+    ASSERT_TRUE(result.Failed());
+    EXPECT_EQ(ReadFile(out + "x.example.txt"), kept);
+    std::istringstream rejects(ReadFile(dir / "rejects.tsv"));
+    std::int64_t told = 0;
+    std::int64_t expectedLine = 1350;
+    for (std::string line; std::getline(rejects, line); ++told, ++expectedLine) {
+        // Every record from the long one on, in the list's order, each with its line.
+        const std::string local = "u" + std::to_string(10000 + expectedLine);
+        ASSERT_EQ(line.substr(0, line.find(local)),
+                  "write-failed\t" + std::to_string(expectedLine) + "\t")
+            << line;
+    }
+    EXPECT_GT(told, 1); // records held after the failed write-out, not only the long one
+    EXPECT_EQ(told, result.nLost);
+    EXPECT_EQ(told, Count(result, RejectReason::WriteFailed));
+    EXPECT_EQ(result.arrFiles.empty() ? 0 : result.arrFiles[0].records + result.nLost,
+              result.nMatched);
+}
+
 // Another program takes the rejects file's lock once the job is reading, so the wait for it
 // comes in a write behind the job: Stop still ends that wait, the job ends and says the
 // rejects file was not written, and the file holds whole lines only.
