@@ -70,7 +70,11 @@ void ProgressLine::Update(const SplitProgress& progress) {
     m_lastDraw = now;
     const double seconds = std::chrono::duration<double>(now - m_start).count();
     // Carriage return, the text, then erase whatever a longer line left to the right.
-    Put("\r" + FormatProgress(progress, seconds) + "\x1b[K");
+    // Appended, not prefixed with operator+: GCC 12's optimiser warns falsely on that.
+    std::string line = "\r";
+    line += FormatProgress(progress, seconds);
+    line += "\x1b[K";
+    Put(line);
     m_shown = true;
 }
 

@@ -169,7 +169,9 @@ int Split(const CliOptions& options, CodePage codePage) {
                   : std::string("anything after it was not read")));
     }
     for (const std::string& path : result.arrEndedFiles)
-        Warn("\"" + VisibleName(path) + "\" did not end with a line end: one was added");
+        Warn(std::string("\"")
+                 .append(VisibleName(path))
+                 .append("\" did not end with a line end: one was added"));
     if (result.idnFallback.names > 0)
         Warn(IdnFallbackWarning(result.idnFallback));
     // A resumed run appends to the files its interrupted run wrote, and with
