@@ -525,10 +525,12 @@ TEST_P(GrowingList, CutShorterWhileReadEndsTheJobWithAnError) {
     run.request.eWriter = GetParam().writer;
     run.request.codePage = CodePage(GetParam().codePage);
     const std::string list = run.dir / "list.txt";
-    // Longer than the reader's block, so the cut lies in bytes not read yet.
+    // The cut lies in bytes not read yet: past the reader's block and the few blocks a
+    // plain list is read ahead (the first line is being handled when the cut comes).
     const std::string line = std::string(1000, 'u') + "@x\n";
-    const int lines = 3000;
-    const off_t cut = static_cast<off_t>(2000 * line.size() + 500);
+    const int lines = 12000;
+    const int whole = 8000; // the lines before the cut
+    const off_t cut = static_cast<off_t>(whole * line.size() + 500);
     bool cutDone = false;
     run.events.onCounted = [&] {
         if (!cutDone) {
@@ -541,15 +543,15 @@ TEST_P(GrowingList, CutShorterWhileReadEndsTheJobWithAnError) {
         input += line;
     run.Run(input);
     EXPECT_TRUE(cutDone);
-    EXPECT_EQ(run.result.nTotal, 2000);
+    EXPECT_EQ(run.result.nTotal, whole);
     std::string expected;
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < whole; ++i)
         expected += line.substr(0, line.size() - 1) + "\r\n";
     EXPECT_EQ(ReadFile(run.Output() + "x.txt"), expected);
     ASSERT_EQ(run.result.arrFailures.size(), 1u);
     EXPECT_EQ(run.result.arrFailures[0].kind, SplitFailureKind::ListCutShorter);
     EXPECT_EQ(run.result.arrFailures[0].path, list);
-    EXPECT_EQ(run.result.arrFailures[0].line, 2001);
+    EXPECT_EQ(run.result.arrFailures[0].line, whole + 1);
 }
 
 } // namespace
