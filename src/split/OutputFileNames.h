@@ -162,7 +162,7 @@ private:
     // are looked up by their exact bytes, without folding letter case.
     SpellingTable m_spellings;
     std::uint64_t m_additions = 0; // spellings added to m_spellings so far (FoundSpelling)
-    Table m_folded; // by NameFolding's key (or the ACE form)
+    Table m_folded;                // by NameFolding's key (or the ACE form)
     NameFolding m_folding;
     std::unique_ptr<IdnMapping> m_idn;          // with international names: their ACE form
     std::unique_ptr<DomainGrouping> m_grouping; // with names grouped: their group

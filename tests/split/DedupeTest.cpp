@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -254,6 +255,62 @@ TEST_P(Dedupe, LookupsFetchedAheadLeaveTheAnswersExact) {
         fs::remove_all(dir / "out");
         WriteFile(dir / "list.txt", firsts);
         request.eDedupe = DedupeMode::Off;
+        ASSERT_FALSE(RunSplitJob(request, events).Failed());
+        EXPECT_EQ(deduped, ReadFolder(dir / "out"));
+    }
+}
+
+// The file id found for a line ahead serves its record unless the names changed between
+// (a new domain or spelling in the lines between, part files made by a limit on records):
+// every record goes where it would without the fetching ahead, and counts under its spelling.
+TEST_P(Dedupe, FileIdsFoundAheadHoldWhileNamesAreAdded) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000; ++i) {
+        const int distance[] = {1, 8, 16, 17, 40};
+        const int back = distance[i % 5];
+        if (i % 3 == 0 && i >= back)
+            lines.push_back(lines[static_cast<std::size_t>(i - back)]);
+        else if (i % 7 == 0 && i % 700 < 350) // new names in half the stretches only
+            lines.push_back("v" + std::to_string(i) + "@n" + std::to_string(i) + ".example");
+        else
+            lines.push_back("u" + std::to_string(i) + (i % 8 < 4 ? "@d" : "@D") +
+                            std::to_string(i % 5) + ".example");
+    }
+    std::string list;
+    for (const std::string& line : lines)
+        list += line + "\n";
+    std::set<std::string> seen;
+    std::string firsts;
+    for (const std::string& line : lines)
+        if (seen.insert(line).second)
+            firsts += line + "\n";
+    // Spellings count the records that asked for them, written or not.
+    const auto spellings = [](const SplitJobResult& result) {
+        std::map<std::string, std::int64_t> counted;
+        for (const WrittenFile& file : result.arrFiles)
+            for (const Spelling& spelling : file.spellings)
+                counted[spelling.bytes] += spelling.records;
+        return counted;
+    };
+    for (const std::int64_t maxRecords : {0, 1, 3}) {
+        SCOPED_TRACE(maxRecords);
+        fs::remove_all(dir / "out");
+        SplitRequest request = Request(list);
+        request.nMaxRecords = maxRecords;
+        const SplitJobResult result = RunSplitJob(request, events);
+        ASSERT_FALSE(result.Failed());
+        EXPECT_EQ(result.nDuplicates, static_cast<std::int64_t>(lines.size() - seen.size()));
+        EXPECT_EQ(Written(result), static_cast<std::int64_t>(seen.size()));
+        const Files deduped = ReadFolder(dir / "out");
+        fs::remove_all(dir / "out");
+        request.eDedupe = DedupeMode::Off;
+        const SplitJobResult all = RunSplitJob(request, events);
+        ASSERT_FALSE(all.Failed());
+        EXPECT_EQ(spellings(result), spellings(all));
+        if (GetParam() == WriterKind::DryRun)
+            continue;
+        fs::remove_all(dir / "out");
+        WriteFile(dir / "list.txt", firsts);
         ASSERT_FALSE(RunSplitJob(request, events).Failed());
         EXPECT_EQ(deduped, ReadFolder(dir / "out"));
     }
