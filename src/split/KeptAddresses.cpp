@@ -66,6 +66,41 @@ KeptAddresses::KeptAddresses(std::size_t maxBytes) : m_maxBytes(maxBytes) {}
 KeptAddresses::~KeptAddresses() {
     if (m_populating.joinable())
         m_populating.join();
+    if (m_preparing.joinable())
+        m_preparing.join();
+}
+
+KeptAddresses::Mapped KeptAddresses::TakeEntries(std::size_t bytes) {
+    if (m_preparing.joinable())
+        m_preparing.join();
+    if (m_nextEntries.Bytes() == bytes)
+        return std::move(m_nextEntries);
+    return Mapped(bytes);
+}
+
+void KeptAddresses::PrepareEntries() {
+    // Only blocks of the full size, and only while the block would fit the bound now:
+    // a small run never makes one it does not use, and one made is taken under the same
+    // test of the bound as a block made when needed.
+    const std::size_t block = m_entries.size();
+    if (block < kGrowingBlocks || m_preparing.joinable() || m_nextEntries.Bytes() != 0)
+        return;
+    const std::size_t bytes = kGrownEntries * sizeof(Entry);
+    if (Bytes() + bytes > m_maxBytes)
+        return;
+    try {
+        m_preparing = std::thread([this, bytes] {
+            try {
+                Mapped entries(bytes);
+                (void)::madvise(entries.Data(), bytes, MADV_POPULATE_WRITE);
+                m_nextEntries = std::move(entries);
+            } catch (const std::bad_alloc&) {
+                // Made when needed instead, and failing then if it must.
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the block is made when needed.
+    }
 }
 
 std::uint64_t KeptAddresses::HashOf(std::uint32_t file, std::uint32_t domain,
@@ -170,7 +205,7 @@ void KeptAddresses::MakeRoom(std::size_t bytes) {
         throw KeptAddressesFull{m_maxBytes};
     if (newEntries) {
         m_entries.reserve(m_entries.size() + 1);
-        m_entries.emplace_back(entryBytes);
+        m_entries.push_back(TakeEntries(entryBytes));
         m_entryBytes += entryBytes;
     }
     if (newBlock) {
@@ -181,6 +216,8 @@ void KeptAddresses::MakeRoom(std::size_t bytes) {
         m_arenaBytes += blockBytes;
         m_used = 0;
     }
+    if (newEntries)
+        PrepareEntries();
 }
 
 bool KeptAddresses::Insert(std::uint32_t file, std::uint32_t domain, std::string_view local) {

@@ -214,6 +214,14 @@ private:
     // number plus one. Linear probing; at most kMaxLoad full.
     Slots m_slots;
     std::thread m_populating; // faults the reserved table's pages in (Reserve)
+    // The next block of entries of the full size, mapped and its pages faulted in on a
+    // thread of its own while the entries before it fill: the clearing of fresh pages,
+    // and the mapping that would wait for the table's populating, are off the lookups'
+    // thread. Not counted in Bytes() until it is taken (MakeRoom).
+    Mapped m_nextEntries;
+    std::thread m_preparing;
+    void PrepareEntries();
+    Mapped TakeEntries(std::size_t bytes);
     KeyedNameHash m_hash;
     bool m_collide = false;
 };

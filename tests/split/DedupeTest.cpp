@@ -342,21 +342,25 @@ TEST(KeptAddresses, ExactWhenEveryHashCollides) {
 }
 
 TEST(KeptAddresses, StaysWithinItsBound) {
-    constexpr std::size_t kBound = std::size_t{1} << 20;
-    KeptAddresses kept(kBound);
-    std::size_t added = 0;
-    try {
-        for (;; ++added) {
-            ASSERT_TRUE(kept.Insert(0, 0, "someone" + std::to_string(added)));
-            ASSERT_LE(kept.Bytes(), kBound);
+    // Within the small blocks of entries, and far into the full-size ones made ahead.
+    for (const std::size_t kBound : {std::size_t{1} << 20, std::size_t{9} << 20}) {
+        SCOPED_TRACE(kBound);
+        KeptAddresses kept(kBound);
+        std::size_t added = 0;
+        try {
+            for (;; ++added) {
+                ASSERT_TRUE(kept.Insert(0, 0, "someone" + std::to_string(added)));
+                ASSERT_LE(kept.Bytes(), kBound);
+            }
+        } catch (const KeptAddressesFull& full) {
+            EXPECT_EQ(full.bound, kBound);
         }
-    } catch (const KeptAddressesFull& full) {
-        EXPECT_EQ(full.bound, kBound);
+        EXPECT_EQ(kept.Size(), added);
+        EXPECT_GT(added, kBound / 100);
+        // Full, it still knows what it holds.
+        EXPECT_FALSE(kept.Insert(0, 0, "someone0"));
+        EXPECT_FALSE(kept.Insert(0, 0, "someone" + std::to_string(added - 1)));
     }
-    EXPECT_EQ(kept.Size(), added);
-    EXPECT_GT(added, 10000u);
-    // Full, it still knows what it holds.
-    EXPECT_FALSE(kept.Insert(0, 0, "someone0"));
 }
 
 // What was fetched ahead for a line serves its Admit only for the very same bytes and
