@@ -155,6 +155,7 @@ private:
     struct Pending {
         std::string_view local;
         std::uint32_t domain;
+        std::uint64_t hash; // KeptAddresses::HashFor's
     };
     static constexpr std::size_t kPendingRecords = 64;
     std::vector<Pending> m_pending; // records read, kept a few at a time
