@@ -70,9 +70,19 @@ KeptAddresses::~KeptAddresses() {
         m_preparing.join();
 }
 
+void KeptAddresses::DropEntriesBeyond(std::size_t more) {
+    if (!m_prepared || Bytes() + more + kPreparedBytes <= m_maxBytes)
+        return;
+    if (m_preparing.joinable())
+        m_preparing.join();
+    m_nextEntries = Mapped();
+    m_prepared = false;
+}
+
 KeptAddresses::Mapped KeptAddresses::TakeEntries(std::size_t bytes) {
     if (m_preparing.joinable())
         m_preparing.join();
+    m_prepared = false;
     if (m_nextEntries.Bytes() == bytes)
         return std::move(m_nextEntries);
     return Mapped(bytes);
@@ -83,12 +93,13 @@ void KeptAddresses::PrepareEntries() {
     // a small run never makes one it does not use, and one made is taken under the same
     // test of the bound as a block made when needed.
     const std::size_t block = m_entries.size();
-    if (block < kGrowingBlocks || m_preparing.joinable() || m_nextEntries.Bytes() != 0)
+    if (block < kGrowingBlocks || m_prepared)
         return;
-    const std::size_t bytes = kGrownEntries * sizeof(Entry);
+    const std::size_t bytes = kPreparedBytes;
     if (Bytes() + bytes > m_maxBytes)
         return;
     try {
+        m_prepared = true;
         m_preparing = std::thread([this, bytes] {
             try {
                 Mapped entries(bytes);
@@ -99,7 +110,7 @@ void KeptAddresses::PrepareEntries() {
             }
         });
     } catch (const std::system_error&) {
-        // No thread to be had: the block is made when needed.
+        m_prepared = false; // no thread to be had: the block is made when needed
     }
 }
 
@@ -180,6 +191,7 @@ void KeptAddresses::Reserve(std::size_t count) {
 void KeptAddresses::Grow(std::size_t capacity) {
     if (m_populating.joinable())
         m_populating.join(); // before the table it fills can go
+    DropEntriesBeyond(capacity * sizeof(std::uint64_t));
     if (Bytes() + capacity * sizeof(std::uint64_t) > m_maxBytes)
         throw KeptAddressesFull{m_maxBytes};
     Slots slots(capacity);
@@ -201,6 +213,8 @@ void KeptAddresses::MakeRoom(std::size_t bytes) {
     const std::size_t blockBytes = newBlock ? std::max(kBlockBytes, bytes) : 0;
     const std::size_t entryBytes =
         newEntries ? (EntryBlockStart(m_entries.size() + 1) - m_count) * sizeof(Entry) : 0;
+    // A block made ahead becomes the new block of entries, else it gives way.
+    DropEntriesBeyond(blockBytes + (entryBytes == kPreparedBytes ? 0 : entryBytes));
     if (Bytes() + blockBytes + entryBytes > m_maxBytes)
         throw KeptAddressesFull{m_maxBytes};
     if (newEntries) {

@@ -97,6 +97,8 @@ public:
     std::size_t Size() const { return m_count; }
     // What the set holds now, in bytes.
     std::size_t Bytes() const;
+    // And with the block of entries made ahead for it, if any: never past the bound.
+    std::size_t HeldBytes() const { return Bytes() + (m_prepared ? kPreparedBytes : 0); }
     // Memory the caller keeps beside the set (its own tables) counts against the bound too.
     void AddOutsideBytes(std::size_t bytes) { m_outside += bytes; }
 
@@ -218,10 +220,15 @@ private:
     // thread of its own while the entries before it fill: the clearing of fresh pages,
     // and the mapping that would wait for the table's populating, are off the lookups'
     // thread. Not counted in Bytes() until it is taken (MakeRoom).
+    // Only while it fits the bound beside everything else the set takes: what would need
+    // its room has it dropped first (DropEntriesBeyond, given the bytes about to be taken).
+    static constexpr std::size_t kPreparedBytes = kGrownEntries * sizeof(Entry);
     Mapped m_nextEntries;
     std::thread m_preparing;
+    bool m_prepared = false; // m_preparing was started for a block not taken yet
     void PrepareEntries();
     Mapped TakeEntries(std::size_t bytes);
+    void DropEntriesBeyond(std::size_t more);
     KeyedNameHash m_hash;
     bool m_collide = false;
 };

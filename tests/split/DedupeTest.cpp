@@ -342,24 +342,34 @@ TEST(KeptAddresses, ExactWhenEveryHashCollides) {
 }
 
 TEST(KeptAddresses, StaysWithinItsBound) {
-    // Within the small blocks of entries, and far into the full-size ones made ahead.
-    for (const std::size_t kBound : {std::size_t{1} << 20, std::size_t{9} << 20}) {
-        SCOPED_TRACE(kBound);
-        KeptAddresses kept(kBound);
+    // Within the small blocks of entries, and far into the full-size ones made ahead; with
+    // local parts inside the entries, and with longer ones whose bytes fill the arena
+    // while a block of entries made ahead waits.
+    struct BoundCase {
+        std::size_t bound;
+        std::string prefix;
+    };
+    const std::string longer = "someone-with-a-longer-name-";
+    for (const BoundCase& c :
+         {BoundCase{std::size_t{1} << 20, "someone"}, BoundCase{std::size_t{9} << 20, "someone"},
+          BoundCase{std::size_t{9} << 20, longer}}) {
+        SCOPED_TRACE(c.prefix + " " + std::to_string(c.bound));
+        KeptAddresses kept(c.bound);
         std::size_t added = 0;
         try {
             for (;; ++added) {
-                ASSERT_TRUE(kept.Insert(0, 0, "someone" + std::to_string(added)));
-                ASSERT_LE(kept.Bytes(), kBound);
+                ASSERT_TRUE(kept.Insert(0, 0, c.prefix + std::to_string(added)));
+                ASSERT_LE(kept.Bytes(), c.bound);
+                ASSERT_LE(kept.HeldBytes(), c.bound);
             }
         } catch (const KeptAddressesFull& full) {
-            EXPECT_EQ(full.bound, kBound);
+            EXPECT_EQ(full.bound, c.bound);
         }
         EXPECT_EQ(kept.Size(), added);
-        EXPECT_GT(added, kBound / 100);
+        EXPECT_GT(added, c.bound / 200);
         // Full, it still knows what it holds.
-        EXPECT_FALSE(kept.Insert(0, 0, "someone0"));
-        EXPECT_FALSE(kept.Insert(0, 0, "someone" + std::to_string(added - 1)));
+        EXPECT_FALSE(kept.Insert(0, 0, c.prefix + "0"));
+        EXPECT_FALSE(kept.Insert(0, 0, c.prefix + std::to_string(added - 1)));
     }
 }
 
