@@ -66,6 +66,52 @@ KeptAddresses::KeptAddresses(std::size_t maxBytes) : m_maxBytes(maxBytes) {}
 KeptAddresses::~KeptAddresses() {
     if (m_populating.joinable())
         m_populating.join();
+    if (m_preparing.joinable())
+        m_preparing.join();
+}
+
+void KeptAddresses::DropEntriesBeyond(std::size_t more) {
+    if (!m_prepared || Bytes() + more + kPreparedBytes <= m_maxBytes)
+        return;
+    if (m_preparing.joinable())
+        m_preparing.join();
+    m_nextEntries = Mapped();
+    m_prepared = false;
+}
+
+KeptAddresses::Mapped KeptAddresses::TakeEntries(std::size_t bytes) {
+    if (m_preparing.joinable())
+        m_preparing.join();
+    m_prepared = false;
+    if (m_nextEntries.Bytes() == bytes)
+        return std::move(m_nextEntries);
+    return Mapped(bytes);
+}
+
+void KeptAddresses::PrepareEntries() {
+    // Only blocks of the full size, and only while the block would fit the bound now:
+    // a small run never makes one it does not use, and one made is taken under the same
+    // test of the bound as a block made when needed.
+    const std::size_t block = m_entries.size();
+    if (block < kGrowingBlocks || m_prepared)
+        return;
+    const std::size_t bytes = kPreparedBytes;
+    if (Bytes() + bytes > m_maxBytes)
+        return;
+    try {
+        m_prepared = true;
+        m_preparing = std::thread([this, bytes] {
+            try {
+                Mapped entries(bytes);
+                (void)::madvise(entries.Data(), bytes, MADV_POPULATE_WRITE);
+                m_nextEntries = std::move(entries);
+            } catch (const std::bad_alloc&) {
+                // Made when needed instead, and failing then if it must.
+            }
+        });
+    } catch (const std::system_error&) {
+        m_prepared = false; // no thread to be had: the block is made when needed
+    }
 }
 
 std::uint64_t KeptAddresses::HashOf(std::uint32_t file, std::uint32_t domain,
@@ -145,6 +191,7 @@ void KeptAddresses::Reserve(std::size_t count) {
 void KeptAddresses::Grow(std::size_t capacity) {
     if (m_populating.joinable())
         m_populating.join(); // before the table it fills can go
+    DropEntriesBeyond(capacity * sizeof(std::uint64_t));
     if (Bytes() + capacity * sizeof(std::uint64_t) > m_maxBytes)
         throw KeptAddressesFull{m_maxBytes};
     Slots slots(capacity);
@@ -166,11 +213,13 @@ void KeptAddresses::MakeRoom(std::size_t bytes) {
     const std::size_t blockBytes = newBlock ? std::max(kBlockBytes, bytes) : 0;
     const std::size_t entryBytes =
         newEntries ? (EntryBlockStart(m_entries.size() + 1) - m_count) * sizeof(Entry) : 0;
+    // A block made ahead becomes the new block of entries, else it gives way.
+    DropEntriesBeyond(blockBytes + (entryBytes == kPreparedBytes ? 0 : entryBytes));
     if (Bytes() + blockBytes + entryBytes > m_maxBytes)
         throw KeptAddressesFull{m_maxBytes};
     if (newEntries) {
         m_entries.reserve(m_entries.size() + 1);
-        m_entries.emplace_back(entryBytes);
+        m_entries.push_back(TakeEntries(entryBytes));
         m_entryBytes += entryBytes;
     }
     if (newBlock) {
@@ -181,6 +230,8 @@ void KeptAddresses::MakeRoom(std::size_t bytes) {
         m_arenaBytes += blockBytes;
         m_used = 0;
     }
+    if (newEntries)
+        PrepareEntries();
 }
 
 bool KeptAddresses::Insert(std::uint32_t file, std::uint32_t domain, std::string_view local) {

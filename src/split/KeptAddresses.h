@@ -55,8 +55,8 @@ public:
     // first; a hint, which changes nothing.
     void Prefetch(std::uint32_t file, std::uint32_t domain, std::string_view local) const {
         if (!m_slots.empty())
-            __builtin_prefetch(&m_slots[Home(
-                static_cast<std::uint32_t>(HashOf(file, domain, local) >> 32), m_slots.size())]);
+            Fetch(&m_slots[Home(static_cast<std::uint32_t>(HashOf(file, domain, local) >> 32),
+                                m_slots.size())]);
     }
 
     // The same as Insert, given the address's hash (HashFor), taken a little before.
@@ -68,13 +68,37 @@ public:
     // Prefetch, given the hash.
     void PrefetchSlot(std::uint64_t hash) const {
         if (!m_slots.empty())
-            __builtin_prefetch(
-                &m_slots[Home(static_cast<std::uint32_t>(hash >> 32), m_slots.size())]);
+            Fetch(&m_slots[Home(static_cast<std::uint32_t>(hash >> 32), m_slots.size())]);
+    }
+
+    // Fetches into the cache the entry of the first slot from the address's place on
+    // that has its tag (the hash's high 32 bits), a few slots at most: where the address is
+    // kept already, the entry Insert must compare it with. Call it when the slot itself has
+    // had time to come (PrefetchSlot a little before). A hint, which changes nothing.
+    void PrefetchEntry(std::uint64_t hash) const {
+        const std::size_t capacity = m_slots.size();
+        if (capacity == 0)
+            return;
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        std::size_t at = Home(tag, capacity);
+        std::uint32_t entry = 0; // the entry's number plus one, 0 for none
+        for (int looked = 0; looked < kEntryPrefetchSlots && entry == 0; ++looked) {
+            const std::uint64_t slot = m_slots[at];
+            if (slot == 0)
+                break;
+            if (static_cast<std::uint32_t>(slot >> 32) == tag)
+                entry = static_cast<std::uint32_t>(slot);
+            at = at + 1 == capacity ? 0 : at + 1;
+        }
+        if (entry != 0)
+            Fetch(&EntryAt(entry - 1));
     }
 
     std::size_t Size() const { return m_count; }
     // What the set holds now, in bytes.
     std::size_t Bytes() const;
+    // And with the block of entries made ahead for it, if any: never past the bound.
+    std::size_t HeldBytes() const { return Bytes() + (m_prepared ? kPreparedBytes : 0); }
     // Memory the caller keeps beside the set (its own tables) counts against the bound too.
     void AddOutsideBytes(std::size_t bytes) { m_outside += bytes; }
 
@@ -87,7 +111,16 @@ public:
     void CollideForTesting() { m_collide = true; }
 
 private:
+    // A prefetch the compiler keeps: with __builtin_prefetch alone, a function that does
+    // nothing else passes for one without effects (pure), and its calls are dropped.
+    static void Fetch(const void* address) {
+        __builtin_prefetch(address);
+        asm volatile("");
+    }
+
     static constexpr std::size_t kInline = 20;
+    // Most lookups end within the slots of their first cache line.
+    static constexpr int kEntryPrefetchSlots = 4;
     struct Entry {
         std::uint32_t file;
         std::uint32_t domain;
@@ -183,6 +216,19 @@ private:
     // number plus one. Linear probing; at most kMaxLoad full.
     Slots m_slots;
     std::thread m_populating; // faults the reserved table's pages in (Reserve)
+    // The next block of entries of the full size, mapped and its pages faulted in on a
+    // thread of its own while the entries before it fill: the clearing of fresh pages,
+    // and the mapping that would wait for the table's populating, are off the lookups'
+    // thread. Not counted in Bytes() until it is taken (MakeRoom).
+    // Only while it fits the bound beside everything else the set takes: what would need
+    // its room has it dropped first (DropEntriesBeyond, given the bytes about to be taken).
+    static constexpr std::size_t kPreparedBytes = kGrownEntries * sizeof(Entry);
+    Mapped m_nextEntries;
+    std::thread m_preparing;
+    bool m_prepared = false; // m_preparing was started for a block not taken yet
+    void PrepareEntries();
+    Mapped TakeEntries(std::size_t bytes);
+    void DropEntriesBeyond(std::size_t more);
     KeyedNameHash m_hash;
     bool m_collide = false;
 };

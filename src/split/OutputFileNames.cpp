@@ -182,7 +182,9 @@ void OutputFileNames::Remember(std::string_view spelling, std::uint32_t id, std:
     // A list that spells one name in ever new letter cases must not grow this without
     // end: past a few spellings per file the folded lookup answers alone.
     if (m_spellings.size() < 4 * m_names.size() + 1024)
-        m_spellings.try_emplace(std::string(spelling), SpellingEntry{id, records});
+        m_additions +=
+            m_spellings.try_emplace(std::string(spelling), SpellingEntry{id, records}).second ? 1
+                                                                                              : 0;
     else if (id != kRefused)
         m_unkeptRecords[id] += records;
 }

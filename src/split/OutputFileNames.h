@@ -28,6 +28,8 @@
 namespace tarnwick {
 
 class OutputFileNames {
+    struct SpellingEntry;
+
 public:
     // The names of folder, which outlives this, are read once, here (none when it is not
     // there yet). With idn other than None, each name asked for is a domain mapped to that form of
@@ -41,6 +43,33 @@ public:
     std::uint32_t Known(std::string_view fileName) const {
         const auto found = m_spellings.find(fileName);
         return found == m_spellings.end() ? kRefused : found->second.id;
+    }
+
+    // A spelling asked for before, as Find found it. IdFor(found, fileName) answers as
+    // IdFor(fileName) and counts as it does, without a second lookup while no spelling has
+    // been added since (the table may have moved its entries then: it looks fileName up).
+    class FoundSpelling {
+        friend class OutputFileNames;
+        SpellingEntry* m_entry = nullptr;
+        std::uint64_t m_additions = 0;
+    };
+    // True, with what IdFor(found, fileName) needs, when fileName was asked for before;
+    // counts nothing.
+    bool Find(std::string_view fileName, FoundSpelling& found) {
+        const auto entry = m_spellings.find(fileName);
+        if (entry == m_spellings.end())
+            return false;
+        found.m_entry = &entry->second;
+        found.m_additions = m_additions;
+        return true;
+    }
+    // The id of found's file (kRefused where its name is refused).
+    static std::uint32_t IdOf(const FoundSpelling& found) { return found.m_entry->id; }
+    std::uint32_t IdFor(const FoundSpelling& found, std::string_view fileName) {
+        if (found.m_additions != m_additions) [[unlikely]]
+            return IdFor(fileName);
+        ++found.m_entry->records;
+        return found.m_entry->id;
     }
 
     // IdFor's answer for a domain the mapping of international names refuses.
@@ -132,7 +161,8 @@ private:
     // Every line asks for a name, and nearly always in a spelling asked for before: those
     // are looked up by their exact bytes, without folding letter case.
     SpellingTable m_spellings;
-    Table m_folded; // by NameFolding's key (or the ACE form)
+    std::uint64_t m_additions = 0; // spellings added to m_spellings so far (FoundSpelling)
+    Table m_folded;                // by NameFolding's key (or the ACE form)
     NameFolding m_folding;
     std::unique_ptr<IdnMapping> m_idn;          // with international names: their ACE form
     std::unique_ptr<DomainGrouping> m_grouping; // with names grouped: their group

@@ -14,6 +14,8 @@ constexpr std::size_t kReadBlock = std::size_t{1} << 20;
 constexpr std::string_view kExtension = ".txt";
 // What one entry of the domain tables costs beside its bytes, about.
 constexpr std::size_t kIdEntryBytes = sizeof(std::string) + sizeof(std::uint32_t) + 8;
+// How many records ahead of the one being kept the table's place is fetched.
+constexpr std::size_t kPendingAhead = 16;
 
 } // namespace
 
@@ -161,7 +163,10 @@ void RecordDedupe::Keep(std::uint32_t id, std::uint32_t domain, std::string_view
         m_kept.Insert(id, domain, local);
         return;
     }
-    m_pending.push_back({local, domain});
+    m_pending.push_back({local, domain, m_kept.HashFor(id, domain, local)});
+    // The first few of a batch are fetched as they come, the others by KeepPending.
+    if (m_pending.size() <= kPendingAhead)
+        m_kept.PrefetchSlot(m_pending.back().hash);
     if (m_pending.size() == kPendingRecords)
         KeepPending(id);
 }
@@ -169,12 +174,11 @@ void RecordDedupe::Keep(std::uint32_t id, std::uint32_t domain, std::string_view
 void RecordDedupe::KeepPending(std::uint32_t id) {
     // The table's places for the records a few ahead are fetched while these are kept:
     // a file's addresses land all over a table larger than the cache.
-    constexpr std::size_t kAhead = 8;
     const std::size_t count = m_pending.size();
     for (std::size_t i = 0; i < count; ++i) {
-        if (i + kAhead < count)
-            m_kept.Prefetch(id, m_pending[i + kAhead].domain, m_pending[i + kAhead].local);
-        m_kept.Insert(id, m_pending[i].domain, m_pending[i].local);
+        if (i + kPendingAhead < count)
+            m_kept.PrefetchSlot(m_pending[i + kPendingAhead].hash);
+        m_kept.Insert(id, m_pending[i].domain, m_pending[i].local, m_pending[i].hash);
     }
     m_pending.clear();
 }

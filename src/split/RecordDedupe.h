@@ -130,6 +130,12 @@ public:
         Ahead& ahead = m_ahead[static_cast<std::size_t>(line) % kAheadLines];
         ahead = {line, m_kept.HashFor(id, 0, local), local.data(), local.size(), id};
         m_kept.PrefetchSlot(ahead.hash);
+        // A line told of a little earlier has its slot in the cache by now: the entry it
+        // points to (a duplicate's, to compare with) is fetched next.
+        const std::int64_t nearer = line - kEntryLag;
+        const Ahead& near = m_ahead[static_cast<std::size_t>(nearer) % kAheadLines];
+        if (nearer > 0 && near.line == nearer)
+            m_kept.PrefetchEntry(near.hash);
     }
 
     KeptAddresses& Kept() { return m_kept; }
@@ -162,6 +168,7 @@ private:
     struct Pending {
         std::string_view local;
         std::uint32_t domain;
+        std::uint64_t hash; // KeptAddresses::HashFor's
     };
     static constexpr std::size_t kPendingRecords = 64;
     std::vector<Pending> m_pending; // records read, kept a few at a time
@@ -176,6 +183,9 @@ private:
         std::uint32_t id = 0;
     };
     static constexpr std::size_t kAheadLines = 32;
+    // How many lines after its slot a line's entry is fetched (less than the job fetches
+    // ahead, so it comes before the line's Admit).
+    static constexpr std::int64_t kEntryLag = 8;
     Ahead m_ahead[kAheadLines];
     std::function<Span(std::uint32_t, const std::string&)> m_earlierRuns;
     bool m_readsFiles = false; // Unread can be true

@@ -191,9 +191,15 @@ public:
     void SetDedupe(const DedupeOptions& options) override;
     void PrefetchAddress(std::int64_t line, std::string_view fileName,
                          std::string_view local) override {
-        if (!m_dedupe || !m_dedupe->FetchesAhead())
+        if (!m_dedupe || !m_dedupe->FetchesAhead() || line <= 0)
             return;
-        const std::uint32_t id = m_names.Known(fileName);
+        NameAhead& ahead = m_namesAhead[static_cast<std::size_t>(line) % kNamesAhead];
+        if (!m_names.Find(fileName, ahead.found)) {
+            ahead.line = 0;
+            return;
+        }
+        ahead = {line, fileName.data(), fileName.size(), ahead.found};
+        const std::uint32_t id = OutputFileNames::IdOf(ahead.found);
         if (id != OutputFileNames::kRefused)
             m_dedupe->Prefetch(line, id, local);
     }
@@ -205,7 +211,10 @@ public:
 protected:
     // The id of fileName's file, or false for a domain the mapping refused (counted).
     bool Named(std::string_view fileName, std::uint32_t& id) {
-        id = m_names.IdFor(fileName);
+        if (m_dedupe) [[unlikely]]
+            id = IdFoundAhead(fileName);
+        else
+            id = m_names.IdFor(fileName);
         if (id != OutputFileNames::kRefused)
             return true;
         ++m_refused;
@@ -294,9 +303,29 @@ private:
     RecordTally CountRecords(const std::string& name) const;
     PartFiles& PartTable();
     bool AdmitInHand(std::uint32_t id);
+    // IdFor of the record in hand's file name, by what PrefetchAddress found of its line
+    // when that names the very same bytes.
+    std::uint32_t IdFoundAhead(std::string_view fileName) {
+        const NameAhead& ahead =
+            m_namesAhead[static_cast<std::size_t>(m_addressLine) % kNamesAhead];
+        if (ahead.line == m_addressLine && m_addressLine > 0 && ahead.name == fileName.data() &&
+            ahead.size == fileName.size())
+            return m_names.IdFor(ahead.found, fileName);
+        return m_names.IdFor(fileName);
+    }
 
     std::unique_ptr<RecordDedupe> m_dedupe;
     std::int64_t m_duplicates = 0;
+    // What PrefetchAddress found of the file names of the lines ahead, by line number
+    // modulo kNamesAhead; line 0 for none.
+    struct NameAhead {
+        std::int64_t line = 0;
+        const char* name = nullptr;
+        std::size_t size = 0;
+        OutputFileNames::FoundSpelling found;
+    };
+    static constexpr std::size_t kNamesAhead = 32;
+    NameAhead m_namesAhead[kNamesAhead];
 
     LockWatch m_lockWatch;
     bool m_toldNoLocks = false;

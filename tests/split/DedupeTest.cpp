@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -259,6 +260,62 @@ TEST_P(Dedupe, LookupsFetchedAheadLeaveTheAnswersExact) {
     }
 }
 
+// The file id found for a line ahead serves its record unless the names changed between
+// (a new domain or spelling in the lines between, part files made by a limit on records):
+// every record goes where it would without the fetching ahead, and counts under its spelling.
+TEST_P(Dedupe, FileIdsFoundAheadHoldWhileNamesAreAdded) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000; ++i) {
+        const int distance[] = {1, 8, 16, 17, 40};
+        const int back = distance[i % 5];
+        if (i % 3 == 0 && i >= back)
+            lines.push_back(lines[static_cast<std::size_t>(i - back)]);
+        else if (i % 7 == 0 && i % 700 < 350) // new names in half the stretches only
+            lines.push_back("v" + std::to_string(i) + "@n" + std::to_string(i) + ".example");
+        else
+            lines.push_back("u" + std::to_string(i) + (i % 8 < 4 ? "@d" : "@D") +
+                            std::to_string(i % 5) + ".example");
+    }
+    std::string list;
+    for (const std::string& line : lines)
+        list += line + "\n";
+    std::set<std::string> seen;
+    std::string firsts;
+    for (const std::string& line : lines)
+        if (seen.insert(line).second)
+            firsts += line + "\n";
+    // Spellings count the records that asked for them, written or not.
+    const auto spellings = [](const SplitJobResult& result) {
+        std::map<std::string, std::int64_t> counted;
+        for (const WrittenFile& file : result.arrFiles)
+            for (const Spelling& spelling : file.spellings)
+                counted[spelling.bytes] += spelling.records;
+        return counted;
+    };
+    for (const std::int64_t maxRecords : {0, 1, 3}) {
+        SCOPED_TRACE(maxRecords);
+        fs::remove_all(dir / "out");
+        SplitRequest request = Request(list);
+        request.nMaxRecords = maxRecords;
+        const SplitJobResult result = RunSplitJob(request, events);
+        ASSERT_FALSE(result.Failed());
+        EXPECT_EQ(result.nDuplicates, static_cast<std::int64_t>(lines.size() - seen.size()));
+        EXPECT_EQ(Written(result), static_cast<std::int64_t>(seen.size()));
+        const Files deduped = ReadFolder(dir / "out");
+        fs::remove_all(dir / "out");
+        request.eDedupe = DedupeMode::Off;
+        const SplitJobResult all = RunSplitJob(request, events);
+        ASSERT_FALSE(all.Failed());
+        EXPECT_EQ(spellings(result), spellings(all));
+        if (GetParam() == WriterKind::DryRun)
+            continue;
+        fs::remove_all(dir / "out");
+        WriteFile(dir / "list.txt", firsts);
+        ASSERT_FALSE(RunSplitJob(request, events).Failed());
+        EXPECT_EQ(deduped, ReadFolder(dir / "out"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, Dedupe,
                          testing::Values(WriterKind::PerRecord, WriterKind::Gathering,
                                          WriterKind::DryRun),
@@ -285,21 +342,35 @@ TEST(KeptAddresses, ExactWhenEveryHashCollides) {
 }
 
 TEST(KeptAddresses, StaysWithinItsBound) {
-    constexpr std::size_t kBound = std::size_t{1} << 20;
-    KeptAddresses kept(kBound);
-    std::size_t added = 0;
-    try {
-        for (;; ++added) {
-            ASSERT_TRUE(kept.Insert(0, 0, "someone" + std::to_string(added)));
-            ASSERT_LE(kept.Bytes(), kBound);
+    // Within the small blocks of entries, and far into the full-size ones made ahead; with
+    // local parts inside the entries, and with longer ones whose bytes fill the arena
+    // while a block of entries made ahead waits.
+    struct BoundCase {
+        std::size_t bound;
+        std::string prefix;
+    };
+    const std::string longer = "someone-with-a-longer-name-";
+    for (const BoundCase& c :
+         {BoundCase{std::size_t{1} << 20, "someone"}, BoundCase{std::size_t{9} << 20, "someone"},
+          BoundCase{std::size_t{9} << 20, longer}}) {
+        SCOPED_TRACE(c.prefix + " " + std::to_string(c.bound));
+        KeptAddresses kept(c.bound);
+        std::size_t added = 0;
+        try {
+            for (;; ++added) {
+                ASSERT_TRUE(kept.Insert(0, 0, c.prefix + std::to_string(added)));
+                ASSERT_LE(kept.Bytes(), c.bound);
+                ASSERT_LE(kept.HeldBytes(), c.bound);
+            }
+        } catch (const KeptAddressesFull& full) {
+            EXPECT_EQ(full.bound, c.bound);
         }
-    } catch (const KeptAddressesFull& full) {
-        EXPECT_EQ(full.bound, kBound);
+        EXPECT_EQ(kept.Size(), added);
+        EXPECT_GT(added, c.bound / 200);
+        // Full, it still knows what it holds.
+        EXPECT_FALSE(kept.Insert(0, 0, c.prefix + "0"));
+        EXPECT_FALSE(kept.Insert(0, 0, c.prefix + std::to_string(added - 1)));
     }
-    EXPECT_EQ(kept.Size(), added);
-    EXPECT_GT(added, 10000u);
-    // Full, it still knows what it holds.
-    EXPECT_FALSE(kept.Insert(0, 0, "someone0"));
 }
 
 // What was fetched ahead for a line serves its Admit only for the very same bytes and

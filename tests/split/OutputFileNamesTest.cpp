@@ -234,4 +234,34 @@ TEST(OutputFileNames, ManyNamesKeepTheirIds) {
     EXPECT_EQ(names.Count(), 50000u);
 }
 
+// A spelling found once (for a line some lines ahead) answers and counts as its name
+// would, however many spellings were added since: the table may have moved it meanwhile.
+TEST(OutputFileNames, ASpellingFoundEarlierCountsWhereItsNameWould) {
+    TempDir dir;
+    const OutputFolder folder(dir.Folder());
+    OutputFileNames names(folder, CodePage());
+    const std::uint32_t x = names.IdFor("x.com");
+    (void)names.IdFor("X.com");
+    for (int added : {0, 1, 5000}) {
+        SCOPED_TRACE(added);
+        OutputFileNames::FoundSpelling lower;
+        OutputFileNames::FoundSpelling upper;
+        ASSERT_TRUE(names.Find("x.com", lower));
+        ASSERT_TRUE(names.Find("X.com", upper));
+        EXPECT_EQ(OutputFileNames::IdOf(upper), x);
+        for (int i = 0; i < added; ++i)
+            (void)names.IdFor("n" + std::to_string(added) + "-" + std::to_string(i) + ".com");
+        EXPECT_EQ(names.IdFor(lower, "x.com"), x);
+        EXPECT_EQ(names.IdFor(upper, "X.com"), x);
+    }
+    OutputFileNames::FoundSpelling none;
+    EXPECT_FALSE(names.Find("y.com", none));
+    // Each spelling asked for once at first and once a round since, under its own bytes.
+    std::map<std::string, std::int64_t> counted;
+    const std::vector<std::vector<Spelling>> byId = names.SpellingsById();
+    for (const Spelling& spelling : byId[x])
+        counted[spelling.bytes] = spelling.records;
+    EXPECT_EQ(counted, (std::map<std::string, std::int64_t>{{"X.com", 4}, {"x.com", 4}}));
+}
+
 } // namespace
