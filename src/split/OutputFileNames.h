@@ -38,13 +38,6 @@ public:
     OutputFileNames(const OutputFolder& folder, CodePage codePage, IdnForm idn = IdnForm::None);
     ~OutputFileNames();
 
-    // The id IdFor would give fileName when the name was asked for before, else kRefused;
-    // counts nothing.
-    std::uint32_t Known(std::string_view fileName) const {
-        const auto found = m_spellings.find(fileName);
-        return found == m_spellings.end() ? kRefused : found->second.id;
-    }
-
     // A spelling asked for before, as Find found it. IdFor(found, fileName) answers as
     // IdFor(fileName) and counts as it does, without a second lookup while no spelling has
     // been added since (the table may have moved its entries then: it looks fileName up).
