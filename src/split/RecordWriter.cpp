@@ -256,6 +256,10 @@ bool FolderRecordWriter::AppendWhole(std::uint32_t id, std::string_view record,
             m_resume->Opened(id, m_names.Name(id), file.SizeAtOpen());
         result = file.Append(record, tail);
     }
+    return CloseAppended(id, file, result);
+}
+
+bool FolderRecordWriter::CloseAppended(std::uint32_t id, OutputFile& file, AppendResult result) {
     const AppendResult closed = file.Close(); // ends the lock
     if (result.status == AppendStatus::Written)
         result = closed;
@@ -299,16 +303,7 @@ bool FolderRecordWriter::CompleteTorn(std::uint32_t id, std::string_view line) {
         result = file.SizeAtOpen() == tornEnd ? file.Append(m_resume->Rest())
                                               : file.Append(line, m_lineEnd);
     }
-    const AppendResult closed = file.Close();
-    if (result.status == AppendStatus::Written)
-        result = closed;
-    RecordEnd(id, result.status == AppendStatus::Written ? file.End() : kEndUnknown,
-              file.EndedLastLine());
-    if (result.status != AppendStatus::Written)
-        return Settle(id, result, 1);
-    CountWritten(id, 1);
-    m_resume->Wrote(id, file.End());
-    return true;
+    return CloseAppended(id, file, result);
 }
 
 bool PerRecordWriter::Write(std::string_view fileName, std::string_view line) {

@@ -282,6 +282,9 @@ protected:
     // Opens, appends record in one O_APPEND write (rolled back if it fails part-way) and
     // closes: the whole life of one record in per-record mode. False after a fault.
     bool AppendWhole(std::uint32_t id, std::string_view record, std::string_view tail = {});
+    // Closes file id after the append that gave result (which ends its lock) and takes the
+    // outcome into the counts and the journal: false after a fault.
+    bool CloseAppended(std::uint32_t id, OutputFile& file, AppendResult result);
     // A resumed run: true when the record in hand (line) is in file id already, written by
     // the run this one resumes, or its torn rest has just been appended; then ok is false
     // after a fault. False when it is to be written as any record is.
