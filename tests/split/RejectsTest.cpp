@@ -39,6 +39,22 @@ std::int64_t Count(const SplitJobResult& result, RejectReason reason) {
     return result.arrRejected[static_cast<std::size_t>(reason)];
 }
 
+// Runs the job with no file allowed to grow past limit bytes (a write past it fails with
+// EFBIG, as on a full disk, instead of raising SIGXFSZ).
+SplitJobResult RunUnderFileSizeLimit(const SplitRequest& request, SplitEvents& events,
+                                     rlim_t limit) {
+    auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit small = previous;
+    small.rlim_cur = limit;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    SplitJobResult result = RunSplitJob(request, events);
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+    return result;
+}
+
 class Rejects : public testing::TestWithParam<WriterKind> {
 protected:
     Rejects() {
@@ -167,19 +183,8 @@ TEST_P(Rejects, RecordsLostMidFileKeepTheirLineNumbers) {
         list += "\n";
     }
     const SplitRequest request = Request(list);
-    SplitJobResult result;
-    {
-        // The full file reaches the size limit; the rejects file stays below it.
-        auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit previous{};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-        rlimit small = previous;
-        small.rlim_cur = 50000;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        result = RunSplitJob(request, events);
-        ::setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, previousHandler);
-    }
+    // The full file reaches the size limit; the rejects file stays below it.
+    const SplitJobResult result = RunUnderFileSizeLimit(request, events, 50000);
     ASSERT_TRUE(result.Failed());
     EXPECT_EQ(result.arrFailures[0].kind, SplitFailureKind::WriteFailed);
     std::istringstream rejects(ReadFile(RejectsPath()));
@@ -234,20 +239,9 @@ TEST(RejectsFastMode, RecordsHeldForAFaultedFileAreToldWithTheirLines) {
     request.nGatherBytes = 8192;
     request.strRejectsPath = CString(dir / "rejects.tsv");
     EventRecorder events;
-    SplitJobResult result;
-    {
-        auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit previous{};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-        rlimit small = previous;
-        // Above the 1,349 short records (22,933 bytes) and the rejects file, below the long
-        // record behind them.
-        small.rlim_cur = 24000;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        result = RunSplitJob(request, events);
-        ::setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, previousHandler);
-    }
+    // Above the 1,349 short records (22,933 bytes) and the rejects file, below the long
+    // record behind them.
+    const SplitJobResult result = RunUnderFileSizeLimit(request, events, 24000);
     ASSERT_TRUE(result.Failed());
     EXPECT_EQ(ReadFile(out + "x.example.txt"), kept);
     std::istringstream rejects(ReadFile(dir / "rejects.tsv"));
