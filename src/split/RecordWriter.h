@@ -135,6 +135,8 @@ public:
     // How many files already held records (from earlier runs, or other writers) when this
     // writer first appended to them (in a dry run: would have).
     virtual std::int64_t AppendedFiles() const { return 0; }
+    // How many files the writer knows of (those in the folder and those made since).
+    virtual std::size_t KnownFiles() const { return 0; }
     // Records not written because their file had their address already (not in
     // LostRecords).
     virtual std::int64_t Duplicates() const { return 0; }
@@ -188,6 +190,7 @@ public:
     IdnFallback Fallback() const override { return m_names.Fallback(); }
     std::int64_t WriteOuts() const override { return m_writeOuts; }
     std::int64_t AppendedFiles() const override { return m_appendedFiles; }
+    std::size_t KnownFiles() const override { return m_names.Count(); }
     void SetDedupe(const DedupeOptions& options) override;
     void PrefetchAddress(std::int64_t line, std::string_view fileName,
                          std::string_view local) override {

@@ -231,6 +231,8 @@ private:
         // Per record, every record is in its file once written: any line may be a
         // checkpoint. Fast mode holds records, so its checkpoint comes once all are out.
         m_checkpoints = m_request.eWriter == WriterKind::PerRecord;
+        m_gatheredCheckpoints = m_request.eWriter == WriterKind::Gathering;
+        m_nextGatheredCheckpoint = GatheredCheckpointSpan();
         return true;
     }
 
@@ -249,6 +251,33 @@ private:
             (void)m_rejects->Flush();
         m_tracker->Checkpoint(m_lines, static_cast<std::int64_t>(m_reader.GetPosition()),
                               m_rows ? m_rows->LinesRead() : m_lines);
+    }
+
+    // Fast mode holds records until its buffer fills or the list ends, so without more a
+    // resume after a kill reads the list from its start. Once the list has been read well
+    // past the last checkpoint, everything held is written out and a checkpoint taken. The
+    // span is so long that the write-out of every file, an open and a close each, costs
+    // little against reading it: four buffers' worth, and 100 KiB of list per file.
+    std::uint64_t GatheredCheckpointSpan() const {
+        const std::uint64_t perFiles = std::uint64_t{100} << 10;
+        return std::max<std::uint64_t>(4 * static_cast<std::uint64_t>(m_request.nGatherBytes),
+                                       perFiles * m_writer->KnownFiles());
+    }
+
+    // False when the write-out failed: the job ends, as after any failed write.
+    bool GatheredCheckpoint() {
+        const std::uint64_t at = m_reader.GetPosition();
+        if (at < m_nextGatheredCheckpoint)
+            return true;
+        m_nextGatheredCheckpoint = at + GatheredCheckpointSpan();
+        if (!m_writer->Finish()) {
+            m_writeFailed = true;
+            FailWrite();
+            return false;
+        }
+        if (!LostForNow())
+            Checkpoint();
+        return true;
     }
 
     void CountForCheckpoint() {
@@ -438,6 +467,8 @@ private:
             if (--untilProgress == 0) {
                 untilProgress = kProgressLines;
                 ReportProgress();
+                if (m_gatheredCheckpoints && !GatheredCheckpoint()) [[unlikely]]
+                    return;
             }
             if (!IsRunning())
                 return;
@@ -518,6 +549,8 @@ private:
             if (--untilProgress == 0) {
                 untilProgress = kProgressLines;
                 ReportProgress();
+                if (m_gatheredCheckpoints && !GatheredCheckpoint()) [[unlikely]]
+                    return;
             }
             if (!IsRunning())
                 return;
@@ -686,7 +719,9 @@ private:
     std::int64_t m_unreadable = 0; // the record whose file's records could not be read
     std::string_view m_rowLocal;   // the local part of the row in hand's address
     static constexpr int kCheckpointLines = 4096;
-    bool m_checkpoints = false; // per-record: a checkpoint every kCheckpointLines lines
+    bool m_checkpoints = false;         // per-record: a checkpoint every kCheckpointLines lines
+    bool m_gatheredCheckpoints = false; // fast mode: one now and then (GatheredCheckpoint)
+    std::uint64_t m_nextGatheredCheckpoint = 0; // the list position it waits for
     int m_untilCheckpoint = kCheckpointLines;
     bool m_writing = false; // a record is being written
     bool m_writeFailed = false;

@@ -171,6 +171,28 @@ TEST_F(ResumeCli, APlainOrCompressedListGoesOnFromTheLastCheckpoint) {
     }
 }
 
+// Fast mode writes out what it holds and takes a checkpoint once it has read well past the
+// last one (four buffers, and 100 KiB a file: here every 500 KiB or so of a 2.4 MB list), so
+// a resume after a full disk goes on from the middle of the list, not from its start.
+TEST_F(ResumeCli, AFastRunGoesOnFromACheckpointInTheList) {
+    std::string list;
+    for (int i = 0; i < 100000; ++i)
+        list += "user" + std::to_string(i) + "@d" + std::to_string(i % 5) + ".example\r\n";
+    WriteFile(dir / "long.txt", list);
+    ASSERT_EQ(Split({"-q", "-o", dir / "longfull", dir / "long.txt"}).exitCode, 0);
+    // Each file takes a fifth of the list: the first to reach 300,000 bytes ends the run at
+    // about two thirds of it.
+    const ProcessResult cut =
+        Split({"-q", "--fast", "--buffer", "4K", "-o", out, dir / "long.txt"}, 300000);
+    ASSERT_EQ(cut.exitCode, 1) << cut.err;
+    const ProcessResult r = Split({"-q", "--fast", "--resume", "-o", out, dir / "long.txt"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::size_t at = r.err.find("at line ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_GT(std::stoll(r.err.substr(at + 8)), 20000) << r.err;
+    EXPECT_EQ(ReadFolder(out), ReadFolder(dir / "longfull"));
+}
+
 // --dedupe and --max-records read what the files held before: a resumed run sees each
 // file as it stood at the journal's checkpoint, so the interrupted run's records past it
 // are neither counted twice (a part filled too soon) nor taken for older ones (a record
