@@ -524,8 +524,8 @@ private:
                    row.text);
             return true;
         }
-        m_rowLocal = row.address.substr(0, row.at);
-        return HandleRecord(row.text, row.address.substr(row.at + 1), row.slash);
+        return HandleRecord(row.text, row.address.substr(0, row.at), row.address.substr(row.at + 1),
+                            row.slash);
     }
 
     void ReadLines() {
@@ -574,11 +574,15 @@ private:
                    line.text);
             return true;
         }
-        return HandleRecord(line.text, line.text.substr(line.at + 1), line.slash);
+        return HandleRecord(line.text, line.text.substr(0, line.at), line.text.substr(line.at + 1),
+                            line.slash);
     }
 
     // A line or row with a domain: counted, filtered and written when accepted.
-    bool HandleRecord(std::string_view text, std::string_view domain, bool slash) {
+    // local and domain: the address's parts on either side of its first '@' (a line's, or
+    // a row's field's).
+    bool HandleRecord(std::string_view text, std::string_view local, std::string_view domain,
+                      bool slash) {
         const bool accepted = m_filter.Accepts(text);
         // Counted before its record is written: a write that runs out of memory leaves
         // the line counted, as one that could not be written.
@@ -588,9 +592,9 @@ private:
         if (accepted) {
             m_writing = true;
             if (m_rejects) [[unlikely]]
-                ok = WriteTold(domain, text, slash);
+                ok = WriteTold(local, domain, text, slash);
             else
-                ok = WriteRecord(domain, text, slash);
+                ok = WriteRecord(local, domain, text, slash);
             m_writing = false;
         } else {
             Reject(RejectReason::Filtered, text);
@@ -605,10 +609,11 @@ private:
 
     // WriteRecord with a rejects file: the writer knows the line, and a record whose
     // writing runs out of memory is told before the job ends.
-    bool WriteTold(std::string_view domain, std::string_view text, bool slash) {
+    bool WriteTold(std::string_view local, std::string_view domain, std::string_view text,
+                   bool slash) {
         m_writer->SetCurrentLine(LineNumber(), text);
         try {
-            return WriteRecord(domain, text, slash);
+            return WriteRecord(local, domain, text, slash);
         } catch (const std::bad_alloc&) {
             m_rejects->Reject(RejectReason::OutOfMemory, LineNumber(), text);
             throw;
@@ -621,12 +626,10 @@ private:
         }
     }
 
-    bool WriteRecord(std::string_view domain, std::string_view line, bool slash) {
-        // A line's domain ends it, behind its '@'; a row's address was taken from its field.
+    bool WriteRecord(std::string_view local, std::string_view domain, std::string_view line,
+                     bool slash) {
         if (m_request.eDedupe != DedupeMode::Off) [[unlikely]]
-            m_writer->SetCurrentAddress(m_rows ? m_rowLocal
-                                               : line.substr(0, line.size() - domain.size() - 1),
-                                        domain, m_lines);
+            m_writer->SetCurrentAddress(local, domain, m_lines);
         if (m_request.bSingleFile)
             return m_writer->Write(kSingleFileName, line);
         // A slash or backslash in the domain would leave the output folder. The byte '/'
@@ -717,7 +720,6 @@ private:
     std::int64_t m_unclosed = 0;   // an accepted row the list ended inside a quoted field of
     std::int64_t m_dedupeFull = 0; // the record whose address did not fit --dedupe's bound
     std::int64_t m_unreadable = 0; // the record whose file's records could not be read
-    std::string_view m_rowLocal;   // the local part of the row in hand's address
     static constexpr int kCheckpointLines = 4096;
     bool m_checkpoints = false;         // per-record: a checkpoint every kCheckpointLines lines
     bool m_gatheredCheckpoints = false; // fast mode: one now and then (GatheredCheckpoint)
