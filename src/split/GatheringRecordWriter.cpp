@@ -518,6 +518,13 @@ bool GatheringRecordWriter::Finish() {
 }
 
 bool GatheringRecordWriter::Flush() {
+    // Everything held leaves now, batch by batch, before another record is held: the held
+    // lines are cleared at the end instead of compacted after every other batch.
+    struct Draining {
+        bool& flag;
+        explicit Draining(bool& on) : flag(on) { flag = true; }
+        ~Draining() { flag = false; }
+    } draining(m_draining);
     bool ok = !m_batchOut || SettleBatch();
     DropHeldOfFaulted();
     while (!m_dirty.empty()) {
@@ -562,7 +569,7 @@ void GatheringRecordWriter::DropHeldOfFaulted() {
         pending = {};
     }
     if (m_rejectSink)
-        m_heldLines.Drop();
+        m_heldLines.Drop(!m_draining);
     std::erase_if(m_dirty, [this](std::uint32_t id) { return m_pending[id].head == kNoChunk; });
 }
 
@@ -757,7 +764,7 @@ bool GatheringRecordWriter::SettleBatch() {
         }
     }
     if (m_rejectSink) [[unlikely]]
-        m_heldLines.Drop();
+        m_heldLines.Drop(!m_draining);
     m_batch.files.clear();
     return ok;
 }

@@ -223,6 +223,7 @@ private:
 
     Batch m_batch;
     bool m_batchOut = false; // handed over and not settled yet (this thread's view)
+    bool m_draining = false; // in Flush: everything held is being written out
     std::thread m_writing;
     std::mutex m_mutex;
     std::condition_variable m_wake;  // to the writing thread: a batch, or the end

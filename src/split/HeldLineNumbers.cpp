@@ -174,7 +174,7 @@ std::int64_t HeldLineNumbers::LineOf(std::uint32_t id, std::int64_t index) {
     return 0; // not held: never for a marked record
 }
 
-void HeldLineNumbers::Drop() {
+void HeldLineNumbers::Drop(bool compact) {
     for (FileMark& file : m_files) {
         file.gone += file.records;
         m_gone += file.records;
@@ -196,7 +196,7 @@ void HeldLineNumbers::Drop() {
         m_last = 0;
         m_records = 0;
         m_gone = 0;
-    } else if (m_gone * 2 > m_records) {
+    } else if (compact && m_gone * 2 > m_records) {
         Compact();
     }
 }

@@ -53,8 +53,10 @@ public:
     // The line of the marked record index (from 0, its file's oldest held) of file id; for
     // one file the indexes must come in increasing order.
     std::int64_t LineOf(std::uint32_t id, std::int64_t index);
-    // Forgets the marked records and ends the settling.
-    void Drop();
+    // Forgets the marked records and ends the settling. compact false: every record held
+    // is about to leave, batch by batch, before another is held (a write-out of all), so
+    // the stream is not rewritten for the ones still in it; it is cleared once all are gone.
+    void Drop(bool compact = true);
     // Gives the memory back once nothing is held (at the end of the job).
     void Release();
 

@@ -27,6 +27,9 @@ struct Case {
     int rounds;  // write-outs
     bool jumps;  // lines that go back or jump more than a gap entry holds
     bool gather; // Gather before LineOf (else LineOf walks)
+    // The last write-out goes in batches of a few files each, the stream left uncompacted
+    // in between (as when everything held is written out at once).
+    bool drain = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -63,27 +66,32 @@ TEST_P(HeldLines, LostRecordsKeepTheirLines) {
         // A write-out of some of the files (all of them in the last round), some of whose
         // records are lost from a point on.
         const bool last = round + 1 == c.rounds;
-        std::vector<std::pair<std::uint32_t, std::int64_t>> marked; // file, lost from
-        for (std::uint32_t id = 0; id < c.files; ++id) {
-            const auto records = static_cast<std::int64_t>(model.lines[id].size());
-            if (records == 0 || (!last && random() % 3 != 0))
-                continue;
-            const std::int64_t lostFrom =
-                random() % 4 == 0 ? static_cast<std::int64_t>(random() % (records + 1)) : records;
-            held.Mark(id, records, lostFrom);
-            marked.emplace_back(id, lostFrom);
+        const std::uint32_t batchFiles = last && c.drain ? std::max(1u, c.files / 5) : c.files;
+        for (std::uint32_t first = 0; first < c.files; first += batchFiles) {
+            std::vector<std::pair<std::uint32_t, std::int64_t>> marked; // file, lost from
+            for (std::uint32_t id = first; id < std::min(c.files, first + batchFiles); ++id) {
+                const auto records = static_cast<std::int64_t>(model.lines[id].size());
+                if (records == 0 || (!last && random() % 3 != 0))
+                    continue;
+                const std::int64_t lostFrom =
+                    random() % 4 == 0 ? static_cast<std::int64_t>(random() % (records + 1))
+                                      : records;
+                held.Mark(id, records, lostFrom);
+                marked.emplace_back(id, lostFrom);
+            }
+            if (c.gather)
+                held.Gather();
+            for (const auto& [id, lostFrom] : marked) {
+                const auto records = static_cast<std::int64_t>(model.lines[id].size());
+                for (std::int64_t index = lostFrom; index < records; ++index)
+                    ASSERT_EQ(held.LineOf(id, index),
+                              model.lines[id][static_cast<std::size_t>(index)])
+                        << "round " << round << " file " << id << " record " << index;
+            }
+            held.Drop(!(last && c.drain));
+            for (const auto& [id, lostFrom] : marked)
+                model.lines[id].clear();
         }
-        if (c.gather)
-            held.Gather();
-        for (const auto& [id, lostFrom] : marked) {
-            const auto records = static_cast<std::int64_t>(model.lines[id].size());
-            for (std::int64_t index = lostFrom; index < records; ++index)
-                ASSERT_EQ(held.LineOf(id, index), model.lines[id][static_cast<std::size_t>(index)])
-                    << "round " << round << " file " << id << " record " << index;
-        }
-        held.Drop();
-        for (const auto& [id, lostFrom] : marked)
-            model.lines[id].clear();
     }
     EXPECT_EQ(held.Entries(), 0u); // all written out: nothing kept
 }
@@ -99,7 +107,10 @@ INSTANTIATE_TEST_SUITE_P(Streams, HeldLines,
                                          Case{"ManyFileIds", 100000, 60000, 4, false, true},
                                          Case{"ManyFileIdsJumps", 40000, 3000, 3, true, false},
                                          Case{"JumpsGathered", 40, 20000, 5, true, true},
-                                         Case{"JumpsWalked", 40, 3000, 5, true, false}),
+                                         Case{"JumpsWalked", 40, 3000, 5, true, false},
+                                         // The last write-out in batches, uncompacted.
+                                         Case{"DrainedGathered", 300, 40000, 4, true, true, true},
+                                         Case{"DrainedWalked", 300, 4000, 4, true, false, true}),
                          [](const testing::TestParamInfo<Case>& param) {
                              return std::string(param.param.name);
                          });
