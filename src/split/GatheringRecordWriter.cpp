@@ -309,7 +309,7 @@ void GatheringRecordWriter::Append(Pending& pending, std::string_view bytes) {
     while (!bytes.empty()) {
         ChunkHeader& header = Header(pending.tail);
         const std::size_t capacity = Capacity(header.sizeClass);
-        if (header.used == capacity) {
+        if (header.used == capacity || header.sealed) {
             pending.tail = header.next;
             continue;
         }
@@ -331,6 +331,8 @@ void GatheringRecordWriter::SealTail(Pending& pending) {
 
 void GatheringRecordWriter::OpenTail(Pending& pending) {
     const ChunkHeader& header = Header(pending.tail);
+    if (header.sealed)
+        return; // the next record takes a chunk of its own
     pending.cursor = ChunkData(pending.tail) + header.used;
     pending.room = static_cast<std::uint32_t>(Capacity(header.sizeClass) - header.used);
 }
@@ -424,7 +426,7 @@ bool GatheringRecordWriter::WriteAcrossBlocks(std::uint32_t id, std::string_view
         if (pending.tail != kNoChunk) {
             const ChunkHeader& header = Header(pending.tail);
             tailClass = header.sizeClass;
-            room = Capacity(header.sizeClass) - header.used;
+            room = header.sealed ? 0 : Capacity(header.sizeClass) - header.used;
         }
         // Everything the record needs is had before its first byte is copied: memory that
         // cannot be had (std::bad_alloc) must leave no part of a record among those held.
@@ -459,6 +461,8 @@ bool GatheringRecordWriter::WriteAcrossBlocks(std::uint32_t id, std::string_view
 }
 
 bool GatheringRecordWriter::WriteBehind() {
+    if (m_cutReached) [[unlikely]]
+        return CutBehind();
     // Seven eighths of the budget in use, half of it held in records (the rest is chunks
     // free for their sizes): the files holding the most bytes, a quarter of the
     // budget at least, go to the writing thread once the batch before them is written, so
@@ -483,6 +487,71 @@ bool GatheringRecordWriter::WriteBehind() {
     return true;
 }
 
+bool GatheringRecordWriter::CheckpointBehind(std::function<void()> reached) {
+    if (m_cutReached)
+        return false;
+    try {
+        if (m_cuts.size() < m_pending.size())
+            m_cuts.resize(m_pending.size());
+        m_cutFiles.reserve(m_dirty.size());
+    } catch (const std::bad_alloc&) {
+        return false; // no checkpoint this time; the job goes on
+    }
+    m_cutFiles.clear();
+    m_cutNext = 0;
+    for (const std::uint32_t id : m_dirty) {
+        Pending& pending = m_pending[id];
+        SealTail(pending);
+        Header(pending.tail).sealed = 1;
+        m_cuts[id] = {pending.tail, pending.records, pending.held};
+        m_cutFiles.push_back(id);
+    }
+    m_cutReached = std::move(reached);
+    // A batch handed over before holds records from before the cut too: it is settled
+    // first, and with nothing held but it the checkpoint is reached then.
+    if (!m_batchOut)
+        CutSettled(true);
+    return true;
+}
+
+bool GatheringRecordWriter::CutBehind() {
+    // Whatever the budget holds: the sooner the checkpoint, the less a resumed run redoes.
+    if (m_batchOut) {
+        if (!BatchWritten())
+            return true;
+        if (!SettleBatch()) {
+            Flush();
+            return false;
+        }
+    }
+    if (m_cutNext < m_cutFiles.size()) {
+        BuildBatch(0);
+        StartBatch();
+    }
+    return true;
+}
+
+void GatheringRecordWriter::CutSettled(bool ok) {
+    if (!m_cutReached)
+        return;
+    if (!ok) {
+        // A fault ends the job: no checkpoint passes the records it lost.
+        for (std::size_t at = m_cutNext; at < m_cutFiles.size(); ++at)
+            m_cuts[m_cutFiles[at]] = {};
+        m_cutFiles.clear();
+        m_cutNext = 0;
+        m_cutReached = nullptr;
+        return;
+    }
+    if (m_cutNext < m_cutFiles.size())
+        return;
+    m_cutFiles.clear();
+    m_cutNext = 0;
+    const std::function<void()> reached = std::move(m_cutReached);
+    m_cutReached = nullptr;
+    reached();
+}
+
 bool GatheringRecordWriter::MakeRoom() {
     if (m_batchOut) {
         if (!SettleBatch()) {
@@ -501,6 +570,9 @@ bool GatheringRecordWriter::MakeRoom() {
 
 bool GatheringRecordWriter::Finish() {
     const bool ok = Flush();
+    // A checkpoint given up for a fault stays given up: the job's last one follows.
+    CutSettled(false);
+    m_cuts.clear();
     // The job is over: give the memory back at once.
     StopWritingThread();
     DropPreparedSlab();
@@ -591,7 +663,15 @@ void GatheringRecordWriter::BuildBatch(std::size_t bytes) {
     // The files to write, in m_order: the first ones held when all are to go, else the
     // ones holding the most bytes.
     m_order.clear();
-    if (bytes >= m_heldBytes) {
+    std::size_t cutFiles = 0;
+    if (m_cutNext < m_cutFiles.size()) {
+        // A checkpoint's records, each file's up to its cut, before any other.
+        cutFiles = std::min(m_cutFiles.size() - m_cutNext, kBatchFiles);
+        for (std::size_t at = m_cutNext; at < m_cutNext + cutFiles; ++at) {
+            if (m_cuts[m_cutFiles[at]].last != kNoChunk)
+                m_order.push_back(m_cutFiles[at]);
+        }
+    } else if (bytes >= m_heldBytes) {
         m_order.assign(m_dirty.begin(), m_dirty.begin() + static_cast<std::ptrdiff_t>(std::min(
                                                               m_dirty.size(), kBatchFiles)));
     } else {
@@ -638,6 +718,8 @@ void GatheringRecordWriter::BuildBatch(std::size_t bytes) {
     m_batch.records = 0;
     m_batch.next.store(0, std::memory_order_relaxed);
     m_batch.makingLeft.store(m_toMake.size(), std::memory_order_relaxed);
+    m_batchIsCut = cutFiles > 0;
+    m_cutNext += cutFiles;
     for (const bool making : {true, false}) {
         for (const std::uint32_t id : m_order) {
             if (makes(id) == making)
@@ -669,23 +751,38 @@ void GatheringRecordWriter::TouchForBatch(std::uint32_t id, bool makes) {
 
 void GatheringRecordWriter::AddToBatch(std::uint32_t id, bool makes) {
     Pending& pending = m_pending[id];
+    Cut cut;
+    if (m_batchIsCut)
+        std::swap(cut, m_cuts[id]);
     BatchFile file;
     file.id = id;
     file.head = pending.head;
-    file.records = pending.records;
+    file.records = cut.last != kNoChunk ? cut.records : pending.records;
     file.knownEnd = KnownEnd(id);
     file.path = m_batch.paths.size();
     m_batch.paths.append(m_names.Name(id));
     m_batch.paths.push_back('\0');
     file.iovBegin = m_batch.iov.size();
-    for (ChunkRef chunk = pending.head; chunk != kNoChunk; chunk = Header(chunk).next)
+    for (ChunkRef chunk = pending.head; chunk != kNoChunk; chunk = Header(chunk).next) {
         m_batch.iov.push_back({ChunkData(chunk), Header(chunk).used});
+        if (chunk == cut.last)
+            break;
+    }
     file.iovEnd = m_batch.iov.size();
     file.makes = makes;
     if (m_resume) [[unlikely]]
         TouchForBatch(id, makes);
-    m_batch.records += pending.records;
+    m_batch.records += file.records;
     m_batch.files.push_back(std::move(file));
+    if (cut.last != kNoChunk && cut.last != pending.tail) {
+        // The records after the cut stay, in the chunks after it.
+        pending.head = Header(cut.last).next;
+        Header(cut.last).next = kNoChunk;
+        pending.records -= cut.records;
+        pending.held -= cut.held;
+        m_heldBytes -= cut.held;
+        return;
+    }
     m_heldBytes -= pending.held;
     // Its next records start a chunk of their own; these are the batch's now.
     pending = {};
@@ -766,6 +863,8 @@ bool GatheringRecordWriter::SettleBatch() {
     if (m_rejectSink) [[unlikely]]
         m_heldLines.Drop(!m_draining);
     m_batch.files.clear();
+    m_batchIsCut = false;
+    CutSettled(ok);
     return ok;
 }
 

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sys/uio.h>
@@ -43,6 +44,11 @@ public:
 
     bool Write(std::string_view fileName, std::string_view line) override;
     bool Finish() override;
+    // The records held now go to the writing thread, file after file, while later ones are
+    // gathered into chunks of their own; reached() is called on this thread, from the call
+    // that settles the last of them, before any later record of theirs is written. False,
+    // with nothing begun, while the one before is still being written.
+    bool CheckpointBehind(std::function<void()> reached) override;
 
 private:
     // A chunk is named by its block and its place in it, in units of the smallest chunk.
@@ -54,7 +60,7 @@ private:
         ChunkRef next;
         std::uint16_t used;
         std::uint8_t sizeClass;
-        std::uint8_t unused;
+        std::uint8_t sealed; // 1: the last chunk before a checkpoint's cut; nothing more goes in
     };
 
     struct Pending {
@@ -133,6 +139,11 @@ private:
     // Hands the biggest files over to the writing thread when enough is held and the
     // batch before is written. False after a fault (everything held has been tried by then).
     bool WriteBehind();
+    // While a checkpoint's records are being written: the next batch of them, once the one
+    // before is written. False after a fault, as WriteBehind.
+    bool CutBehind();
+    // After a batch is settled: the checkpoint is reached when its last files were in it.
+    void CutSettled(bool ok);
     // Frees memory when the budget has none left: waits for the batch handed over, or
     // writes out the files holding the most bytes. False after a fault.
     bool MakeRoom();
@@ -231,6 +242,20 @@ private:
     bool m_batchReady = false;       // under m_mutex
     bool m_quit = false;             // under m_mutex
     std::vector<iovec> m_writingIov; // the writing thread's scratch
+    // A checkpoint behind the job (CheckpointBehind). By file id: the last chunk of the
+    // records held when it began (sealed, so no later record shares it), with how many
+    // records and bytes of chunks lead up to it; the files whose records up to there are
+    // still to be handed over, in order. Batches take them before any other records.
+    struct Cut {
+        ChunkRef last = kNoChunk;
+        std::int64_t records = 0;
+        std::size_t held = 0;
+    };
+    std::vector<Cut> m_cuts;
+    std::vector<std::uint32_t> m_cutFiles;
+    std::size_t m_cutNext = 0;          // the first of m_cutFiles not handed over
+    bool m_batchIsCut = false;          // m_batch holds files' records up to their cuts
+    std::function<void()> m_cutReached; // set while a checkpoint is under way
     // With a reject sink: the line numbers of the records held (2 bytes a record, 4 from
     // file id 32,768 on, beside the budget).
     HeldLineNumbers m_heldLines;

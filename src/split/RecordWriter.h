@@ -74,6 +74,12 @@ public:
     virtual bool Write(std::string_view fileName, std::string_view line) = 0;
     // Writes whatever the writer still holds. False after a fault.
     virtual bool Finish() { return true; }
+    // A writer that holds records may write out the ones it holds behind the job and call
+    // reached() once all of them are in their files (a checkpoint); false when it does not.
+    virtual bool CheckpointBehind(std::function<void()> reached) {
+        (void)reached;
+        return false;
+    }
     // The list being split, once it is open: it is never written as an output file.
     virtual void SetListIdentity(const FileIdentity&) {}
     // A header row (without its line end) that every output file this writer makes or

@@ -243,41 +243,53 @@ private:
         return false;
     }
 
+    // How far the list has been read: lines, bytes, and lines of the file (rows may span
+    // lines).
+    struct ListMark {
+        std::int64_t lines = 0;
+        std::int64_t position = 0;
+        std::int64_t fileLines = 0;
+    };
+    ListMark Here() const {
+        return {m_lines, static_cast<std::int64_t>(m_reader.GetPosition()),
+                m_rows ? m_rows->LinesRead() : m_lines};
+    }
+
     // Every record of the lines read so far is in its file: the journal says so.
-    void Checkpoint() {
+    void Checkpoint() { CheckpointAt(Here()); }
+    // Every record of the lines up to mark is in its file, and none after it.
+    void CheckpointAt(const ListMark& mark) {
         // The rejects file's lines so far go out first, so a resumed run repeats none of
         // the lines before the checkpoint.
         if (m_rejects)
             (void)m_rejects->Flush();
-        m_tracker->Checkpoint(m_lines, static_cast<std::int64_t>(m_reader.GetPosition()),
-                              m_rows ? m_rows->LinesRead() : m_lines);
+        m_tracker->Checkpoint(mark.lines, mark.position, mark.fileLines);
     }
 
     // Fast mode holds records until its buffer fills or the list ends, so without more a
     // resume after a kill reads the list from its start. Once the list has been read well
-    // past the last checkpoint, everything held is written out and a checkpoint taken. The
-    // span is so long that the write-out of every file, an open and a close each, costs
-    // little against reading it: four buffers' worth, and 100 KiB of list per file.
+    // past the last checkpoint, everything held is written out behind the job, and the
+    // checkpoint taken once it is. The span is long enough that the write-out of every
+    // file, an open and a close each on the writing thread, keeps up with the reading: a
+    // buffer's worth, and 32 KiB of list per file.
     std::uint64_t GatheredCheckpointSpan() const {
-        const std::uint64_t perFiles = std::uint64_t{100} << 10;
-        return std::max<std::uint64_t>(4 * static_cast<std::uint64_t>(m_request.nGatherBytes),
-                                       perFiles * m_writer->KnownFiles());
+        const std::uint64_t perFile = std::uint64_t{32} << 10;
+        return std::max<std::uint64_t>(static_cast<std::uint64_t>(m_request.nGatherBytes),
+                                       perFile * m_writer->KnownFiles());
     }
 
-    // False when the write-out failed: the job ends, as after any failed write.
-    bool GatheredCheckpoint() {
+    void GatheredCheckpoint() {
         const std::uint64_t at = m_reader.GetPosition();
         if (at < m_nextGatheredCheckpoint)
-            return true;
+            return;
         m_nextGatheredCheckpoint = at + GatheredCheckpointSpan();
-        if (!m_writer->Finish()) {
-            m_writeFailed = true;
-            FailWrite();
-            return false;
-        }
-        if (!LostForNow())
-            Checkpoint();
-        return true;
+        // The records read so far are written while the next ones are gathered; a fault in
+        // that writing ends the job at a later record, as any fault of a write behind. With
+        // the checkpoint before still under way (or no memory for this one) there is none.
+        (void)m_writer->CheckpointBehind([this, mark = Here()] {
+            if (!LostForNow())
+                CheckpointAt(mark);
+        });
     }
 
     void CountForCheckpoint() {
@@ -467,8 +479,8 @@ private:
             if (--untilProgress == 0) {
                 untilProgress = kProgressLines;
                 ReportProgress();
-                if (m_gatheredCheckpoints && !GatheredCheckpoint()) [[unlikely]]
-                    return;
+                if (m_gatheredCheckpoints) [[unlikely]]
+                    GatheredCheckpoint();
             }
             if (!IsRunning())
                 return;
@@ -549,8 +561,8 @@ private:
             if (--untilProgress == 0) {
                 untilProgress = kProgressLines;
                 ReportProgress();
-                if (m_gatheredCheckpoints && !GatheredCheckpoint()) [[unlikely]]
-                    return;
+                if (m_gatheredCheckpoints) [[unlikely]]
+                    GatheredCheckpoint();
             }
             if (!IsRunning())
                 return;

@@ -156,6 +156,60 @@ TEST(GatheringRecordWriter, RecordsInListOrderWithABufferOfAFewKiB) {
     }
 }
 
+// A checkpoint taken behind the job: when it is reached, every file holds exactly the
+// records written before it began, though later ones kept coming meanwhile; and the files
+// still end as the per-record writer leaves them. Some are reached while records are still
+// gathered, the last ones at the latest when the writer finishes.
+TEST(GatheringRecordWriter, CheckpointsBehindTheJobSeeExactlyTheRecordsBeforeThem) {
+    const struct {
+        const char* name;
+        std::vector<Record> records;
+    } lists[] = {{"many domains", ManyDomains()},
+                 {"a few huge domains", FewHugeDomains()},
+                 {"huge domains among small ones", HugeAmongSmall()},
+                 {"more domains than the buffer holds", MoreDomainsThanTheBufferHolds()}};
+    const std::size_t buffers[] = {GatheringRecordWriter::kBlockSize, (12 << 10) + 100, 64 << 10,
+                                   1 << 20};
+    for (const auto& list : lists) {
+        const Files expected = InListOrder(list.records);
+        for (const std::size_t buffer : buffers) {
+            const std::string what = std::string(list.name) + ", buffer " + std::to_string(buffer);
+            TempDir dir;
+            const std::string out = dir / "out/";
+            std::filesystem::create_directory(out);
+            const OutputFolder folder(out);
+            GatheringRecordWriter writer(folder, "\r\n", CodePage(), buffer);
+            int begun = 0;
+            int reached = 0;
+            int reachedWhileGathering = 0;
+            bool gathering = true;
+            for (std::size_t i = 0; i < list.records.size(); ++i) {
+                if (i % 450 == 449) {
+                    const std::vector<Record> before(list.records.begin(),
+                                                     list.records.begin() +
+                                                         static_cast<std::ptrdiff_t>(i));
+                    begun += writer.CheckpointBehind([&, before] {
+                        ++reached;
+                        reachedWhileGathering += gathering;
+                        EXPECT_TRUE(ReadFolder(out) == InListOrder(before))
+                            << what << ": the checkpoint after " << before.size() << " records";
+                    });
+                }
+                ASSERT_TRUE(writer.Write(list.records[i].domain, list.records[i].line)) << what;
+            }
+            gathering = false;
+            ASSERT_TRUE(writer.Finish()) << what;
+            EXPECT_EQ(reached, begun) << what;
+            EXPECT_GT(begun, 0) << what;
+            if (buffer < (1 << 20)) {
+                EXPECT_GT(reachedWhileGathering, 0) << what;
+            }
+            EXPECT_TRUE(ReadFolder(out) == expected) << what;
+            EXPECT_EQ(writer.LostRecords(), 0) << what;
+        }
+    }
+}
+
 // Three huge domains and two thousand small ones, each with a record now and then all
 // through the list, in a buffer that holds the small ones easily but not the huge ones:
 // the write-outs go to the huge files, and each small file is written out about once.
