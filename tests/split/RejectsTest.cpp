@@ -352,3 +352,34 @@ INSTANTIATE_TEST_SUITE_P(Writers, Rejects,
                          WriterName);
 
 } // namespace
+
+namespace {
+
+// Lines of every length, in the order told, each whole: short ones by the ten thousand
+// (several buffers' worth), ones about the size of the stage they are copied through,
+// longer ones, and one longer than a whole buffer.
+TEST(RejectsFileLines, EveryLengthIsWrittenWholeInOrder) {
+    TempDir dir;
+    RejectsFile file;
+    const LockWait wait;
+    ASSERT_TRUE(file.Open(dir / "rejects.tsv", -1, FileIdentity(), "\n", &wait));
+    std::string expected;
+    std::int64_t line = 0;
+    const auto tell = [&](RejectReason reason, const std::string& text) {
+        file.Reject(reason, ++line, text);
+        expected +=
+            std::string(RejectWord(reason)) + "\t" + std::to_string(line) + "\t" + text + "\n";
+    };
+    for (int i = 0; i < 60000; ++i)
+        tell(i % 7 == 0 ? RejectReason::NoAt : RejectReason::Filtered,
+             "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 50), 'x'));
+    for (const std::size_t size : {4070, 4080, 4095, 4096, 4097, 9000, 100000})
+        tell(RejectReason::Filtered, std::string(size, 'a' + static_cast<char>(size % 26)));
+    tell(RejectReason::NoDomain, std::string(RejectsFile::kFlushBytes + 12345, 'L'));
+    for (int i = 0; i < 3000; ++i)
+        tell(RejectReason::Slash, "after " + std::to_string(i));
+    ASSERT_TRUE(file.Flush());
+    EXPECT_TRUE(ReadFile(dir / "rejects.tsv") == expected); // too long to print
+}
+
+} // namespace
