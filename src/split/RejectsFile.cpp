@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace tarnwick {
 
@@ -73,56 +68,6 @@ bool RejectsFile::Open(const std::string& path, int outputFolderFd, const FileId
     return made.status == AppendStatus::Written || fail(made);
 }
 
-namespace {
-
-// A copy whose destination bypasses the cache where the processor can do that.
-void CopyPastTheCache(char* to, const char* from, std::size_t size) {
-#if defined(__SSE2__)
-    const std::size_t head = std::min(size, (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16);
-    std::memcpy(to, from, head);
-    to += head;
-    from += head;
-    size -= head;
-    for (; size >= 16; size -= 16, to += 16, from += 16)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-#endif
-    std::memcpy(to, from, size);
-}
-
-// The copies past the cache are seen by another thread only after this.
-void FenceCopies() {
-#if defined(__SSE2__)
-    _mm_sfence();
-#endif
-}
-
-} // namespace
-
-bool RejectsFile::Unstage() {
-    const std::size_t staged = std::exchange(m_staged, 0);
-    if (staged > m_capacity - m_size && !MakeRoom(staged))
-        return false;
-    if (m_failed)
-        return false;
-    CopyPastTheCache(m_data.get() + m_size, m_stage, staged);
-    m_size += staged;
-    return true;
-}
-
-void RejectsFile::RejectLong(RejectReason reason, std::int64_t lineNumber, std::string_view text) {
-    const std::size_t bytes = kHeaderBytes + text.size();
-    if (bytes > m_capacity - m_size && !MakeRoom(bytes))
-        return;
-    const std::uint64_t header[2] = {static_cast<std::uint64_t>(lineNumber),
-                                     std::uint64_t{text.size()} << 8 |
-                                         static_cast<std::uint8_t>(reason)};
-    char* out = m_data.get() + m_size;
-    std::memcpy(out, header, kHeaderBytes);
-    std::memcpy(out + kHeaderBytes, text.data(), text.size());
-    m_size += bytes;
-}
-
 bool RejectsFile::MakeRoom(std::size_t bytes) {
     if (m_failed)
         return false;
@@ -141,7 +86,6 @@ bool RejectsFile::MakeRoom(std::size_t bytes) {
 }
 
 void RejectsFile::HandOver() {
-    FenceCopies();
     WaitWritten();
     if (m_failed)
         return;
@@ -181,7 +125,7 @@ void RejectsFile::WaitWritten() {
 }
 
 bool RejectsFile::Flush() {
-    if (m_failed || !Unstage())
+    if (m_failed)
         return false;
     if (m_size > 0)
         HandOver();

@@ -45,21 +45,17 @@ public:
     // it, so the job's thread only copies its bytes.
     void Reject(RejectReason reason, std::int64_t lineNumber, std::string_view text) override {
         const std::size_t bytes = kHeaderBytes + text.size();
-        if (bytes > kStageBytes - m_staged) [[unlikely]] {
-            if (!Unstage())
+        if (bytes > m_capacity - m_size) [[unlikely]] {
+            if (!MakeRoom(bytes))
                 return;
-            if (bytes > kStageBytes) {
-                RejectLong(reason, lineNumber, text);
-                return;
-            }
         }
         const std::uint64_t header[2] = {static_cast<std::uint64_t>(lineNumber),
                                          std::uint64_t{text.size()} << 8 |
                                              static_cast<std::uint8_t>(reason)};
-        char* out = m_stage + m_staged;
+        char* out = m_data.get() + m_size;
         std::memcpy(out, header, kHeaderBytes);
         std::memcpy(out + kHeaderBytes, text.data(), text.size());
-        m_staged += bytes;
+        m_size += bytes;
     }
     // Appends what is gathered and waits until everything is on its way to the disk; false
     // after a failure (Error(), Refusal()), which may have come from a write behind.
@@ -82,15 +78,6 @@ private:
         char bytes[32] = {};
         std::size_t size = 0;
     };
-    // Lines are copied into a small stage that stays in the cache, and from there into the
-    // buffer past the cache (which only the writing thread reads): half a list's lines must
-    // not push the job's own data out of the cache on their way to the file.
-    static constexpr std::size_t kStageBytes = 4096;
-    // Moves the staged lines into the buffer; false when the file has failed (they are
-    // dropped then, as every later line).
-    bool Unstage();
-    // A line longer than the stage, straight into the buffer.
-    void RejectLong(RejectReason reason, std::int64_t lineNumber, std::string_view text);
     // Hands the lines gathered over to be written and makes room for one line of at most
     // bytes; false when the file has failed (nothing more is gathered then). Throws
     // std::bad_alloc when a line longer than the buffer cannot have the memory it needs.
@@ -117,8 +104,6 @@ private:
     std::array<Prefix, kRejectReasons> m_prefixes{};
 
     // Gathering, on the job's thread.
-    alignas(64) char m_stage[kStageBytes];
-    std::size_t m_staged = 0;
     std::unique_ptr<char[]> m_data;
     std::size_t m_size = 0;
     std::size_t m_capacity = 0;

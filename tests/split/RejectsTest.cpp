@@ -356,8 +356,7 @@ INSTANTIATE_TEST_SUITE_P(Writers, Rejects,
 namespace {
 
 // Lines of every length, in the order told, each whole: short ones by the ten thousand
-// (several buffers' worth), ones about the size of the stage they are copied through,
-// longer ones, and one longer than a whole buffer.
+// (several buffers' worth), longer ones, and one longer than a whole buffer.
 TEST(RejectsFileLines, EveryLengthIsWrittenWholeInOrder) {
     TempDir dir;
     RejectsFile file;
