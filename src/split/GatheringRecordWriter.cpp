@@ -335,10 +335,41 @@ void GatheringRecordWriter::OpenTail(Pending& pending) {
     pending.room = static_cast<std::uint32_t>(Capacity(header.sizeClass) - header.used);
 }
 
+std::int64_t GatheringRecordWriter::FirstTold(const BatchFile& file, std::int64_t from) const {
+    // The held index of the from-th record written out: one more for every duplicate
+    // taken out before it; or a duplicate's before it.
+    std::int64_t first = file.held;
+    if (from < file.records) {
+        first = from;
+        for (std::size_t dup = file.dupBegin; dup < file.dupEnd; ++dup) {
+            if (m_batch.duplicates[dup].index > first)
+                break;
+            ++first;
+        }
+    }
+    if (file.dupEnd > file.dupBegin)
+        first = std::min(first, m_batch.duplicates[file.dupBegin].index);
+    return first;
+}
+
 void GatheringRecordWriter::RejectHeld(const BatchFile& file, std::int64_t from,
                                        RejectReason reason) {
-    if (!m_rejectSink || from >= file.records)
+    if (!m_rejectSink || (from >= file.records && file.dupEnd == file.dupBegin))
         return;
+    std::size_t dup = file.dupBegin;
+    // The duplicates among the held records before held index before, told in order.
+    const auto tellDuplicatesBefore = [&](std::int64_t before) {
+        for (; dup < file.dupEnd && m_batch.duplicates[dup].index < before; ++dup) {
+            const Duplicate& duplicate = m_batch.duplicates[dup];
+            m_rejectSink->Reject(
+                RejectReason::Duplicate, m_heldLines.LineOf(file.id, duplicate.index),
+                std::string_view(m_batch.duplicateText).substr(duplicate.text, duplicate.size));
+        }
+    };
+    if (from >= file.records) {
+        tellDuplicatesBefore(file.held);
+        return;
+    }
     // The records lie in the file's chunks one behind the other, each ending in the line
     // end, whose last byte is LF; a line itself never holds an LF.
     std::string record;
@@ -351,28 +382,173 @@ void GatheringRecordWriter::RejectHeld(const BatchFile& file, std::int64_t from,
             if (lf == std::string_view::npos)
                 break;
             bytes.remove_prefix(lf + 1);
+            // Its held index: one more for each duplicate taken out before it.
+            std::int64_t held = index + static_cast<std::int64_t>(dup - file.dupBegin);
+            while (dup < file.dupEnd && m_batch.duplicates[dup].index <= held) {
+                tellDuplicatesBefore(held + 1);
+                held = index + static_cast<std::int64_t>(dup - file.dupBegin);
+            }
             if (index >= from) {
                 const std::size_t text = record.size() + 1 - m_lineEnd.size();
-                const std::int64_t number = m_heldLines.LineOf(file.id, index);
+                const std::int64_t number = m_heldLines.LineOf(file.id, held);
                 m_rejectSink->Reject(reason, number, std::string_view(record).substr(0, text));
             }
             record.clear();
             ++index;
         }
     }
+    tellDuplicatesBefore(file.held);
+}
+
+GatheringRecordWriter::Admission GatheringRecordWriter::AdmitForLater(std::uint32_t id,
+                                                                      Pending& pending) {
+    if (m_later == Later::Unknown)
+        m_later = CanDedupeLater() ? Later::Yes : Later::No;
+    if (m_later != Later::Yes)
+        return Admission::Now;
+    // Its file's earlier records are read now, before any of its records is decided on.
+    if (!ReadBeforeDeciding(id))
+        return Admission::Lost; // a stop came meanwhile
+    KeptAddresses& kept = Dedupe()->Kept();
+    const std::size_t charge = KeptAddresses::MostForAddress(m_local.size()) +
+                               (pending.records == 0 ? KeptAddresses::MostForFile() : 0);
+    if (kept.HeldBytes() + kept.MostForBlocks() + m_laterCharge + charge <= kept.MaxBytes()) {
+        m_laterCharge += charge;
+        pending.charge += charge;
+        return Admission::Held;
+    }
+    // Near the bound: what is held is decided on and written now, and from here on each
+    // record as it comes, so the bound ends the job at the record it cannot take.
+    const bool flushed = Flush();
+    m_later = Later::No;
+    if (!flushed) {
+        LoseToFault(id, 1);
+        return Admission::Fault;
+    }
+    return Admission::Now;
+}
+
+void GatheringRecordWriter::DecideHeld(Pending& pending, BatchFile& file) {
+    RecordDedupe& dedupe = *Dedupe();
+    KeptAddresses& kept = dedupe.Kept();
+    m_laterCharge -= pending.charge;
+    pending.charge = 0;
+    file.held = pending.records;
+    file.dupBegin = file.dupEnd = m_batch.duplicates.size();
+    if (pending.head == kNoChunk)
+        return;
+    // Records are read at (chunk, offset); once a duplicate has been taken out, the ones
+    // after it are written back at the write cursor behind, each chunk filled no further
+    // than it was (so the cursor never passes the bytes still to be read).
+    ChunkRef read = pending.head;
+    std::size_t readAt = 0;
+    std::size_t readUsed = Header(read).used;
+    ChunkRef write = read;
+    std::size_t writeAt = 0;
+    std::size_t writeRoom = readUsed;
+    bool moving = false;
+    std::int64_t index = 0;
+    std::int64_t fresh = 0;
+    const auto writeBack = [&](std::string_view bytes) {
+        while (!bytes.empty()) {
+            if (writeAt == writeRoom) {
+                Header(write).used = static_cast<std::uint16_t>(writeAt);
+                write = Header(write).next;
+                writeAt = 0;
+                writeRoom = Header(write).used; // behind the reading: still as it was held
+                continue;
+            }
+            const std::size_t count = std::min(bytes.size(), writeRoom - writeAt);
+            std::memcpy(ChunkData(write) + writeAt, bytes.data(), count);
+            writeAt += count;
+            bytes.remove_prefix(count);
+        }
+    };
+    for (;;) {
+        if (readAt == readUsed) {
+            read = Header(read).next;
+            if (read == kNoChunk)
+                break;
+            readAt = 0;
+            readUsed = Header(read).used;
+            continue;
+        }
+        if (!moving) {
+            write = read;
+            writeAt = readAt;
+            writeRoom = readUsed;
+        }
+        const char* data = ChunkData(read);
+        std::string_view record;
+        if (const void* lf = std::memchr(data + readAt, '\n', readUsed - readAt)) {
+            const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
+            record = std::string_view(data + readAt, end - readAt);
+            readAt = end;
+        } else {
+            // Across chunks: gathered. Every record ends in an LF.
+            m_recordScratch.assign(data + readAt, readUsed - readAt);
+            for (;;) {
+                read = Header(read).next;
+                readUsed = Header(read).used;
+                const char* next = ChunkData(read);
+                if (const void* end = std::memchr(next, '\n', readUsed)) {
+                    readAt = static_cast<std::size_t>(static_cast<const char*>(end) - next) + 1;
+                    m_recordScratch.append(next, readAt);
+                    break;
+                }
+                m_recordScratch.append(next, readUsed);
+            }
+            record = m_recordScratch;
+        }
+        std::string_view local;
+        if (!dedupe.LocalPartOf(record, local) || kept.Insert(file.id, 0, local)) {
+            ++fresh;
+            if (moving) {
+                m_moveScratch.assign(record);
+                writeBack(m_moveScratch);
+            }
+        } else {
+            moving = true;
+            CountDuplicates(1);
+            if (m_rejectSink) [[unlikely]] {
+                const std::size_t size = record.size() - m_lineEnd.size();
+                m_batch.duplicates.push_back({index, m_batch.duplicateText.size(), size});
+                m_batch.duplicateText.append(record.substr(0, size));
+            }
+        }
+        ++index;
+    }
+    if (moving) {
+        Header(write).used = static_cast<std::uint16_t>(writeAt);
+        for (ChunkRef chunk = Header(write).next; chunk != kNoChunk; chunk = Header(chunk).next)
+            Header(chunk).used = 0;
+    }
+    pending.records = fresh;
+    file.dupEnd = m_batch.duplicates.size();
 }
 
 bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view line) {
     std::uint32_t id;
-    if (!Named(fileName, id) || !Admitted(id))
+    if (!Named(fileName, id))
         return true;
-    bool carryOn = true;
-    if (!ToPart(id, carryOn))
-        return carryOn;
-    if (bool ok; m_resume && Resumed(id, line, ok)) [[unlikely]]
-        return ok;
     if (id >= m_pending.size())
         m_pending.resize(std::max<std::size_t>(id + 1, m_pending.size() * 2));
+    const Admission admission = Dedupe() ? AdmitForLater(id, m_pending[id]) : Admission::Now;
+    if (admission == Admission::Lost)
+        return true;
+    if (admission == Admission::Fault)
+        return false;
+    if (admission == Admission::Now) {
+        if (!Admitted(id))
+            return true;
+        bool carryOn = true;
+        if (!ToPart(id, carryOn))
+            return carryOn;
+        if (bool ok; m_resume && Resumed(id, line, ok)) [[unlikely]]
+            return ok;
+        if (id >= m_pending.size()) // a part file's
+            m_pending.resize(std::max<std::size_t>(id + 1, m_pending.size() * 2));
+    }
     if (m_rejectSink) [[unlikely]]
         m_heldLines.Reserve(id); // before anything is held: it may run out of memory
     Pending& pending = m_pending[id];
@@ -408,6 +584,12 @@ bool GatheringRecordWriter::WriteAcrossBlocks(std::uint32_t id, std::string_view
         if (!Flush()) {
             LoseToFault(id, 1);
             return false;
+        }
+        // Held to be decided on later, it is decided on now, its file's others being out.
+        if (m_later == Later::Yes && !Dedupe()->Kept().Insert(id, 0, m_local)) {
+            CountDuplicates(1);
+            RejectInHand(RejectReason::Duplicate);
+            return true;
         }
         return AppendWhole(id, line, m_lineEnd);
     };
@@ -539,7 +721,8 @@ void GatheringRecordWriter::DropHeldOfFaulted() {
         BatchFile file;
         file.id = id;
         file.head = pending.head;
-        file.records = pending.records;
+        file.records = file.held = pending.records;
+        m_laterCharge -= pending.charge;
         held.emplace_back(file, failed);
     }
     if (held.empty())
@@ -625,6 +808,8 @@ void GatheringRecordWriter::BuildBatch(std::size_t bytes) {
     m_batch.files.clear();
     m_batch.iov.clear();
     m_batch.paths.clear();
+    m_batch.duplicates.clear();
+    m_batch.duplicateText.clear();
     m_batch.files.reserve(m_order.size());
     m_batch.iov.reserve(chunks);
     m_batch.paths.reserve(pathBytes);
@@ -664,6 +849,10 @@ void GatheringRecordWriter::AddToBatch(std::uint32_t id, bool makes) {
     Pending& pending = m_pending[id];
     BatchFile file;
     file.id = id;
+    file.held = pending.records;
+    file.dupBegin = file.dupEnd = m_batch.duplicates.size();
+    if (m_later == Later::Yes)
+        DecideHeld(pending, file);
     file.head = pending.head;
     file.records = pending.records;
     file.knownEnd = KnownEnd(id);
@@ -723,10 +912,15 @@ bool GatheringRecordWriter::SettleBatch() {
     if (m_rejectSink) [[unlikely]]
         MarkHeldLines();
     bool ok = true;
-    CountWriteOuts(static_cast<std::int64_t>(m_batch.files.size()));
+    CountWriteOuts(static_cast<std::int64_t>(
+        std::count_if(m_batch.files.begin(), m_batch.files.end(),
+                      [](const BatchFile& file) { return file.records > 0 || file.held == 0; })));
     for (const BatchFile& file : m_batch.files) {
         const FileOutcome& outcome = file.outcome;
-        if (outcome.opened.status != AppendStatus::Written) {
+        if (file.records == 0 && file.held > 0) {
+            // Every record a duplicate: nothing was written, the file not even opened.
+            RejectHeld(file, 0, RejectReason::Duplicate);
+        } else if (outcome.opened.status != AppendStatus::Written) {
             RecordEnd(file.id, kEndUnknown, false);
             RejectHeld(file, 0, RejectReasonOf(outcome.opened));
             if (!FolderRecordWriter::Settle(file.id, outcome.opened, file.records, true)) {
@@ -748,6 +942,8 @@ bool GatheringRecordWriter::SettleBatch() {
                     ok = false;
                     m_faulted.emplace_back(file.id, failed);
                 }
+            } else {
+                RejectHeld(file, file.records, RejectReason::Duplicate); // the duplicates only
             }
         }
         for (ChunkRef chunk = file.head; chunk != kNoChunk;) {
@@ -770,7 +966,7 @@ std::int64_t GatheringRecordWriter::LostFrom(const BatchFile& file) {
 
 void GatheringRecordWriter::MarkHeldLines() {
     for (const BatchFile& file : m_batch.files)
-        m_heldLines.Mark(file.id, file.records, LostFrom(file));
+        m_heldLines.Mark(file.id, file.held, FirstTold(file, LostFrom(file)));
     m_heldLines.Gather();
 }
 
@@ -829,6 +1025,8 @@ GatheringRecordWriter::FileOutcome
 GatheringRecordWriter::WriteBatchFile(const BatchFile& batchFile,
                                       std::vector<iovec>& scratch) const {
     FileOutcome outcome;
+    if (batchFile.records == 0 && batchFile.held > 0)
+        return outcome; // every record a duplicate: nothing to write
     OutputFile file;
     outcome.opened =
         OpenUnrecorded(m_batch.paths.c_str() + batchFile.path, file, batchFile.knownEnd);

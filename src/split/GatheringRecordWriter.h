@@ -43,6 +43,12 @@ public:
 
     bool Write(std::string_view fileName, std::string_view line) override;
     bool Finish() override;
+    // Records decided on at their write-out are looked up file by file: nothing to fetch.
+    void PrefetchAddress(std::int64_t line, std::string_view fileName,
+                         std::string_view local) override {
+        if (m_later != Later::Yes)
+            FolderRecordWriter::PrefetchAddress(line, fileName, local);
+    }
 
 private:
     // A chunk is named by its block and its place in it, in units of the smallest chunk.
@@ -66,6 +72,9 @@ private:
         ChunkRef tail = kNoChunk;
         std::int64_t records = 0;
         std::size_t held = 0; // bytes of its chunks, headers included
+        // With --dedupe decided at write-out: the most its records' addresses may take
+        // (KeptAddresses::MostForAddress), counted in m_laterCharge.
+        std::size_t charge = 0;
     };
     // What writing one file's records came to; taken into the counts by SettleBatch.
     struct FileOutcome {
@@ -82,6 +91,11 @@ private:
         std::uint32_t id = 0;
         ChunkRef head = kNoChunk; // its chunks, given back when the batch is settled
         std::int64_t records = 0;
+        // The records as they were held: with --dedupe decided at write-out, the
+        // duplicates taken out too (Batch::duplicates from dupBegin to dupEnd).
+        std::int64_t held = 0;
+        std::size_t dupBegin = 0;
+        std::size_t dupEnd = 0;
         std::int64_t knownEnd = kEndUnknown; // where this writer's last write to it ended
         std::size_t path = 0;                // offset of the name in Batch::paths
         std::size_t iovBegin = 0;
@@ -91,8 +105,17 @@ private:
     };
     // Records handed over for writing. It holds everything the writing needs (chunks as
     // iovecs, paths), so the gathering thread shares nothing else with a writing thread.
+    // A duplicate taken out of a file's held records, for the reject sink: its index among
+    // them and its bytes (without the line end) in Batch::duplicateText.
+    struct Duplicate {
+        std::int64_t index = 0;
+        std::size_t text = 0;
+        std::size_t size = 0;
+    };
     struct Batch {
         std::vector<BatchFile> files;
+        std::vector<Duplicate> duplicates;
+        std::string duplicateText;
         std::vector<iovec> iov;
         std::string paths; // NUL-separated
         std::atomic<std::size_t> next{0};
@@ -121,9 +144,21 @@ private:
     bool TakeChunks(int tailClass, std::size_t bytes, ChunkRef& first, ChunkRef& last,
                     std::size_t& taken);
     void Append(Pending& pending, std::string_view bytes);
-    // With a reject sink: the records of a batch's file from the first one not written on,
-    // told to the sink, and the batch's records' lines forgotten.
+    // --dedupe: whether the record in hand (its file id, its file's state) is held to be
+    // decided on at its write-out (Held), is decided on now (Now: Admitted), is lost (a
+    // stop came while its file's earlier records waited for their lock), or a fault came.
+    enum class Admission : std::uint8_t { Now, Held, Lost, Fault };
+    Admission AdmitForLater(std::uint32_t id, Pending& pending);
+    // Decides on file id's held records, all of them new to the decision, at their write-
+    // out: the duplicates are taken out of its chunks (the records after them move up) and
+    // counted, and with a reject sink kept in the batch. Gives file's counts.
+    void DecideHeld(Pending& pending, BatchFile& file);
+    // With a reject sink: the records of a batch's file from the first one not written on
+    // (from, among those written out), told to the sink, and with them (in the order of
+    // the held records) the duplicates taken out of them.
     void RejectHeld(const BatchFile& file, std::int64_t from, RejectReason reason);
+    // The index among the held records of the first one told by RejectHeld(file, from).
+    std::int64_t FirstTold(const BatchFile& file, std::int64_t from) const;
     static std::int64_t LostFrom(const BatchFile& file);
     void MarkHeldLines();
     void SealTail(Pending& pending);
@@ -235,6 +270,14 @@ private:
     HeldLineNumbers m_heldLines;
     // Files whose write-out failed with a fault, and how (few: a fault ends the job).
     std::vector<std::pair<std::uint32_t, AppendResult>> m_faulted;
+    // --dedupe: records are decided on at their write-out, file by file, where one file's
+    // addresses stay in the cache, while the bound has surely room for every record held
+    // (m_laterCharge, the most they may take); else, and from then on, as they come.
+    enum class Later : std::uint8_t { Unknown, Yes, No };
+    Later m_later = Later::Unknown;
+    std::size_t m_laterCharge = 0;
+    std::string m_recordScratch; // a record across chunks
+    std::string m_moveScratch;   // a record moving up
 };
 
 } // namespace tarnwick

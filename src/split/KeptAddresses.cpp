@@ -10,10 +10,10 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::size_t kFirstSlots = 1024;
 // Grown past seven tenths full: most lookups end in the cache line they start in.
 constexpr std::size_t kMaxLoadTenths = 7;
-constexpr std::size_t kMostReserved = std::size_t{64} << 20;
+// A table this large lives in huge pages of its own.
+constexpr std::size_t kMappedSlotBytes = std::size_t{2} << 20;
 
 // Spreads the file and domain numbers over every bit of the local part's keyed hash.
 std::uint64_t Mix(std::uint64_t value) {
@@ -61,11 +61,20 @@ void KeptAddresses::Mapped::Swap(Mapped& other) noexcept {
     std::swap(m_length, other.m_length);
 }
 
+KeptAddresses::Slots::Slots(std::size_t count) : m_size(count) {
+    const std::size_t bytes = count * sizeof(std::uint64_t);
+    if (bytes >= kMappedSlotBytes) {
+        m_mapped = Mapped(bytes);
+        m_data = reinterpret_cast<std::uint64_t*>(m_mapped.Data());
+    } else {
+        m_heap.reset(new std::uint64_t[count]());
+        m_data = m_heap.get();
+    }
+}
+
 KeptAddresses::KeptAddresses(std::size_t maxBytes) : m_maxBytes(maxBytes) {}
 
 KeptAddresses::~KeptAddresses() {
-    if (m_populating.joinable())
-        m_populating.join();
     if (m_preparing.joinable())
         m_preparing.join();
 }
@@ -122,7 +131,8 @@ std::uint64_t KeptAddresses::HashOf(std::uint32_t file, std::uint32_t domain,
 }
 
 std::size_t KeptAddresses::Bytes() const {
-    return m_arenaBytes + m_entryBytes + m_slots.size() * sizeof(std::uint64_t) + m_outside;
+    return m_arenaBytes + m_entryBytes + m_tableBytes + m_tables.capacity() * sizeof(FileTable) +
+           m_outside;
 }
 
 std::string_view KeptAddresses::LocalOf(const Entry& entry) const {
@@ -162,49 +172,37 @@ bool KeptAddresses::SameLocal(const Entry& entry, std::string_view local) const 
     return differ == 0;
 }
 
-void KeptAddresses::Reserve(std::size_t count) {
-    // Any size will do: a slot's place is found by multiplying, not by masking. A guess
-    // (a filter may drop most lines) costs at most kMostReserved; the table grows from there.
-    const std::size_t capacity =
-        std::min({count * 10 / kMaxLoadTenths + 1, m_maxBytes / 4 / sizeof(std::uint64_t),
-                  kMostReserved / sizeof(std::uint64_t)});
-    if (capacity <= std::max(m_slots.size(), kFirstSlots) || m_count > 0)
-        return;
-    try {
-        Grow(capacity);
-    } catch (const std::bad_alloc&) {
-        return; // a hint: the table grows as it fills
-    }
-    // The kernel clears every page on its first touch: that is done on another core while
-    // the split starts, and the lookups' prefetches (which a missing page drops) find the
-    // pages there.
-    char* data = reinterpret_cast<char*>(&m_slots[0]);
-    const std::size_t bytes = m_slots.size() * sizeof(std::uint64_t);
-    try {
-        m_populating =
-            std::thread([data, bytes] { (void)::madvise(data, bytes, MADV_POPULATE_WRITE); });
-    } catch (const std::system_error&) {
-        // No thread to be had: the pages come as they are touched.
-    }
+KeptAddresses::FileTable& KeptAddresses::TableFor(std::uint32_t file) {
+    if (file < m_tables.size()) [[likely]]
+        return m_tables[file];
+    const std::size_t size = std::max<std::size_t>(file + 1, 2 * m_tables.size());
+    // The old list and the new side by side while it grows.
+    const std::size_t more = size * sizeof(FileTable);
+    DropEntriesBeyond(more);
+    if (Bytes() + more > m_maxBytes)
+        throw KeptAddressesFull{m_maxBytes};
+    m_tables.resize(size);
+    return m_tables[file];
 }
 
-void KeptAddresses::Grow(std::size_t capacity) {
-    if (m_populating.joinable())
-        m_populating.join(); // before the table it fills can go
-    DropEntriesBeyond(capacity * sizeof(std::uint64_t));
-    if (Bytes() + capacity * sizeof(std::uint64_t) > m_maxBytes)
+void KeptAddresses::Grow(FileTable& table, std::size_t capacity) {
+    const std::size_t bytes = capacity * sizeof(std::uint64_t);
+    DropEntriesBeyond(bytes);
+    if (Bytes() + bytes > m_maxBytes)
         throw KeptAddressesFull{m_maxBytes};
-    Slots slots(capacity);
+    Slots places(capacity);
     // Placed again by their tags alone: no entry is read.
-    for (const std::uint64_t slot : m_slots) {
+    for (const std::uint64_t slot : table.places) {
         if (slot == 0)
             continue;
         std::size_t at = Home(TagOf(slot), capacity);
-        while (slots[at] != 0)
+        while (places[at] != 0)
             at = at + 1 == capacity ? 0 : at + 1;
-        slots[at] = slot;
+        places[at] = slot;
     }
-    m_slots = std::move(slots);
+    m_tableBytes += bytes;
+    m_tableBytes -= table.places.size() * sizeof(std::uint64_t);
+    table.places = std::move(places);
 }
 
 void KeptAddresses::MakeRoom(std::size_t bytes) {
@@ -243,12 +241,13 @@ bool KeptAddresses::Insert(std::uint32_t file, std::uint32_t domain, std::string
     if (local.size() > 0xFFFFFFFFu || m_count >= 0xFFFFFFFEu)
         throw std::bad_alloc();
     const auto tag = static_cast<std::uint32_t>(hash >> 32);
-    if (m_slots.empty())
-        Grow(kFirstSlots);
-    const std::size_t capacity = m_slots.size();
+    FileTable& table = TableFor(file);
+    if (table.places.empty())
+        Grow(table, kFirstSlots);
+    const std::size_t capacity = table.places.size();
     std::size_t at = Home(tag, capacity);
     for (;; at = at + 1 == capacity ? 0 : at + 1) {
-        const std::uint64_t slot = m_slots[at];
+        const std::uint64_t slot = table.places[at];
         if (slot == 0)
             break;
         if (TagOf(slot) != tag)
@@ -259,13 +258,13 @@ bool KeptAddresses::Insert(std::uint32_t file, std::uint32_t domain, std::string
             return false;
     }
     // New. Everything is had before anything changes.
-    const bool grow = (m_count + 1) * 10 > capacity * kMaxLoadTenths;
+    const bool grow = (table.count + 1) * 10 > capacity * kMaxLoadTenths;
     MakeRoom(local.size() > kInline ? local.size() : 0);
     if (grow) {
-        Grow(2 * capacity);
-        at = Home(tag, m_slots.size());
-        while (m_slots[at] != 0)
-            at = at + 1 == m_slots.size() ? 0 : at + 1;
+        Grow(table, 2 * capacity);
+        at = Home(tag, table.places.size());
+        while (table.places[at] != 0)
+            at = at + 1 == table.places.size() ? 0 : at + 1;
     }
     Entry& entry = EntryAt(m_count);
     entry.file = file;
@@ -280,7 +279,8 @@ bool KeptAddresses::Insert(std::uint32_t file, std::uint32_t domain, std::string
         std::memcpy(m_blocks.back().get() + m_used, local.data(), local.size());
         m_used += local.size();
     }
-    m_slots[at] = std::uint64_t{tag} << 32 | (m_count + 1);
+    table.places[at] = std::uint64_t{tag} << 32 | (m_count + 1);
+    ++table.count;
     ++m_count;
     return true;
 }

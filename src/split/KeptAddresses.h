@@ -3,15 +3,18 @@
 // bytes. Exact: a hash finds the candidates, and an address is only ever called kept when
 // all of it equals a kept one. The local parts live in an arena of large blocks, the
 // addresses in blocks of 32-byte entries in the order they came (a local part of up to 20
-// bytes inside its entry, a longer one in the arena), and the table holds
-// 8 bytes a slot (32 bits of the hash and the entry's number): a lookup touches one place
-// of the table, and the entry and its bytes only when 32 bits of the hash agree, and the
-// table grows without reading an entry. Memory is bounded, and an address that would
+// bytes inside its entry, a longer one in the arena), and each output file has a table of
+// its own, of 8 bytes a slot (32 bits of the hash and the entry's number): a lookup touches
+// one place of its file's table, and the entry and its bytes only when 32 bits of the hash
+// agree, and a table grows without reading an entry. A table per file keeps the lookups of
+// one file's records, taken one after the other (the gathering writer's write-out), in a
+// few pages that stay in the cache, where one table for all would cost a cache miss or
+// two per record. Memory is bounded, and an address that would
 // take the set past its bound is refused loudly (KeptAddressesFull), never quietly taken
 // as new or old. The hash is keyed per instance (KeyedNameHash), so a list cannot be made
 // to pile its addresses on one place.
 //
-// The table is written here rather than taken from Boost: Boost's flat set keeps no
+// The tables are written here rather than taken from Boost: Boost's flat set keeps no
 // hash, so growing it reads every kept address again, and with 20 % duplicates among
 // millions of addresses that reading and the second lookup its insert needs cost more
 // than the whole split.
@@ -25,6 +28,7 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tarnwick {
@@ -51,12 +55,10 @@ public:
     // std::bad_alloc when the system has no memory for it.
     bool Insert(std::uint32_t file, std::uint32_t domain, std::string_view local);
 
-    // Fetches into the cache the place of the table an Insert of the address looks at
+    // Fetches into the cache the place of file's table an Insert of the address looks at
     // first; a hint, which changes nothing.
     void Prefetch(std::uint32_t file, std::uint32_t domain, std::string_view local) const {
-        if (!m_slots.empty())
-            Fetch(&m_slots[Home(static_cast<std::uint32_t>(HashOf(file, domain, local) >> 32),
-                                m_slots.size())]);
+        PrefetchSlot(file, HashOf(file, domain, local));
     }
 
     // The same as Insert, given the address's hash (HashFor), taken a little before.
@@ -66,24 +68,29 @@ public:
         return HashOf(file, domain, local);
     }
     // Prefetch, given the hash.
-    void PrefetchSlot(std::uint64_t hash) const {
-        if (!m_slots.empty())
-            Fetch(&m_slots[Home(static_cast<std::uint32_t>(hash >> 32), m_slots.size())]);
+    void PrefetchSlot(std::uint32_t file, std::uint64_t hash) const {
+        if (file < m_tables.size() && !m_tables[file].places.empty()) {
+            const Slots& places = m_tables[file].places;
+            Fetch(&places[Home(static_cast<std::uint32_t>(hash >> 32), places.size())]);
+        }
     }
 
     // Fetches into the cache the entry of the first slot from the address's place on
     // that has its tag (the hash's high 32 bits), a few slots at most: where the address is
     // kept already, the entry Insert must compare it with. Call it when the slot itself has
     // had time to come (PrefetchSlot a little before). A hint, which changes nothing.
-    void PrefetchEntry(std::uint64_t hash) const {
-        const std::size_t capacity = m_slots.size();
+    void PrefetchEntry(std::uint32_t file, std::uint64_t hash) const {
+        if (file >= m_tables.size())
+            return;
+        const Slots& places = m_tables[file].places;
+        const std::size_t capacity = places.size();
         if (capacity == 0)
             return;
         const auto tag = static_cast<std::uint32_t>(hash >> 32);
         std::size_t at = Home(tag, capacity);
         std::uint32_t entry = 0; // the entry's number plus one, 0 for none
         for (int looked = 0; looked < kEntryPrefetchSlots && entry == 0; ++looked) {
-            const std::uint64_t slot = m_slots[at];
+            const std::uint64_t slot = places[at];
             if (slot == 0)
                 break;
             if (static_cast<std::uint32_t>(slot >> 32) == tag)
@@ -102,9 +109,18 @@ public:
     // Memory the caller keeps beside the set (its own tables) counts against the bound too.
     void AddOutsideBytes(std::size_t bytes) { m_outside += bytes; }
 
-    // Sizes the table for about count addresses at once, as far as a quarter of the bound
-    // allows, so it need not grow through every size on the way.
-    void Reserve(std::size_t count);
+    // The bound given, and what one more address of count local bytes may take of it at
+    // most, all growth included (its entry, its bytes, its share of its file's table, old
+    // and new side by side while that grows), beside what the blocks taken a whole one at
+    // a time may take at most (MostForBlocks): a caller that decides on addresses later can
+    // hold back records for which the bound surely has room.
+    std::size_t MaxBytes() const { return m_maxBytes; }
+    static std::size_t MostForAddress(std::size_t count) {
+        return sizeof(Entry) + (count > kInline ? 2 * count : 0) + kMostTableBytesPerAddress;
+    }
+    std::size_t MostForBlocks() const { return 2 * kPreparedBytes + kBlockBytes; }
+    // What a file's first address takes at most for its table, and of the list of tables.
+    static std::size_t MostForFile() { return 3 * kFirstSlots * sizeof(std::uint64_t) + 64; }
 
     // Every address hashes alike from now on: for tests that the set stays exact when
     // all of them collide.
@@ -153,12 +169,10 @@ private:
         return reinterpret_cast<Entry*>(m_entries[block].Data())[index - EntryBlockStart(block)];
     }
     std::uint64_t HashOf(std::uint32_t file, std::uint32_t domain, std::string_view local) const;
-    // The slot a 32-bit tag starts looking from, in a table of capacity slots.
+    // The slot a 32-bit tag starts looking from, in a table of capacity places.
     static std::size_t Home(std::uint32_t tag, std::size_t capacity) {
         return static_cast<std::size_t>((std::uint64_t{tag} * capacity) >> 32);
     }
-    // Moves the table to capacity slots (had first: throws before anything changes).
-    void Grow(std::size_t capacity);
     // Room for one more entry and bytes more local bytes; throws when the bound is reached.
     void MakeRoom(std::size_t bytes);
 
@@ -192,30 +206,54 @@ private:
         void* m_mapping = nullptr;
         std::size_t m_length = 0;
     };
+    // A table's slots: small ones from the heap, large ones in huge pages.
     class Slots {
     public:
         Slots() = default;
-        explicit Slots(std::size_t count) : m_memory(count * sizeof(std::uint64_t)) {}
-        std::uint64_t& operator[](std::size_t i) const {
-            return reinterpret_cast<std::uint64_t*>(m_memory.Data())[i];
+        explicit Slots(std::size_t count);
+        Slots(Slots&& other) noexcept { Swap(other); }
+        Slots& operator=(Slots&& other) noexcept {
+            Swap(other);
+            return *this;
         }
-        std::size_t size() const { return m_memory.Bytes() / sizeof(std::uint64_t); }
-        bool empty() const { return size() == 0; }
-        const std::uint64_t* begin() const {
-            return reinterpret_cast<const std::uint64_t*>(m_memory.Data());
-        }
-        const std::uint64_t* end() const { return begin() + size(); }
+        std::uint64_t& operator[](std::size_t i) const { return m_data[i]; }
+        std::size_t size() const { return m_size; }
+        bool empty() const { return m_size == 0; }
+        const std::uint64_t* begin() const { return m_data; }
+        const std::uint64_t* end() const { return m_data + m_size; }
 
     private:
-        Mapped m_memory;
+        void Swap(Slots& other) noexcept {
+            std::swap(m_heap, other.m_heap);
+            std::swap(m_mapped, other.m_mapped);
+            std::swap(m_data, other.m_data);
+            std::swap(m_size, other.m_size);
+        }
+        std::unique_ptr<std::uint64_t[]> m_heap;
+        Mapped m_mapped;
+        std::uint64_t* m_data = nullptr;
+        std::size_t m_size = 0;
     };
+    // One output file's table.
+    struct FileTable {
+        Slots places;
+        std::size_t count = 0;
+    };
+    static constexpr std::size_t kFirstSlots = 8;
+    // A table grows twofold past seven tenths full: at most 2 * 10 / 7 slots an address,
+    // and while it grows half as many again.
+    static constexpr std::size_t kMostTableBytesPerAddress = 3 * 10 * sizeof(std::uint64_t) / 7 + 1;
+    // The table of file, made now (throws KeptAddressesFull past the bound).
+    FileTable& TableFor(std::uint32_t file);
+    // Moves a file's table to capacity slots (had first: throws before anything changes).
+    void Grow(FileTable& table, std::size_t capacity);
 
     std::vector<Mapped> m_entries;
     std::size_t m_entryBytes = 0; // the entry blocks' sizes together
-    // By slot: 0 when empty, else the tag (the hash's high 32 bits) above the entry's
-    // number plus one. Linear probing; at most kMaxLoad full.
-    Slots m_slots;
-    std::thread m_populating; // faults the reserved table's pages in (Reserve)
+    // By file, its table. By slot: 0 when empty, else the tag (the hash's high 32 bits)
+    // above the entry's number plus one. Linear probing; at most seven tenths full.
+    std::vector<FileTable> m_tables;
+    std::size_t m_tableBytes = 0; // the tables' slots together
     // The next block of entries of the full size, mapped and its pages faulted in on a
     // thread of its own while the entries before it fill: the clearing of fresh pages,
     // and the mapping that would wait for the table's populating, are off the lookups'

@@ -21,9 +21,7 @@ constexpr std::size_t kPendingAhead = 16;
 
 RecordDedupe::RecordDedupe(const DedupeOptions& options)
     : m_options(options), m_kept(options.maxBytes),
-      m_readsFiles(options.mode == DedupeMode::Folder) {
-    m_kept.Reserve(options.expected);
-}
+      m_readsFiles(options.mode == DedupeMode::Folder) {}
 
 std::uint32_t RecordDedupe::DomainId(std::string_view domain, OutputFileNames& names) {
     if (const auto known = m_spellings.find(domain); known != m_spellings.end())
@@ -166,7 +164,7 @@ void RecordDedupe::Keep(std::uint32_t id, std::uint32_t domain, std::string_view
     m_pending.push_back({local, domain, m_kept.HashFor(id, domain, local)});
     // The first few of a batch are fetched as they come, the others by KeepPending.
     if (m_pending.size() <= kPendingAhead)
-        m_kept.PrefetchSlot(m_pending.back().hash);
+        m_kept.PrefetchSlot(id, m_pending.back().hash);
     if (m_pending.size() == kPendingRecords)
         KeepPending(id);
 }
@@ -177,10 +175,22 @@ void RecordDedupe::KeepPending(std::uint32_t id) {
     const std::size_t count = m_pending.size();
     for (std::size_t i = 0; i < count; ++i) {
         if (i + kPendingAhead < count)
-            m_kept.PrefetchSlot(m_pending[i + kPendingAhead].hash);
+            m_kept.PrefetchSlot(id, m_pending[i + kPendingAhead].hash);
         m_kept.Insert(id, m_pending[i].domain, m_pending[i].local, m_pending[i].hash);
     }
     m_pending.clear();
+}
+
+bool RecordDedupe::LocalPartOf(std::string_view record, std::string_view& local) const {
+    std::size_t at = record.find('@');
+    if (m_options.codePage.IsMultiByte()) {
+        const int found = FindInText(record, "@", m_options.codePage);
+        at = found < 0 ? std::string_view::npos : static_cast<std::size_t>(found);
+    }
+    if (at == std::string_view::npos)
+        return false;
+    local = record.substr(0, at);
+    return true;
 }
 
 void RecordDedupe::KeepRecord(std::uint32_t id, std::uint32_t fileDomain, std::string_view record,

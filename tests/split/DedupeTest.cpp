@@ -1,6 +1,7 @@
 // --dedupe: a record whose address its output file has already is not written, in every
 // writer alike; an address is its local part's bytes and its domain as files are named.
 // The set of addresses is exact whatever the hash does, and bounded.
+#include "split/GatheringRecordWriter.h"
 #include "split/KeptAddresses.h"
 #include "split/OutputFileNames.h"
 #include "split/RecordDedupe.h"
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <vector>
 
 using namespace tarnwick;
@@ -320,6 +322,134 @@ INSTANTIATE_TEST_SUITE_P(Writers, Dedupe,
                          testing::Values(WriterKind::PerRecord, WriterKind::Gathering,
                                          WriterKind::DryRun),
                          WriterName);
+
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Fast mode decides on duplicates at a file's write-out, file by file: what it writes, counts
+// and tells the rejects file is what one record at a time gives. Records across chunks and
+// longer than the buffer, files written out many times, write-outs of nothing but
+// duplicates, either line end.
+TEST(DedupeAtWriteOut, WritesCountsAndRejectsAsOneByOne) {
+    std::string list;
+    for (int i = 0; i < 6000; ++i) {
+        const int file = i % 7 == 0 ? 0 : (i * 31) % 5;
+        std::string local = "u" + std::to_string((i * 17) % 1900);
+        if (i % 97 == 0)
+            local += std::string(static_cast<std::size_t>(300 + (i % 5) * 1000), 'k');
+        if (i % 2000 == 1)
+            local = std::string(20000, 'w'); // beyond the whole buffer, and again
+        if (i > 3000 && file == 0)
+            local = "u" + std::to_string(i % 40); // only what it had: all duplicates
+        list += local + "@d" + std::to_string(file) + (i % 3 ? ".example\n" : ".EXAMPLE\n");
+        if (i % 500 == 0)
+            list += "no address\n";
+    }
+    for (const LineEnd end : {LineEnd::Lf, LineEnd::CrLf}) {
+        SCOPED_TRACE(end == LineEnd::Lf ? "LF" : "CRLF");
+        std::map<WriterKind, SplitJobResult> results;
+        std::map<WriterKind, Files> folders;
+        std::map<WriterKind, std::string> rejects;
+        for (const WriterKind writer : {WriterKind::PerRecord, WriterKind::Gathering}) {
+            TempDir dir;
+            WriteFile(dir / "list.txt", list);
+            SplitRequest request = ListRequest(dir / "list.txt", dir / "out/");
+            request.eLineEnd = end;
+            request.eWriter = writer;
+            request.nGatherBytes = 8192;
+            request.eDedupe = DedupeMode::Run;
+            request.strRejectsPath = CString(dir / "rejects.tsv");
+            EventRecorder events;
+            results[writer] = RunSplitJob(request, events);
+            ASSERT_FALSE(results[writer].Failed());
+            folders[writer] = ReadFolder(dir / "out");
+            rejects[writer] = ReadFile(dir / "rejects.tsv");
+        }
+        const SplitJobResult& one = results[WriterKind::PerRecord];
+        const SplitJobResult& fast = results[WriterKind::Gathering];
+        EXPECT_GT(one.nDuplicates, 2000);
+        EXPECT_EQ(fast.nDuplicates, one.nDuplicates);
+        EXPECT_EQ(fast.arrRejected, one.arrRejected);
+        EXPECT_EQ(Written(fast), Written(one));
+        EXPECT_EQ(fast.nAppendedFiles, 0);
+        EXPECT_EQ(folders[WriterKind::Gathering], folders[WriterKind::PerRecord]);
+        // Every duplicate with its line number, in the order of its file's write-outs.
+        EXPECT_EQ(SortedLines(rejects[WriterKind::Gathering]),
+                  SortedLines(rejects[WriterKind::PerRecord]));
+    }
+}
+
+// The bound holds while records wait for their write-out: near it the records held are
+// decided on and written, and from there on each as it comes, so the job ends at the
+// record the bound cannot take, as one record at a time, with every record before it whole.
+TEST(DedupeAtWriteOut, BoundEndsTheJobAtTheSameRecordAsOneByOne) {
+    std::string list;
+    for (int i = 0; i < 400000; ++i)
+        list += "user" + std::to_string(i / 2) + (i % 2 ? "@x.com\n" : "@y.com\n");
+    std::map<WriterKind, SplitJobResult> results;
+    std::map<WriterKind, Files> folders;
+    for (const WriterKind writer : {WriterKind::PerRecord, WriterKind::Gathering}) {
+        TempDir dir;
+        WriteFile(dir / "list.txt", list);
+        SplitRequest request = ListRequest(dir / "list.txt", dir / "out/");
+        request.eLineEnd = LineEnd::Lf;
+        request.eWriter = writer;
+        request.eDedupe = DedupeMode::Run;
+        request.nDedupeBytes = std::size_t{12} << 20;
+        EventRecorder events;
+        results[writer] = RunSplitJob(request, events);
+        ASSERT_TRUE(results[writer].Failed());
+        EXPECT_EQ(results[writer].arrFailures.front().kind, SplitFailureKind::DedupeFull);
+        folders[writer] = ReadFolder(dir / "out");
+    }
+    const SplitJobResult& fast = results[WriterKind::Gathering];
+    EXPECT_EQ(fast.arrFailures.front().line,
+              results[WriterKind::PerRecord].arrFailures.front().line);
+    EXPECT_GT(Written(fast), 100000);
+    EXPECT_LT(Written(fast), 400000);
+    EXPECT_EQ(Written(fast) + fast.nLost, fast.nMatched);
+    EXPECT_EQ(folders[WriterKind::Gathering], folders[WriterKind::PerRecord]);
+}
+
+// A hash only finds candidates at the write-out too: with every hash alike, the records
+// held for a file are still told apart by their bytes.
+TEST(DedupeAtWriteOut, ExactWhenEveryHashCollides) {
+    TempDir dir;
+    const OutputFolder folder(dir / "out", true);
+    GatheringRecordWriter writer(folder, "\n", CodePage(), 4096);
+    DedupeOptions options;
+    options.mode = DedupeMode::Run;
+    options.maxBytes = std::size_t{64} << 20;
+    writer.SetDedupe(options);
+    writer.Dedupe()->Kept().CollideForTesting();
+    // Local parts that differ in their last byte only (no line ends nor '@' in them: 254
+    // of them), and their prefixes.
+    const std::string prefix(30, 'p');
+    std::string expected;
+    std::set<std::string> seen;
+    std::int64_t written = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int last = 0; last < 256; ++last) {
+            const char byte = last == '\n' || last == '@' ? 'n' : static_cast<char>(last);
+            const std::string local = prefix.substr(0, 20 + (last % 3) * 5) + byte;
+            const std::string line = local + "@x.com";
+            writer.SetCurrentAddress(local, "x.com");
+            ASSERT_TRUE(writer.Write("x.com", line));
+            ++written;
+            if (seen.insert(local).second)
+                expected += line + "\n";
+        }
+    }
+    ASSERT_TRUE(writer.Finish());
+    EXPECT_EQ(writer.Duplicates(), written - static_cast<std::int64_t>(seen.size()));
+    EXPECT_EQ(ReadFile(dir / "out/x.com.txt"), expected);
+}
 
 TEST(KeptAddresses, ExactWhenEveryHashCollides) {
     KeptAddresses kept(std::size_t{64} << 20);
