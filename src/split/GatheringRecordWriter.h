@@ -86,16 +86,27 @@ private:
         int error = 0;                  // of a failed write
         std::int64_t kept = 0;
     };
+    // A duplicate taken out of a file's held records, for the reject sink: its index among
+    // them and its bytes (without the line end) in BatchFile::duplicateText.
+    struct Duplicate {
+        std::int64_t index = 0;
+        std::size_t text = 0;
+        std::size_t size = 0;
+    };
     // One file's records in a batch: its chunks as iovecs, and a copy of its name.
     struct BatchFile {
         std::uint32_t id = 0;
         ChunkRef head = kNoChunk; // its chunks, given back when the batch is settled
         std::int64_t records = 0;
-        // The records as they were held: with --dedupe decided at write-out, the
-        // duplicates taken out too (Batch::duplicates from dupBegin to dupEnd).
+        // The records as they were held. With --dedupe decided at write-out (decide), the
+        // thread that writes the file first takes the duplicates out (records: those
+        // left), with a reject sink keeping them (duplicates, their bytes in duplicateText).
         std::int64_t held = 0;
-        std::size_t dupBegin = 0;
-        std::size_t dupEnd = 0;
+        bool decide = false;
+        bool undecided = false; // the deciding failed (no memory): nothing is written
+        std::int64_t duplicateCount = 0;
+        std::vector<Duplicate> duplicates;
+        std::string duplicateText;
         std::int64_t knownEnd = kEndUnknown; // where this writer's last write to it ended
         std::size_t path = 0;                // offset of the name in Batch::paths
         std::size_t iovBegin = 0;
@@ -105,17 +116,8 @@ private:
     };
     // Records handed over for writing. It holds everything the writing needs (chunks as
     // iovecs, paths), so the gathering thread shares nothing else with a writing thread.
-    // A duplicate taken out of a file's held records, for the reject sink: its index among
-    // them and its bytes (without the line end) in Batch::duplicateText.
-    struct Duplicate {
-        std::int64_t index = 0;
-        std::size_t text = 0;
-        std::size_t size = 0;
-    };
     struct Batch {
         std::vector<BatchFile> files;
-        std::vector<Duplicate> duplicates;
-        std::string duplicateText;
         std::vector<iovec> iov;
         std::string paths; // NUL-separated
         std::atomic<std::size_t> next{0};
@@ -149,10 +151,12 @@ private:
     // stop came while its file's earlier records waited for their lock), or a fault came.
     enum class Admission : std::uint8_t { Now, Held, Lost, Fault };
     Admission AdmitForLater(std::uint32_t id, Pending& pending);
-    // Decides on file id's held records, all of them new to the decision, at their write-
-    // out: the duplicates are taken out of its chunks (the records after them move up) and
-    // counted, and with a reject sink kept in the batch. Gives file's counts.
-    void DecideHeld(Pending& pending, BatchFile& file);
+    // Decides on a batch's file's records, all of them new to the decision, at their
+    // write-out: the duplicates are taken out of its chunks (the records after them move
+    // up) and counted, and with a reject sink kept, and its iovecs follow. On the thread
+    // that writes the file: files are decided on apart, each against its own table.
+    // lane: the thread's, 0 for this one (KeptAddresses::Insert).
+    void DecideHeld(BatchFile& file, unsigned lane);
     // With a reject sink: the records of a batch's file from the first one not written on
     // (from, among those written out), told to the sink, and with them (in the order of
     // the held records) the duplicates taken out of them.
@@ -195,7 +199,7 @@ private:
     // Builds a batch of at least bytes, writes it on both threads and settles it.
     bool WriteOut(std::size_t bytes);
     // Writes the batch's files not taken yet by another thread; safe on any thread.
-    void WriteBatchFiles(std::vector<iovec>& scratch);
+    void WriteBatchFiles(std::vector<iovec>& scratch, unsigned lane);
     // Puts file id's held records into the batch (reserved for beforehand by BuildBatch);
     // makes: its open makes the file.
     void AddToBatch(std::uint32_t id, bool makes);
@@ -204,7 +208,16 @@ private:
     // One of the files the batch makes is done: the last one lets go of the folder's lock.
     void FileMade();
     void ReleaseFolder();
-    FileOutcome WriteBatchFile(const BatchFile& file, std::vector<iovec>& scratch) const;
+    FileOutcome WriteBatchFile(std::size_t index, std::vector<iovec>& scratch, unsigned lane);
+    // --dedupe decided at write-out: the batch's file index is decided on by this thread,
+    // or by another one that took it first (then this one waits for it).
+    void DecideOrWait(std::size_t index, unsigned lane);
+    // Threads that only decide, ahead of the writing ones, files apart. Started for a
+    // batch that has files to decide on; the batch is not settled before they are idle.
+    void StartDeciders();
+    void DecidingLoop(unsigned lane);
+    void WaitForDeciders();
+    void StopDeciders();
     void WritingLoop();
     void StopWritingThread();
     // Appends a file's iovecs; 0, or the errno of a failure after which the file is cut
@@ -276,8 +289,19 @@ private:
     enum class Later : std::uint8_t { Unknown, Yes, No };
     Later m_later = Later::Unknown;
     std::size_t m_laterCharge = 0;
-    std::string m_recordScratch; // a record across chunks
-    std::string m_moveScratch;   // a record moving up
+    std::size_t m_batchCharge = 0;   // of the records of the batch handed over
+    std::int64_t m_laterRecords = 0; // held to be decided on, not handed over yet
+    static constexpr unsigned kDeciders = KeptAddresses::kLanes - 2;
+    std::thread m_deciders[kDeciders];
+    // By the batch's file: 0 to be decided on, 1 being decided on, 2 decided.
+    std::unique_ptr<std::atomic<std::uint8_t>[]> m_decideStates;
+    std::size_t m_decideRoom = 0;
+    std::atomic<std::size_t> m_nextDecide{0};
+    std::atomic<unsigned> m_decidersBusy{0};
+    std::uint64_t m_decideRound = 0; // under m_mutex: a batch for the deciders
+    bool m_decidersQuit = false;     // under m_mutex
+    bool m_decidersOut = false;      // this thread's view: started on the batch
+    std::condition_variable m_decideWake;
 };
 
 } // namespace tarnwick

@@ -12,8 +12,7 @@ namespace {
 
 // Grown past seven tenths full: most lookups end in the cache line they start in.
 constexpr std::size_t kMaxLoadTenths = 7;
-// A table this large lives in huge pages of its own.
-constexpr std::size_t kMappedSlotBytes = std::size_t{2} << 20;
+constexpr std::size_t kMostEntries = 0xFFFFFFFEu; // numbered in 32 bits, 0 for none
 
 // Spreads the file and domain numbers over every bit of the local part's keyed hash.
 std::uint64_t Mix(std::uint64_t value) {
@@ -27,6 +26,11 @@ std::uint64_t Mix(std::uint64_t value) {
 
 std::uint32_t TagOf(std::uint64_t slot) {
     return static_cast<std::uint32_t>(slot >> 32);
+}
+
+// The slots count addresses need, at most seven tenths full.
+std::size_t SlotsFor(std::size_t count) {
+    return count * 10 / kMaxLoadTenths + 1;
 }
 
 } // namespace
@@ -61,66 +65,50 @@ void KeptAddresses::Mapped::Swap(Mapped& other) noexcept {
     std::swap(m_length, other.m_length);
 }
 
-KeptAddresses::Slots::Slots(std::size_t count) : m_size(count) {
-    const std::size_t bytes = count * sizeof(std::uint64_t);
-    if (bytes >= kMappedSlotBytes) {
-        m_mapped = Mapped(bytes);
-        m_data = reinterpret_cast<std::uint64_t*>(m_mapped.Data());
-    } else {
-        m_heap.reset(new std::uint64_t[count]());
-        m_data = m_heap.get();
-    }
+KeptAddresses::KeptAddresses(std::size_t maxBytes) : m_maxBytes(maxBytes) {
+    const std::size_t entries = std::min(maxBytes / sizeof(Entry), kMostEntries);
+    m_mostBlocks = std::max(EntryBlockOf(entries), entries / kGrownEntries) + 2;
+    m_blockData.reset(new char*[m_mostBlocks]());
+    m_entries.reserve(m_mostBlocks);
 }
-
-KeptAddresses::KeptAddresses(std::size_t maxBytes) : m_maxBytes(maxBytes) {}
 
 KeptAddresses::~KeptAddresses() {
-    if (m_preparing.joinable())
-        m_preparing.join();
-}
-
-void KeptAddresses::DropEntriesBeyond(std::size_t more) {
-    if (!m_prepared || Bytes() + more + kPreparedBytes <= m_maxBytes)
-        return;
-    if (m_preparing.joinable())
-        m_preparing.join();
-    m_nextEntries = Mapped();
-    m_prepared = false;
-}
-
-KeptAddresses::Mapped KeptAddresses::TakeEntries(std::size_t bytes) {
-    if (m_preparing.joinable())
-        m_preparing.join();
-    m_prepared = false;
-    if (m_nextEntries.Bytes() == bytes)
-        return std::move(m_nextEntries);
-    return Mapped(bytes);
-}
-
-void KeptAddresses::PrepareEntries() {
-    // Only blocks of the full size, and only while the block would fit the bound now:
-    // a small run never makes one it does not use, and one made is taken under the same
-    // test of the bound as a block made when needed.
-    const std::size_t block = m_entries.size();
-    if (block < kGrowingBlocks || m_prepared)
-        return;
-    const std::size_t bytes = kPreparedBytes;
-    if (Bytes() + bytes > m_maxBytes)
-        return;
-    try {
-        m_prepared = true;
-        m_preparing = std::thread([this, bytes] {
-            try {
-                Mapped entries(bytes);
-                (void)::madvise(entries.Data(), bytes, MADV_POPULATE_WRITE);
-                m_nextEntries = std::move(entries);
-            } catch (const std::bad_alloc&) {
-                // Made when needed instead, and failing then if it must.
-            }
-        });
-    } catch (const std::system_error&) {
-        m_prepared = false; // no thread to be had: the block is made when needed
+    {
+        // Made ahead no further.
+        const std::lock_guard lock(m_taking);
+        m_wantReady = 0;
     }
+    if (m_preparing.joinable())
+        m_preparing.join();
+}
+
+std::size_t KeptAddresses::Size() const {
+    std::size_t count = 0;
+    for (const Table& table : m_tables)
+        count += table.count;
+    return count;
+}
+
+bool KeptAddresses::TryTake(std::size_t bytes) {
+    const std::size_t before = m_bytes.fetch_add(bytes, std::memory_order_relaxed);
+    if (before + bytes <= m_maxBytes && before + bytes >= before)
+        return true;
+    Give(bytes);
+    return false;
+}
+
+void KeptAddresses::Take(std::size_t bytes) {
+    if (TryTake(bytes))
+        return;
+    // The blocks made ahead give way to what is needed now.
+    const std::lock_guard lock(m_taking);
+    while (!m_ready.empty()) {
+        m_ready.pop_back();
+        Give(kGrownEntries * sizeof(Entry));
+        if (TryTake(bytes))
+            return;
+    }
+    throw KeptAddressesFull{m_maxBytes};
 }
 
 std::uint64_t KeptAddresses::HashOf(std::uint32_t file, std::uint32_t domain,
@@ -130,17 +118,34 @@ std::uint64_t KeptAddresses::HashOf(std::uint32_t file, std::uint32_t domain,
     return Mix(m_hash(local) + (static_cast<std::uint64_t>(domain) << 32 | file));
 }
 
-std::size_t KeptAddresses::Bytes() const {
-    return m_arenaBytes + m_entryBytes + m_tableBytes + m_tables.capacity() * sizeof(FileTable) +
-           m_outside;
+void KeptAddresses::PrefetchEntry(std::uint32_t file, std::uint64_t hash) const {
+    if (file >= m_tables.size())
+        return;
+    const Table& table = m_tables[file];
+    const std::size_t capacity = table.capacity;
+    if (capacity == 0)
+        return;
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    std::size_t at = Home(tag, capacity);
+    std::uint32_t entry = 0; // the entry's number plus one, 0 for none
+    for (int looked = 0; looked < kEntryPrefetchSlots && entry == 0; ++looked) {
+        const std::uint64_t slot = table.places[at];
+        if (slot == 0)
+            break;
+        if (TagOf(slot) == tag)
+            entry = static_cast<std::uint32_t>(slot);
+        at = at + 1 == capacity ? 0 : at + 1;
+    }
+    if (entry != 0)
+        Fetch(&EntryAt(entry - 1));
 }
 
 std::string_view KeptAddresses::LocalOf(const Entry& entry) const {
     if (entry.length <= kInline)
         return {entry.bytes, entry.length};
-    std::uint32_t place[2];
-    std::memcpy(place, entry.bytes, sizeof place);
-    return {m_blocks[place[0]].get() + place[1], entry.length};
+    const char* bytes;
+    std::memcpy(&bytes, entry.bytes, sizeof bytes);
+    return {bytes, entry.length};
 }
 
 bool KeptAddresses::SameLocal(const Entry& entry, std::string_view local) const {
@@ -172,27 +177,41 @@ bool KeptAddresses::SameLocal(const Entry& entry, std::string_view local) const 
     return differ == 0;
 }
 
-KeptAddresses::FileTable& KeptAddresses::TableFor(std::uint32_t file) {
+KeptAddresses::Table& KeptAddresses::TableFor(std::uint32_t file) {
     if (file < m_tables.size()) [[likely]]
         return m_tables[file];
     const std::size_t size = std::max<std::size_t>(file + 1, 2 * m_tables.size());
-    // The old list and the new side by side while it grows.
-    const std::size_t more = size * sizeof(FileTable);
-    DropEntriesBeyond(more);
-    if (Bytes() + more > m_maxBytes)
-        throw KeptAddressesFull{m_maxBytes};
+    if (size > m_tables.capacity()) {
+        // The old list and the new side by side while it grows.
+        const std::size_t old = m_tables.capacity() * sizeof(Table);
+        Take(size * sizeof(Table));
+        try {
+            m_tables.reserve(size);
+        } catch (const std::bad_alloc&) {
+            Give(size * sizeof(Table));
+            throw;
+        }
+        Give(old + size * sizeof(Table));
+        m_bytes.fetch_add(m_tables.capacity() * sizeof(Table), std::memory_order_relaxed);
+    }
     m_tables.resize(size);
     return m_tables[file];
 }
 
-void KeptAddresses::Grow(FileTable& table, std::size_t capacity) {
-    const std::size_t bytes = capacity * sizeof(std::uint64_t);
-    DropEntriesBeyond(bytes);
-    if (Bytes() + bytes > m_maxBytes)
-        throw KeptAddressesFull{m_maxBytes};
-    Slots places(capacity);
+void KeptAddresses::Grow(Table& table, std::size_t capacity) {
+    if (capacity > kMostEntries)
+        throw std::bad_alloc();
+    Take(capacity * sizeof(std::uint64_t));
+    std::unique_ptr<std::uint64_t[]> places;
+    try {
+        places.reset(new std::uint64_t[capacity]());
+    } catch (const std::bad_alloc&) {
+        Give(capacity * sizeof(std::uint64_t));
+        throw;
+    }
     // Placed again by their tags alone: no entry is read.
-    for (const std::uint64_t slot : table.places) {
+    for (std::size_t i = 0; i < table.capacity; ++i) {
+        const std::uint64_t slot = table.places[i];
         if (slot == 0)
             continue;
         std::size_t at = Home(TagOf(slot), capacity);
@@ -200,51 +219,160 @@ void KeptAddresses::Grow(FileTable& table, std::size_t capacity) {
             at = at + 1 == capacity ? 0 : at + 1;
         places[at] = slot;
     }
-    m_tableBytes += bytes;
-    m_tableBytes -= table.places.size() * sizeof(std::uint64_t);
+    Give(table.capacity * sizeof(std::uint64_t));
     table.places = std::move(places);
+    table.capacity = static_cast<std::uint32_t>(capacity);
 }
 
-void KeptAddresses::MakeRoom(std::size_t bytes) {
-    const bool newEntries = m_count == EntryBlockStart(m_entries.size());
-    const bool newBlock = bytes > 0 && (m_blocks.empty() || m_used + bytes > m_blockSizes.back());
-    const std::size_t blockBytes = newBlock ? std::max(kBlockBytes, bytes) : 0;
-    const std::size_t entryBytes =
-        newEntries ? (EntryBlockStart(m_entries.size() + 1) - m_count) * sizeof(Entry) : 0;
-    // A block made ahead becomes the new block of entries, else it gives way.
-    DropEntriesBeyond(blockBytes + (entryBytes == kPreparedBytes ? 0 : entryBytes));
-    if (Bytes() + blockBytes + entryBytes > m_maxBytes)
+void KeptAddresses::PrepareEntries(std::unique_lock<std::mutex>& lock) {
+    // Only blocks of the full size: a small run never makes one it does not use.
+    if (m_preparerRuns || (!m_fullBlocks && m_entries.size() < kGrowingBlocks) ||
+        m_ready.size() + m_making >= m_wantReady)
+        return;
+    if (m_preparing.joinable()) {
+        lock.unlock(); // it has ended, or is about to
+        m_preparing.join();
+        lock.lock();
+        if (m_preparerRuns)
+            return;
+    }
+    try {
+        m_preparing = std::thread(&KeptAddresses::Preparing, this);
+        m_preparerRuns = true;
+    } catch (const std::system_error&) {
+        // No thread to be had: blocks are made when needed.
+    }
+}
+
+void KeptAddresses::Preparing() {
+    constexpr std::size_t bytes = kGrownEntries * sizeof(Entry);
+    std::unique_lock lock(m_taking);
+    while (m_ready.size() + m_entries.size() + 1 < m_mostBlocks && m_ready.size() < m_wantReady) {
+        if (!TryTake(bytes))
+            break;
+        m_making = 1;
+        lock.unlock();
+        Mapped entries;
+        try {
+            entries = Mapped(bytes);
+            (void)::madvise(entries.Data(), bytes, MADV_POPULATE_WRITE);
+        } catch (const std::bad_alloc&) {
+            // Made when needed instead, and failing then if it must.
+        }
+        lock.lock();
+        m_making = 0;
+        if (!entries.Data()) {
+            Give(bytes);
+            break;
+        }
+        m_ready.push_back(std::move(entries));
+        m_made.notify_all();
+    }
+    m_preparerRuns = false;
+    m_made.notify_all();
+}
+
+void KeptAddresses::Foresee(std::size_t count) {
+    std::unique_lock lock(m_taking);
+    if (m_entries.empty() && count >= kGrownStart)
+        m_fullBlocks = true;
+    m_wantReady = std::max<std::size_t>(1, (count + kGrownEntries - 1) / kGrownEntries);
+    PrepareEntries(lock);
+}
+
+void KeptAddresses::TakeEntries(Lane& lane) {
+    std::unique_lock lock(m_taking);
+    const std::size_t block = m_entries.size();
+    if (block + 1 + m_ready.size() >= m_mostBlocks)
         throw KeptAddressesFull{m_maxBytes};
-    if (newEntries) {
-        m_entries.reserve(m_entries.size() + 1);
-        m_entries.push_back(TakeEntries(entryBytes));
-        m_entryBytes += entryBytes;
+    const std::size_t bytes = (EntryBlockStart(block + 1) - EntryBlockStart(block)) * sizeof(Entry);
+    Mapped entries;
+    if (bytes == kGrownEntries * sizeof(Entry)) {
+        // One made ahead, or about to be: counted already.
+        m_made.wait(lock, [this] { return !m_ready.empty() || m_making == 0; });
+        if (!m_ready.empty()) {
+            entries = std::move(m_ready.back());
+            m_ready.pop_back();
+        }
+        // One fewer foreseen.
+        if (m_wantReady > 1)
+            --m_wantReady;
     }
-    if (newBlock) {
-        m_blocks.reserve(m_blocks.size() + 1);
-        m_blockSizes.reserve(m_blocks.size() + 1);
-        m_blocks.push_back(std::unique_ptr<char[]>(new char[blockBytes]));
-        m_blockSizes.push_back(blockBytes);
-        m_arenaBytes += blockBytes;
-        m_used = 0;
+    if (!entries.Data()) {
+        // The room of those made ahead is needed for this one.
+        while (!TryTake(bytes)) {
+            if (m_ready.empty())
+                throw KeptAddressesFull{m_maxBytes};
+            m_ready.pop_back();
+            Give(kGrownEntries * sizeof(Entry));
+        }
+        try {
+            entries = Mapped(bytes);
+        } catch (const std::bad_alloc&) {
+            Give(bytes);
+            throw;
+        }
     }
-    if (newEntries)
-        PrepareEntries();
+    m_blockData[block] = entries.Data();
+    m_entries.push_back(std::move(entries)); // reserved
+    lane.next = EntryBlockStart(block);
+    lane.end = EntryBlockStart(block + 1);
+    PrepareEntries(lock);
 }
 
-bool KeptAddresses::Insert(std::uint32_t file, std::uint32_t domain, std::string_view local) {
-    return Insert(file, domain, local, HashOf(file, domain, local));
+void KeptAddresses::TakeArena(Lane& lane, std::size_t bytes) {
+    const std::size_t size = std::max(kBlockBytes, bytes);
+    Take(size);
+    try {
+        const std::lock_guard lock(m_taking);
+        m_arenas.reserve(m_arenas.size() + 1);
+        m_arenas.push_back(std::unique_ptr<char[]>(new char[size]));
+    } catch (const std::bad_alloc&) {
+        Give(size);
+        throw;
+    }
+    lane.arena = m_arenas.back().get();
+    lane.arenaUsed = 0;
+    lane.arenaRoom = size;
+}
+
+void KeptAddresses::Expect(std::uint32_t file, std::size_t count) {
+    Table& table = TableFor(file);
+    const std::size_t slots = SlotsFor(table.count + count);
+    if (slots <= table.capacity)
+        return;
+    try {
+        Grow(table, slots);
+    } catch (const KeptAddressesFull&) {
+        // A hint: the table grows as it fills, and fails then if it must.
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void KeptAddresses::Trim(std::uint32_t file) {
+    if (file >= m_tables.size())
+        return;
+    Table& table = m_tables[file];
+    const std::size_t slots = SlotsFor(std::max<std::size_t>(table.count, kFirstSlots));
+    if (table.capacity <= slots + slots / 8)
+        return;
+    try {
+        Grow(table, slots);
+    } catch (const KeptAddressesFull&) {
+        // Kept as it is: smaller only when the copy fits beside it.
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 bool KeptAddresses::Insert(std::uint32_t file, std::uint32_t domain, std::string_view local,
-                           std::uint64_t hash) {
-    if (local.size() > 0xFFFFFFFFu || m_count >= 0xFFFFFFFEu)
+                           std::uint64_t hash, unsigned lane) {
+    if (local.size() > 0xFFFFFFFFu)
         throw std::bad_alloc();
     const auto tag = static_cast<std::uint32_t>(hash >> 32);
-    FileTable& table = TableFor(file);
-    if (table.places.empty())
+    Table& table = TableFor(file);
+    if (table.capacity == 0)
         Grow(table, kFirstSlots);
-    const std::size_t capacity = table.places.size();
+    std::size_t capacity = table.capacity;
     std::size_t at = Home(tag, capacity);
     for (;; at = at + 1 == capacity ? 0 : at + 1) {
         const std::uint64_t slot = table.places[at];
@@ -253,35 +381,36 @@ bool KeptAddresses::Insert(std::uint32_t file, std::uint32_t domain, std::string
         if (TagOf(slot) != tag)
             continue;
         const Entry& entry = EntryAt(static_cast<std::uint32_t>(slot) - 1);
-        if (entry.file == file && entry.domain == domain && entry.length == local.size() &&
-            SameLocal(entry, local))
+        if (entry.domain == domain && entry.length == local.size() && SameLocal(entry, local))
             return false;
     }
     // New. Everything is had before anything changes.
-    const bool grow = (table.count + 1) * 10 > capacity * kMaxLoadTenths;
-    MakeRoom(local.size() > kInline ? local.size() : 0);
-    if (grow) {
+    Lane& mine = m_lanes[lane];
+    if (mine.next == mine.end)
+        TakeEntries(mine);
+    if (local.size() > kInline && mine.arenaUsed + local.size() > mine.arenaRoom)
+        TakeArena(mine, local.size());
+    if (SlotsFor(table.count + 1) > capacity) {
         Grow(table, 2 * capacity);
-        at = Home(tag, table.places.size());
+        capacity = table.capacity;
+        at = Home(tag, capacity);
         while (table.places[at] != 0)
-            at = at + 1 == table.places.size() ? 0 : at + 1;
+            at = at + 1 == capacity ? 0 : at + 1;
     }
-    Entry& entry = EntryAt(m_count);
-    entry.file = file;
+    const std::size_t number = mine.next++;
+    Entry& entry = EntryAt(number);
     entry.domain = domain;
     entry.length = static_cast<std::uint32_t>(local.size());
     if (local.size() <= kInline) {
         std::memcpy(entry.bytes, local.data(), local.size());
     } else {
-        const std::uint32_t place[2] = {static_cast<std::uint32_t>(m_blocks.size() - 1),
-                                        static_cast<std::uint32_t>(m_used)};
-        std::memcpy(entry.bytes, place, sizeof place);
-        std::memcpy(m_blocks.back().get() + m_used, local.data(), local.size());
-        m_used += local.size();
+        char* bytes = mine.arena + mine.arenaUsed;
+        std::memcpy(bytes, local.data(), local.size());
+        std::memcpy(entry.bytes, &bytes, sizeof bytes);
+        mine.arenaUsed += local.size();
     }
-    table.places[at] = std::uint64_t{tag} << 32 | (m_count + 1);
+    table.places[at] = std::uint64_t{tag} << 32 | (number + 1);
     ++table.count;
-    ++m_count;
     return true;
 }
 

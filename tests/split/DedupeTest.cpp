@@ -387,34 +387,48 @@ TEST(DedupeAtWriteOut, WritesCountsAndRejectsAsOneByOne) {
 
 // The bound holds while records wait for their write-out: near it the records held are
 // decided on and written, and from there on each as it comes, so the job ends at the
-// record the bound cannot take, as one record at a time, with every record before it whole.
-TEST(DedupeAtWriteOut, BoundEndsTheJobAtTheSameRecordAsOneByOne) {
-    std::string list;
+// record the bound cannot take, with every record before it whole and what one record at
+// a time writes of those lines. (Where that is depends on how the tables grew: fast mode
+// fits them to their addresses after a write-out.)
+TEST(DedupeAtWriteOut, BoundEndsTheJobWithTheRecordsBeforeItAsOneByOne) {
+    std::vector<std::string> lines;
     for (int i = 0; i < 400000; ++i)
-        list += "user" + std::to_string(i / 2) + (i % 2 ? "@x.com\n" : "@y.com\n");
-    std::map<WriterKind, SplitJobResult> results;
-    std::map<WriterKind, Files> folders;
-    for (const WriterKind writer : {WriterKind::PerRecord, WriterKind::Gathering}) {
+        lines.push_back("user" + std::to_string((i / 2) % 150000) + (i % 2 ? "@x.com" : "@y.com"));
+    const auto run = [](WriterKind writer, const std::vector<std::string>& list, std::size_t count,
+                        std::size_t bound, Files& folder) {
         TempDir dir;
-        WriteFile(dir / "list.txt", list);
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i)
+            text += list[i] + "\n";
+        WriteFile(dir / "list.txt", text);
         SplitRequest request = ListRequest(dir / "list.txt", dir / "out/");
         request.eLineEnd = LineEnd::Lf;
         request.eWriter = writer;
         request.eDedupe = DedupeMode::Run;
-        request.nDedupeBytes = std::size_t{12} << 20;
+        request.nDedupeBytes = bound;
         EventRecorder events;
-        results[writer] = RunSplitJob(request, events);
-        ASSERT_TRUE(results[writer].Failed());
-        EXPECT_EQ(results[writer].arrFailures.front().kind, SplitFailureKind::DedupeFull);
-        folders[writer] = ReadFolder(dir / "out");
-    }
-    const SplitJobResult& fast = results[WriterKind::Gathering];
-    EXPECT_EQ(fast.arrFailures.front().line,
-              results[WriterKind::PerRecord].arrFailures.front().line);
-    EXPECT_GT(Written(fast), 100000);
-    EXPECT_LT(Written(fast), 400000);
-    EXPECT_EQ(Written(fast) + fast.nLost, fast.nMatched);
-    EXPECT_EQ(folders[WriterKind::Gathering], folders[WriterKind::PerRecord]);
+        const SplitJobResult result = RunSplitJob(request, events);
+        folder = ReadFolder(dir / "out");
+        return result;
+    };
+    Files fast;
+    const SplitJobResult stopped =
+        run(WriterKind::Gathering, lines, lines.size(), std::size_t{12} << 20, fast);
+    ASSERT_TRUE(stopped.Failed());
+    ASSERT_EQ(stopped.arrFailures.front().kind, SplitFailureKind::DedupeFull);
+    const std::int64_t line = stopped.arrFailures.front().line;
+    EXPECT_GT(line, 100000);
+    EXPECT_LT(line, 300000);
+    EXPECT_EQ(stopped.nLost, 1);
+    EXPECT_EQ(Written(stopped) + stopped.nDuplicates + stopped.nLost, stopped.nMatched);
+    // The lines before it, one record at a time, without a bound in the way.
+    Files oneByOne;
+    const SplitJobResult before =
+        run(WriterKind::PerRecord, lines, static_cast<std::size_t>(line - 1), std::size_t{1} << 30,
+            oneByOne);
+    ASSERT_FALSE(before.Failed());
+    EXPECT_EQ(fast, oneByOne);
+    EXPECT_EQ(stopped.nDuplicates, before.nDuplicates);
 }
 
 // A hash only finds candidates at the write-out too: with every hash alike, the records
