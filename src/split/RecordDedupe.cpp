@@ -14,6 +14,8 @@ constexpr std::size_t kReadBlock = std::size_t{1} << 20;
 constexpr std::string_view kExtension = ".txt";
 // What one entry of the domain tables costs beside its bytes, about.
 constexpr std::size_t kIdEntryBytes = sizeof(std::string) + sizeof(std::uint32_t) + 8;
+// The bytes a record of an output file is guessed to take, at the least, to size its table.
+constexpr std::int64_t kGuessedRecordBytes = 24;
 // How many records ahead of the one being kept the table's place is fetched.
 constexpr std::size_t kPendingAhead = 16;
 
@@ -70,7 +72,13 @@ bool RecordDedupe::ReadFile(std::uint32_t id, OutputFileNames& names, int folder
     std::int64_t to = span.to;
     if (to < 0 || to > file.Size())
         to = file.Size();
-    KeepRange(id, names, file, std::min(span.from, to), to, shown);
+    // Its table is had at once for about as many records as its bytes hold (mailing-list
+    // lines run some 24 bytes and more), and fitted to them afterwards: not grown through
+    // every size on the way.
+    const std::int64_t from = std::min(span.from, to);
+    m_kept.Expect(id, static_cast<std::size_t>((to - from) / kGuessedRecordBytes));
+    KeepRange(id, names, file, from, to, shown);
+    m_kept.Trim(id);
     MarkRead(id);
     return true;
 }

@@ -138,9 +138,14 @@ public:
 
     KeptAddresses& Kept() { return m_kept; }
 
-    // Where each file stands for its domain and a record is a line: its address is its
-    // local part alone, kept for the file (LocalPartOf, then Kept().Insert(id, 0, local)).
-    bool DecidesByLocalPart() const { return m_options.domainPerFile && !m_options.rows; }
+    // Where each file stands for its domain and a record is a line, its address is its
+    // local part alone, kept for the file (LocalPartOf, then Kept().Insert(id, 0, local)),
+    // and a writer may decide on a file's records later, all at once. Not with earlier
+    // runs taken in: there most records are duplicates of what the files hold, better
+    // dropped as they come than held.
+    bool DecidesByLocalPart() const {
+        return m_options.domainPerFile && !m_options.rows && m_options.mode == DedupeMode::Run;
+    }
     // A record's local part: its bytes before its first '@' (as the code page reads
     // them), as the job split its line. False for bytes with no '@'.
     bool LocalPartOf(std::string_view record, std::string_view& local) const;
