@@ -65,7 +65,9 @@ void KeptAddresses::Mapped::Swap(Mapped& other) noexcept {
     std::swap(m_length, other.m_length);
 }
 
-KeptAddresses::KeptAddresses(std::size_t maxBytes) : m_maxBytes(maxBytes) {
+KeptAddresses::KeptAddresses(std::size_t maxBytes)
+    : m_maxBytes(maxBytes), m_slabBytes(maxBytes >= kHugeSlabsFrom ? kSlabBytes : kSmallSlabBytes),
+      m_slabUsed(m_slabBytes) {
     const std::size_t entries = std::min(maxBytes / sizeof(Entry), kMostEntries);
     m_mostBlocks = std::max(EntryBlockOf(entries), entries / kGrownEntries) + 2;
     m_blockData.reset(new char*[m_mostBlocks]());
@@ -198,17 +200,96 @@ KeptAddresses::Table& KeptAddresses::TableFor(std::uint32_t file) {
     return m_tables[file];
 }
 
-void KeptAddresses::Grow(Table& table, std::size_t capacity) {
+std::size_t KeptAddresses::RoundSlots(std::size_t count) {
+    if (count <= 16)
+        return count <= 8 ? 8 : 16;
+    const std::size_t step = std::bit_floor(count) / 4;
+    return (count + step - 1) / step * step;
+}
+
+std::size_t KeptAddresses::SlotClass(std::size_t rounded) {
+    if (rounded <= 8)
+        return 0;
+    const auto top = static_cast<std::size_t>(std::bit_width(rounded)) - 1;
+    const std::size_t power = std::size_t{1} << top;
+    return 1 + (top - 4) * 4 + (rounded - power) / (power / 4);
+}
+
+std::uint64_t* KeptAddresses::SlotsOf(Table& table, std::size_t capacity, Mapped& big) {
+    const std::size_t bytes = capacity * sizeof(std::uint64_t);
+    if (table.capacity != 0 && !table.big.Data()) {
+        // Room for the table's own slots to be given up (GiveSlots), had first.
+        const std::lock_guard lock(m_taking);
+        const std::size_t old = SlotClass(table.capacity);
+        if (m_freeSlots.size() <= old)
+            m_freeSlots.resize(old + 1);
+        m_freeSlots[old].reserve(m_freeSlots[old].size() + 1);
+    }
+    if (bytes > std::min(kMostSlabbed, m_slabBytes)) {
+        Take(bytes);
+        try {
+            big = Mapped(bytes);
+        } catch (const std::bad_alloc&) {
+            Give(bytes);
+            throw;
+        }
+        return reinterpret_cast<std::uint64_t*>(big.Data());
+    }
+    const std::size_t size = SlotClass(capacity);
+    std::uint64_t* places = nullptr;
+    {
+        std::unique_lock lock(m_taking);
+        if (size < m_freeSlots.size() && !m_freeSlots[size].empty()) {
+            places = m_freeSlots[size].back();
+            m_freeSlots[size].pop_back();
+        } else {
+            if (m_slabUsed + bytes > m_slabBytes) {
+                m_slabs.reserve(m_slabs.size() + 1);
+                static_assert(kSlabBytes == kGrownEntries * sizeof(Entry));
+                if (!m_ready.empty() && m_slabBytes == kSlabBytes) {
+                    // A block made ahead for entries, its pages faulted in: counted already.
+                    m_slabs.push_back(std::move(m_ready.back()));
+                    m_ready.pop_back();
+                } else {
+                    if (!TryTake(m_slabBytes))
+                        throw KeptAddressesFull{m_maxBytes};
+                    try {
+                        m_slabs.push_back(Mapped(m_slabBytes));
+                    } catch (const std::bad_alloc&) {
+                        Give(m_slabBytes);
+                        throw;
+                    }
+                }
+                m_slabUsed = 0;
+                PrepareEntries(lock);
+            }
+            places = reinterpret_cast<std::uint64_t*>(m_slabs.back().Data() + m_slabUsed);
+            m_slabUsed += bytes;
+            return places; // fresh: cleared
+        }
+    }
+    std::memset(places, 0, bytes);
+    return places;
+}
+
+void KeptAddresses::GiveSlots(Table& table) {
+    if (table.capacity == 0)
+        return;
+    if (table.big.Data()) {
+        Give(table.big.Bytes());
+        table.big = Mapped();
+        return;
+    }
+    const std::lock_guard lock(m_taking);
+    m_freeSlots[SlotClass(table.capacity)].push_back(table.places); // reserved
+}
+
+void KeptAddresses::Grow(Table& table, std::size_t wanted) {
+    const std::size_t capacity = RoundSlots(wanted);
     if (capacity > kMostEntries)
         throw std::bad_alloc();
-    Take(capacity * sizeof(std::uint64_t));
-    std::unique_ptr<std::uint64_t[]> places;
-    try {
-        places.reset(new std::uint64_t[capacity]());
-    } catch (const std::bad_alloc&) {
-        Give(capacity * sizeof(std::uint64_t));
-        throw;
-    }
+    Mapped big;
+    std::uint64_t* const places = SlotsOf(table, capacity, big);
     // Placed again by their tags alone: no entry is read.
     for (std::size_t i = 0; i < table.capacity; ++i) {
         const std::uint64_t slot = table.places[i];
@@ -219,14 +300,15 @@ void KeptAddresses::Grow(Table& table, std::size_t capacity) {
             at = at + 1 == capacity ? 0 : at + 1;
         places[at] = slot;
     }
-    Give(table.capacity * sizeof(std::uint64_t));
-    table.places = std::move(places);
+    GiveSlots(table);
+    table.places = places;
+    table.big = std::move(big);
     table.capacity = static_cast<std::uint32_t>(capacity);
 }
 
 void KeptAddresses::PrepareEntries(std::unique_lock<std::mutex>& lock) {
     // Only blocks of the full size: a small run never makes one it does not use.
-    if (m_preparerRuns || (!m_fullBlocks && m_entries.size() < kGrowingBlocks) ||
+    if (m_preparerRuns || (!m_fullBlocks && m_entries.size() < kGrowingBlocks && m_slabs.empty()) ||
         m_ready.size() + m_making >= m_wantReady)
         return;
     if (m_preparing.joinable()) {
@@ -276,7 +358,7 @@ void KeptAddresses::Foresee(std::size_t count) {
     std::unique_lock lock(m_taking);
     if (m_entries.empty() && count >= kGrownStart)
         m_fullBlocks = true;
-    m_wantReady = std::max<std::size_t>(1, (count + kGrownEntries - 1) / kGrownEntries);
+    m_wantReady = std::max<std::size_t>(2, (count + kGrownEntries - 1) / kGrownEntries);
     PrepareEntries(lock);
 }
 
@@ -295,7 +377,7 @@ void KeptAddresses::TakeEntries(Lane& lane) {
             m_ready.pop_back();
         }
         // One fewer foreseen.
-        if (m_wantReady > 1)
+        if (m_wantReady > 2)
             --m_wantReady;
     }
     if (!entries.Data()) {
@@ -338,7 +420,7 @@ void KeptAddresses::TakeArena(Lane& lane, std::size_t bytes) {
 
 void KeptAddresses::Expect(std::uint32_t file, std::size_t count) {
     Table& table = TableFor(file);
-    const std::size_t slots = SlotsFor(table.count + count);
+    const std::size_t slots = RoundSlots(SlotsFor(table.count + count));
     if (slots <= table.capacity)
         return;
     try {
@@ -353,8 +435,8 @@ void KeptAddresses::Trim(std::uint32_t file) {
     if (file >= m_tables.size())
         return;
     Table& table = m_tables[file];
-    const std::size_t slots = SlotsFor(std::max<std::size_t>(table.count, kFirstSlots));
-    if (table.capacity <= slots + slots / 8)
+    const std::size_t slots = RoundSlots(SlotsFor(std::max<std::size_t>(table.count, kFirstSlots)));
+    if (table.capacity <= slots)
         return;
     try {
         Grow(table, slots);

@@ -111,14 +111,14 @@ public:
     std::size_t MaxBytes() const { return m_maxBytes; }
     static std::size_t MostForAddress(std::size_t count) {
         return sizeof(Entry) + (count > kInline ? 2 * count : 0) +
-               3 * 10 * sizeof(std::uint64_t) / 7 + 1;
+               4 * 10 * sizeof(std::uint64_t) / 7 + 1;
     }
     static std::size_t MostForFile() {
         return 3 * (kFirstSlots * sizeof(std::uint64_t) + sizeof(Table));
     }
     static std::size_t MostForBlocks() {
         return kLanes * (kGrownEntries * sizeof(Entry) + kBlockBytes) +
-               kGrownEntries * sizeof(Entry);
+               kGrownEntries * sizeof(Entry) + kSlabBytes + kMostSlabbed;
     }
 
     // Every address hashes alike from now on: for tests that the set stays exact when
@@ -147,11 +147,10 @@ private:
     static_assert(sizeof(Entry) == 32);
     // One output file's table. By slot: 0 when empty, else the tag (the hash's high 32
     // bits) above the entry's number plus one. Linear probing; at most seven tenths full.
-    struct Table {
-        std::unique_ptr<std::uint64_t[]> places;
-        std::uint32_t capacity = 0;
-        std::uint32_t count = 0;
-    };
+    // Its slots lie in a slab of slots (SlotsOf), or in memory of their own (big) when
+    // large.
+    struct Table;
+    class Mapped;
     // Where a lane puts its next entry and its next long local part.
     struct alignas(64) Lane {
         std::size_t next = 0; // entry number
@@ -229,6 +228,27 @@ private:
         void* m_mapping = nullptr;
         std::size_t m_length = 0;
     };
+    // One output file's table. By slot: 0 when empty, else the tag (the hash's high 32
+    // bits) above the entry's number plus one. Linear probing; at most seven tenths full.
+    struct Table {
+        std::uint64_t* places = nullptr;
+        std::uint32_t capacity = 0;
+        std::uint32_t count = 0;
+        Mapped big; // its slots, when they are many
+    };
+    // Small tables' slots come from slabs of huge pages, in sizes a quarter of a power of
+    // two apart, those given up kept for the next table of their size: with small pages
+    // and tables all over the heap, a lookup as records come would miss the TLB too.
+    static constexpr std::size_t kSlabBytes = std::size_t{2} << 20;
+    static constexpr std::size_t kMostSlabbed = std::size_t{256} << 10;
+    // Under a small bound, slabs of small pages.
+    static constexpr std::size_t kHugeSlabsFrom = std::size_t{64} << 20;
+    static constexpr std::size_t kSmallSlabBytes = std::size_t{64} << 10;
+    static std::size_t RoundSlots(std::size_t count);
+    static std::size_t SlotClass(std::size_t rounded);
+    // capacity slots (RoundSlots), cleared, for table; and the table's own given up.
+    std::uint64_t* SlotsOf(Table& table, std::size_t capacity, Mapped& big);
+    void GiveSlots(Table& table);
     // Full-size blocks of entries, mapped and their pages faulted in on a thread of their
     // own while the entries before them fill: the clearing of fresh pages is off the
     // lookups' threads. Counted in Bytes() from when they are asked for. Under m_taking.
@@ -251,11 +271,15 @@ private:
     std::mutex m_taking;
     std::vector<Mapped> m_entries;
     std::vector<std::unique_ptr<char[]>> m_arenas;
-    std::vector<Mapped> m_ready;    // made ahead
-    std::size_t m_wantReady = 1;    // blocks to have made ahead
-    std::size_t m_making = 0;       // blocks m_preparing is making (counted)
-    bool m_preparerRuns = false;    // m_preparing is at work
-    std::condition_variable m_made; // a block made ahead, or m_preparing done
+    std::vector<Mapped> m_slabs;
+    std::size_t m_slabBytes;
+    std::size_t m_slabUsed;                               // of the last slab
+    std::vector<std::vector<std::uint64_t*>> m_freeSlots; // by size
+    std::vector<Mapped> m_ready;                          // made ahead
+    std::size_t m_wantReady = 1;                          // blocks to have made ahead
+    std::size_t m_making = 0;                             // blocks m_preparing is making (counted)
+    bool m_preparerRuns = false;                          // m_preparing is at work
+    std::condition_variable m_made;                       // a block made ahead, or m_preparing done
     std::thread m_preparing;
     // Written only as blocks and tables grow, in a cache line of its own: one that the
     // lookups of other threads read would go back and forth between the cores.

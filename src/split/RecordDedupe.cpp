@@ -73,12 +73,10 @@ bool RecordDedupe::ReadFile(std::uint32_t id, OutputFileNames& names, int folder
     if (to < 0 || to > file.Size())
         to = file.Size();
     // Its table is had at once for about as many records as its bytes hold (mailing-list
-    // lines run some 24 bytes and more), and fitted to them afterwards: not grown through
-    // every size on the way.
+    // lines run some 24 bytes and more): not grown through every size on the way.
     const std::int64_t from = std::min(span.from, to);
     m_kept.Expect(id, static_cast<std::size_t>((to - from) / kGuessedRecordBytes));
     KeepRange(id, names, file, from, to, shown);
-    m_kept.Trim(id);
     MarkRead(id);
     return true;
 }
