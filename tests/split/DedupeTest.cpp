@@ -332,56 +332,65 @@ std::vector<std::string> SortedLines(const std::string& text) {
     return lines;
 }
 
-// Fast mode decides on duplicates at a file's write-out, file by file: what it writes, counts
-// and tells the rejects file is what one record at a time gives. Records across chunks and
-// longer than the buffer, files written out many times, write-outs of nothing but
-// duplicates, either line end.
+// Fast mode decides on duplicates at a file's write-out, file by file, on several threads
+// at once: what it writes, counts and tells the rejects file is what one record at a time
+// gives. Records across chunks and longer than the buffer, files written out many times,
+// write-outs of nothing but duplicates, one write-out of all files at the end (shared out
+// among the threads), either line end.
 TEST(DedupeAtWriteOut, WritesCountsAndRejectsAsOneByOne) {
     std::string list;
-    for (int i = 0; i < 6000; ++i) {
-        const int file = i % 7 == 0 ? 0 : (i * 31) % 5;
+    for (int i = 0; i < 24000; ++i) {
+        const int file = i % 7 == 0 ? 0 : (i * 31) % 40;
         std::string local = "u" + std::to_string((i * 17) % 1900);
         if (i % 97 == 0)
             local += std::string(static_cast<std::size_t>(300 + (i % 5) * 1000), 'k');
-        if (i % 2000 == 1)
-            local = std::string(20000, 'w'); // beyond the whole buffer, and again
-        if (i > 3000 && file == 0)
+        if (i % 8000 == 1)
+            local = std::string(20000, 'w'); // beyond the whole small buffer, and again
+        if (i > 12000 && file == 0)
             local = "u" + std::to_string(i % 40); // only what it had: all duplicates
         list += local + "@d" + std::to_string(file) + (i % 3 ? ".example\n" : ".EXAMPLE\n");
         if (i % 500 == 0)
             list += "no address\n";
     }
+    const auto run = [&](WriterKind writer, LineEnd end, std::size_t buffer, Files& folder,
+                         std::string& rejects) {
+        TempDir dir;
+        WriteFile(dir / "list.txt", list);
+        SplitRequest request = ListRequest(dir / "list.txt", dir / "out/");
+        request.eLineEnd = end;
+        request.eWriter = writer;
+        request.nGatherBytes = buffer;
+        request.eDedupe = DedupeMode::Run;
+        request.strRejectsPath = CString(dir / "rejects.tsv");
+        EventRecorder events;
+        const SplitJobResult result = RunSplitJob(request, events);
+        folder = ReadFolder(dir / "out");
+        rejects = ReadFile(dir / "rejects.tsv");
+        return result;
+    };
     for (const LineEnd end : {LineEnd::Lf, LineEnd::CrLf}) {
         SCOPED_TRACE(end == LineEnd::Lf ? "LF" : "CRLF");
-        std::map<WriterKind, SplitJobResult> results;
-        std::map<WriterKind, Files> folders;
-        std::map<WriterKind, std::string> rejects;
-        for (const WriterKind writer : {WriterKind::PerRecord, WriterKind::Gathering}) {
-            TempDir dir;
-            WriteFile(dir / "list.txt", list);
-            SplitRequest request = ListRequest(dir / "list.txt", dir / "out/");
-            request.eLineEnd = end;
-            request.eWriter = writer;
-            request.nGatherBytes = 8192;
-            request.eDedupe = DedupeMode::Run;
-            request.strRejectsPath = CString(dir / "rejects.tsv");
-            EventRecorder events;
-            results[writer] = RunSplitJob(request, events);
-            ASSERT_FALSE(results[writer].Failed());
-            folders[writer] = ReadFolder(dir / "out");
-            rejects[writer] = ReadFile(dir / "rejects.tsv");
+        Files folder;
+        std::string rejects;
+        const SplitJobResult one = run(WriterKind::PerRecord, end, 0, folder, rejects);
+        ASSERT_FALSE(one.Failed());
+        EXPECT_GT(one.nDuplicates, 8000);
+        for (const std::size_t buffer :
+             {std::size_t{8192}, GatheringRecordWriter::kDefaultBuffer}) {
+            SCOPED_TRACE(buffer);
+            Files fastFolder;
+            std::string fastRejects;
+            const SplitJobResult fast =
+                run(WriterKind::Gathering, end, buffer, fastFolder, fastRejects);
+            ASSERT_FALSE(fast.Failed());
+            EXPECT_EQ(fast.nDuplicates, one.nDuplicates);
+            EXPECT_EQ(fast.arrRejected, one.arrRejected);
+            EXPECT_EQ(Written(fast), Written(one));
+            EXPECT_EQ(fast.nAppendedFiles, 0);
+            EXPECT_EQ(fastFolder, folder);
+            // Every duplicate with its line number, in the order of its file's write-outs.
+            EXPECT_EQ(SortedLines(fastRejects), SortedLines(rejects));
         }
-        const SplitJobResult& one = results[WriterKind::PerRecord];
-        const SplitJobResult& fast = results[WriterKind::Gathering];
-        EXPECT_GT(one.nDuplicates, 2000);
-        EXPECT_EQ(fast.nDuplicates, one.nDuplicates);
-        EXPECT_EQ(fast.arrRejected, one.arrRejected);
-        EXPECT_EQ(Written(fast), Written(one));
-        EXPECT_EQ(fast.nAppendedFiles, 0);
-        EXPECT_EQ(folders[WriterKind::Gathering], folders[WriterKind::PerRecord]);
-        // Every duplicate with its line number, in the order of its file's write-outs.
-        EXPECT_EQ(SortedLines(rejects[WriterKind::Gathering]),
-                  SortedLines(rejects[WriterKind::PerRecord]));
     }
 }
 
