@@ -553,6 +553,7 @@ void GatheringRecordWriter::DecideHeld(BatchFile& file, unsigned lane) {
             chunks[chunk].iov_len = 0;
     }
     file.records = fresh;
+    kept.Trim(file.id); // room was had for the duplicates too
 }
 
 bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view line) {

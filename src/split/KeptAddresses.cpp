@@ -10,8 +10,8 @@
 namespace tarnwick {
 namespace {
 
-// Grown past seven tenths full: most lookups end in the cache line they start in.
-constexpr std::size_t kMaxLoadTenths = 7;
+// Grown past eight tenths full: most lookups end in the cache line they start in.
+constexpr std::size_t kMaxLoadTenths = 8;
 constexpr std::size_t kMostEntries = 0xFFFFFFFEu; // numbered in 32 bits, 0 for none
 
 // Spreads the file and domain numbers over every bit of the local part's keyed hash.
@@ -28,7 +28,7 @@ std::uint32_t TagOf(std::uint64_t slot) {
     return static_cast<std::uint32_t>(slot >> 32);
 }
 
-// The slots count addresses need, at most seven tenths full.
+// The slots count addresses need, at most eight tenths full.
 std::size_t SlotsFor(std::size_t count) {
     return count * 10 / kMaxLoadTenths + 1;
 }
@@ -106,7 +106,7 @@ void KeptAddresses::Take(std::size_t bytes) {
     const std::lock_guard lock(m_taking);
     while (!m_ready.empty()) {
         m_ready.pop_back();
-        Give(kGrownEntries * sizeof(Entry));
+        Give(kFullBlockBytes);
         if (TryTake(bytes))
             return;
     }
@@ -245,7 +245,7 @@ std::uint64_t* KeptAddresses::SlotsOf(Table& table, std::size_t capacity, Mapped
         } else {
             if (m_slabUsed + bytes > m_slabBytes) {
                 m_slabs.reserve(m_slabs.size() + 1);
-                static_assert(kSlabBytes == kGrownEntries * sizeof(Entry));
+                static_assert(kSlabBytes == kFullBlockBytes);
                 if (!m_ready.empty() && m_slabBytes == kSlabBytes) {
                     // A block made ahead for entries, its pages faulted in: counted already.
                     m_slabs.push_back(std::move(m_ready.back()));
@@ -327,7 +327,7 @@ void KeptAddresses::PrepareEntries(std::unique_lock<std::mutex>& lock) {
 }
 
 void KeptAddresses::Preparing() {
-    constexpr std::size_t bytes = kGrownEntries * sizeof(Entry);
+    constexpr std::size_t bytes = kFullBlockBytes;
     std::unique_lock lock(m_taking);
     while (m_ready.size() + m_entries.size() + 1 < m_mostBlocks && m_ready.size() < m_wantReady) {
         if (!TryTake(bytes))
@@ -367,9 +367,12 @@ void KeptAddresses::TakeEntries(Lane& lane) {
     const std::size_t block = m_entries.size();
     if (block + 1 + m_ready.size() >= m_mostBlocks)
         throw KeptAddressesFull{m_maxBytes};
-    const std::size_t bytes = (EntryBlockStart(block + 1) - EntryBlockStart(block)) * sizeof(Entry);
+    const bool full = m_fullBlocks || block >= kGrowingBlocks;
+    const std::size_t bytes =
+        full ? kFullBlockBytes
+             : (EntryBlockStart(block + 1) - EntryBlockStart(block)) * sizeof(Entry);
     Mapped entries;
-    if (bytes == kGrownEntries * sizeof(Entry)) {
+    if (full) {
         // One made ahead, or about to be: counted already.
         m_made.wait(lock, [this] { return !m_ready.empty() || m_making == 0; });
         if (!m_ready.empty()) {
@@ -386,7 +389,7 @@ void KeptAddresses::TakeEntries(Lane& lane) {
             if (m_ready.empty())
                 throw KeptAddressesFull{m_maxBytes};
             m_ready.pop_back();
-            Give(kGrownEntries * sizeof(Entry));
+            Give(kFullBlockBytes);
         }
         try {
             entries = Mapped(bytes);

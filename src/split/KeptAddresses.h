@@ -1,8 +1,8 @@
 // The addresses a run keeps to find duplicates by: each one the file it went to, the
 // domain it names (an interned number, 0 where the file implies it) and its local part's
 // bytes. Exact: a hash finds the candidates, and an address is only ever called kept when
-// all of it equals a kept one. The addresses are 32-byte entries in large blocks (a local
-// part of up to 24 bytes inside its entry, a longer one in an arena of large blocks), and
+// all of it equals a kept one. The addresses are 24-byte entries in large blocks (a local
+// part of up to 16 bytes inside its entry, a longer one in an arena of large blocks), and
 // each output file has a table of its own, 8 bytes a slot (32 bits of the hash and the
 // entry's number): a lookup touches one place of its file's table, and the entry and its
 // bytes only when 32 bits of the hash agree, and a table grows without reading an entry.
@@ -117,8 +117,8 @@ public:
         return 3 * (kFirstSlots * sizeof(std::uint64_t) + sizeof(Table));
     }
     static std::size_t MostForBlocks() {
-        return kLanes * (kGrownEntries * sizeof(Entry) + kBlockBytes) +
-               kGrownEntries * sizeof(Entry) + kSlabBytes + kMostSlabbed;
+        return kLanes * (kFullBlockBytes + kBlockBytes) + kFullBlockBytes + kSlabBytes +
+               kMostSlabbed;
     }
 
     // Every address hashes alike from now on: for tests that the set stays exact when
@@ -133,7 +133,7 @@ private:
         asm volatile("");
     }
 
-    static constexpr std::size_t kInline = 24;
+    static constexpr std::size_t kInline = 16;
     static constexpr std::size_t kFirstSlots = 8;
     // Most lookups end within the slots of their first cache line.
     static constexpr int kEntryPrefetchSlots = 4;
@@ -144,7 +144,7 @@ private:
         // are in the arena.
         char bytes[kInline];
     };
-    static_assert(sizeof(Entry) == 32);
+    static_assert(sizeof(Entry) == 24);
     // One output file's table. By slot: 0 when empty, else the tag (the hash's high 32
     // bits) above the entry's number plus one. Linear probing; at most seven tenths full.
     // Its slots lie in a slab of slots (SlotsOf), or in memory of their own (big) when
@@ -163,12 +163,14 @@ private:
     std::string_view LocalOf(const Entry& entry) const;
     // The entry's local part is local's bytes; both have local's length.
     bool SameLocal(const Entry& entry, std::string_view local) const;
-    // Entries go in blocks of 4096, 8192, 16384 and 32768 entries, then 65536 (2 MiB)
-    // each, a lane taking whole blocks: a small run takes little, a large one huge pages.
+    // Entries go in blocks of 4096, 8192, 16384 and 32768 entries, then as many as a
+    // huge page of 2 MiB holds, a lane taking whole blocks: a small run takes little, a
+    // large one huge pages.
     static constexpr std::size_t kFirstEntries = 4096;
     static constexpr std::size_t kGrowingBlocks = 4;
     static constexpr std::size_t kGrownStart = kFirstEntries * ((1 << kGrowingBlocks) - 1);
-    static constexpr std::size_t kGrownEntries = kFirstEntries << kGrowingBlocks;
+    static constexpr std::size_t kFullBlockBytes = std::size_t{2} << 20;
+    static constexpr std::size_t kGrownEntries = kFullBlockBytes / 24;
     // Where many addresses are foreseen before the first one comes, every block is of
     // the full size (m_fullBlocks).
     std::size_t EntryBlockOf(std::size_t index) const {
