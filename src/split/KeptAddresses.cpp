@@ -76,10 +76,10 @@ KeptAddresses::KeptAddresses(std::size_t maxBytes)
 
 KeptAddresses::~KeptAddresses() {
     {
-        // Made ahead no further.
         const std::lock_guard lock(m_taking);
-        m_wantReady = 0;
+        m_quitPreparing = true;
     }
+    m_work.notify_one();
     if (m_preparing.joinable())
         m_preparing.join();
 }
@@ -306,21 +306,25 @@ void KeptAddresses::Grow(Table& table, std::size_t wanted) {
     table.capacity = static_cast<std::uint32_t>(capacity);
 }
 
-void KeptAddresses::PrepareEntries(std::unique_lock<std::mutex>& lock) {
+bool KeptAddresses::PreparerHasWork() const {
     // Only blocks of the full size: a small run never makes one it does not use.
-    if (m_preparerRuns || (!m_fullBlocks && m_entries.size() < kGrowingBlocks && m_slabs.empty()) ||
-        m_ready.size() + m_making >= m_wantReady)
+    return (m_fullBlocks || m_entries.size() >= kGrowingBlocks || !m_slabs.empty()) &&
+           m_ready.size() < m_wantReady && m_ready.size() + m_entries.size() + 1 < m_mostBlocks &&
+           !m_preparerStuck;
+}
+
+void KeptAddresses::PrepareEntries(std::unique_lock<std::mutex>&) {
+    // Under m_taking. One thread, kept for the set's life and woken when there is work: a
+    // thread per block would have to be joined by whichever lane comes next.
+    m_preparerStuck = false;
+    if (!PreparerHasWork())
         return;
     if (m_preparing.joinable()) {
-        lock.unlock(); // it has ended, or is about to
-        m_preparing.join();
-        lock.lock();
-        if (m_preparerRuns)
-            return;
+        m_work.notify_one();
+        return;
     }
     try {
         m_preparing = std::thread(&KeptAddresses::Preparing, this);
-        m_preparerRuns = true;
     } catch (const std::system_error&) {
         // No thread to be had: blocks are made when needed.
     }
@@ -329,9 +333,14 @@ void KeptAddresses::PrepareEntries(std::unique_lock<std::mutex>& lock) {
 void KeptAddresses::Preparing() {
     constexpr std::size_t bytes = kFullBlockBytes;
     std::unique_lock lock(m_taking);
-    while (m_ready.size() + m_entries.size() + 1 < m_mostBlocks && m_ready.size() < m_wantReady) {
-        if (!TryTake(bytes))
-            break;
+    for (;;) {
+        m_work.wait(lock, [this] { return m_quitPreparing || PreparerHasWork(); });
+        if (m_quitPreparing)
+            return;
+        if (!TryTake(bytes)) {
+            m_preparerStuck = true; // until a block is taken, or more are foreseen
+            continue;
+        }
         m_making = 1;
         lock.unlock();
         Mapped entries;
@@ -343,15 +352,14 @@ void KeptAddresses::Preparing() {
         }
         lock.lock();
         m_making = 0;
-        if (!entries.Data()) {
+        if (entries.Data())
+            m_ready.push_back(std::move(entries));
+        else {
             Give(bytes);
-            break;
+            m_preparerStuck = true;
         }
-        m_ready.push_back(std::move(entries));
         m_made.notify_all();
     }
-    m_preparerRuns = false;
-    m_made.notify_all();
 }
 
 void KeptAddresses::Foresee(std::size_t count) {

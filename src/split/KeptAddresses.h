@@ -255,6 +255,7 @@ private:
     // own while the entries before them fill: the clearing of fresh pages is off the
     // lookups' threads. Counted in Bytes() from when they are asked for. Under m_taking.
     void PrepareEntries(std::unique_lock<std::mutex>& lock);
+    bool PreparerHasWork() const;
     void Preparing();
 
     // Read by every lookup, on every thread.
@@ -280,8 +281,10 @@ private:
     std::vector<Mapped> m_ready;                          // made ahead
     std::size_t m_wantReady = 1;                          // blocks to have made ahead
     std::size_t m_making = 0;                             // blocks m_preparing is making (counted)
-    bool m_preparerRuns = false;                          // m_preparing is at work
-    std::condition_variable m_made;                       // a block made ahead, or m_preparing done
+    bool m_preparerStuck = false;   // the bound or the system had no room for one
+    bool m_quitPreparing = false;   // the set is going
+    std::condition_variable m_work; // to m_preparing: blocks are wanted, or the end
+    std::condition_variable m_made; // a block made ahead, or none being made
     std::thread m_preparing;
     // Written only as blocks and tables grow, in a cache line of its own: one that the
     // lookups of other threads read would go back and forth between the cores.
