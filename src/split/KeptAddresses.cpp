@@ -92,11 +92,13 @@ std::size_t KeptAddresses::Size() const {
 }
 
 bool KeptAddresses::TryTake(std::size_t bytes) {
-    const std::size_t before = m_bytes.fetch_add(bytes, std::memory_order_relaxed);
-    if (before + bytes <= m_maxBytes && before + bytes >= before)
-        return true;
-    Give(bytes);
-    return false;
+    // Never past the bound, not even for a moment another thread could see.
+    std::size_t before = m_bytes.load(std::memory_order_relaxed);
+    do {
+        if (bytes > m_maxBytes || before > m_maxBytes - bytes)
+            return false;
+    } while (!m_bytes.compare_exchange_weak(before, before + bytes, std::memory_order_relaxed));
+    return true;
 }
 
 void KeptAddresses::Take(std::size_t bytes) {
@@ -416,15 +418,17 @@ void KeptAddresses::TakeEntries(Lane& lane) {
 void KeptAddresses::TakeArena(Lane& lane, std::size_t bytes) {
     const std::size_t size = std::max(kBlockBytes, bytes);
     Take(size);
+    char* data = nullptr;
     try {
-        const std::lock_guard lock(m_taking);
-        m_arenas.reserve(m_arenas.size() + 1);
-        m_arenas.push_back(std::unique_ptr<char[]>(new char[size]));
+        std::unique_ptr<char[]> arena(new char[size]);
+        data = arena.get();
+        const std::lock_guard lock(m_taking); // other lanes add theirs
+        m_arenas.push_back(std::move(arena));
     } catch (const std::bad_alloc&) {
         Give(size);
         throw;
     }
-    lane.arena = m_arenas.back().get();
+    lane.arena = data;
     lane.arenaUsed = 0;
     lane.arenaRoom = size;
 }
