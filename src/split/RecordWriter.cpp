@@ -101,24 +101,22 @@ bool FolderRecordWriter::ReadBeforeDeciding(std::uint32_t id) {
 }
 
 bool FolderRecordWriter::ReadEarlier(std::uint32_t id) {
-    {
-        LockWait wait;
-        wait.stop = m_lockWatch.stop;
-        if (m_lockWatch.fnWaiting)
-            wait.waiting = [this, id] { m_lockWatch.fnWaiting(Shown(id)); };
-        if (!m_dedupe->ReadFile(id, m_names, m_folder.Fd(), m_names.Name(id).c_str(), m_list, &wait,
-                                Shown(id)))
-            return false;
-        // With records per file limited, the addresses a domain has already stand in its
-        // part files too: all of them are its file's.
-        if (m_routeToParts) {
-            const std::span<const std::uint32_t> parts = PartsOf(id);
-            const std::vector<std::uint32_t> ids(parts.begin(), parts.end());
-            for (const std::uint32_t part : ids) {
-                if (!m_dedupe->ReadFile(id, m_names, m_folder.Fd(), m_names.Name(part).c_str(),
-                                        m_list, &wait, Shown(part)))
-                    return false;
-            }
+    LockWait wait;
+    wait.stop = m_lockWatch.stop;
+    if (m_lockWatch.fnWaiting)
+        wait.waiting = [this, id] { m_lockWatch.fnWaiting(Shown(id)); };
+    if (!m_dedupe->ReadFile(id, m_names, m_folder.Fd(), m_names.Name(id).c_str(), m_list, &wait,
+                            Shown(id)))
+        return false;
+    // With records per file limited, the addresses a domain has already stand in its
+    // part files too: all of them are its file's.
+    if (m_routeToParts) {
+        const std::span<const std::uint32_t> parts = PartsOf(id);
+        const std::vector<std::uint32_t> ids(parts.begin(), parts.end());
+        for (const std::uint32_t part : ids) {
+            if (!m_dedupe->ReadFile(id, m_names, m_folder.Fd(), m_names.Name(part).c_str(), m_list,
+                                    &wait, Shown(part)))
+                return false;
         }
     }
     return true;

@@ -249,10 +249,10 @@ protected:
         return AdmitInHand(id);
     }
     // With --dedupe, whether a writer may decide on its records later, file by file (the
-    // gathering writer's write-out) rather than as each comes: where the file stands for
-    // the domain, a record is a line, records are not routed to part files (whose routing
-    // counts the records written) and no run is resumed (whose records found in their
-    // files are kept without being held).
+    // gathering writer's write-out) rather than as each comes: in run mode, where the
+    // file stands for the domain and a record is a line (RecordDedupe::DecidesByLocalPart),
+    // records are not routed to part files (whose routing counts the records written) and
+    // no run is resumed (whose records found in their files are kept without being held).
     bool CanDedupeLater() const;
     // Deciding later: file id's earlier records are read, when still to be (see Admitted).
     // False when a stop came meanwhile: the record in hand is lost.
