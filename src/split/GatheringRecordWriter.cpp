@@ -35,9 +35,6 @@ constexpr std::int64_t kParallelRecords = 16384;
 // Files write out in batches of at most this many, so a batch's own bookkeeping stays
 // small however many domains are held at the end.
 constexpr std::size_t kBatchFiles = 16384;
-// With --dedupe decided at write-out: the memory of the records held is made ready every
-// this many records.
-constexpr std::int64_t kForeseenRecords = 16384;
 // Above this many files in a batch a second writing thread pays whatever they hold: each
 // file costs its open, lock and close.
 constexpr std::size_t kParallelSmallFiles = 256;
@@ -76,7 +73,6 @@ std::size_t GatheringRecordWriter::FileStateBytes() {
 }
 
 GatheringRecordWriter::~GatheringRecordWriter() {
-    StopDeciders();
     StopWritingThread();
     DropPreparedSlab();
 }
@@ -341,42 +337,10 @@ void GatheringRecordWriter::OpenTail(Pending& pending) {
     pending.room = static_cast<std::uint32_t>(Capacity(header.sizeClass) - header.used);
 }
 
-std::int64_t GatheringRecordWriter::FirstTold(const BatchFile& file, std::int64_t from) const {
-    // The held index of the from-th record written out: one more for every duplicate
-    // taken out before it; or a duplicate's before it.
-    std::int64_t first = file.held;
-    if (from < file.records) {
-        first = from;
-        for (const Duplicate& duplicate : file.duplicates) {
-            if (duplicate.index > first)
-                break;
-            ++first;
-        }
-    }
-    if (!file.duplicates.empty())
-        first = std::min(first, file.duplicates.front().index);
-    return first;
-}
-
 void GatheringRecordWriter::RejectHeld(const BatchFile& file, std::int64_t from,
                                        RejectReason reason) {
-    if (!m_rejectSink || (from >= file.records && file.duplicates.empty()))
+    if (!m_rejectSink || from >= file.records)
         return;
-    std::size_t dup = 0;
-    const std::size_t dupEnd = file.duplicates.size();
-    // The duplicates among the held records before held index before, told in order.
-    const auto tellDuplicatesBefore = [&](std::int64_t before) {
-        for (; dup < dupEnd && file.duplicates[dup].index < before; ++dup) {
-            const Duplicate& duplicate = file.duplicates[dup];
-            m_rejectSink->Reject(
-                RejectReason::Duplicate, m_heldLines.LineOf(file.id, duplicate.index),
-                std::string_view(file.duplicateText).substr(duplicate.text, duplicate.size));
-        }
-    };
-    if (from >= file.records) {
-        tellDuplicatesBefore(file.held);
-        return;
-    }
     // The records lie in the file's chunks one behind the other, each ending in the line
     // end, whose last byte is LF; a line itself never holds an LF.
     std::string record;
@@ -389,197 +353,28 @@ void GatheringRecordWriter::RejectHeld(const BatchFile& file, std::int64_t from,
             if (lf == std::string_view::npos)
                 break;
             bytes.remove_prefix(lf + 1);
-            // Its held index: one more for each duplicate taken out before it.
-            std::int64_t held = index + static_cast<std::int64_t>(dup);
-            while (dup < dupEnd && file.duplicates[dup].index <= held) {
-                tellDuplicatesBefore(held + 1);
-                held = index + static_cast<std::int64_t>(dup);
-            }
             if (index >= from) {
                 const std::size_t text = record.size() + 1 - m_lineEnd.size();
-                const std::int64_t number = m_heldLines.LineOf(file.id, held);
+                const std::int64_t number = m_heldLines.LineOf(file.id, index);
                 m_rejectSink->Reject(reason, number, std::string_view(record).substr(0, text));
             }
             record.clear();
             ++index;
         }
     }
-    tellDuplicatesBefore(file.held);
-}
-
-GatheringRecordWriter::Admission GatheringRecordWriter::AdmitForLater(std::uint32_t id,
-                                                                      Pending& pending) {
-    if (m_later == Later::Unknown)
-        m_later = CanDedupeLater() ? Later::Yes : Later::No;
-    if (m_later != Later::Yes)
-        return Admission::Now;
-    // Its file's earlier records are read now, before any of its records is decided on
-    // (and not while another thread decides on others': it may add a table).
-    if (Dedupe()->Unread(id) && m_batchOut && !SettleBatch()) {
-        Flush();
-        LoseToFault(id, 1);
-        return Admission::Fault;
-    }
-    if (!ReadBeforeDeciding(id))
-        return Admission::Lost; // a stop came meanwhile
-    KeptAddresses& kept = Dedupe()->Kept();
-    const std::size_t charge = KeptAddresses::MostForAddress(m_local.size()) +
-                               (pending.records == 0 ? KeptAddresses::MostForFile() : 0);
-    // Beside what the records held may take at most, room for a copy of all that is kept:
-    // a table that grows while its file's records are decided on has its old and its new
-    // memory side by side for a moment, and two threads decide at once.
-    if (2 * kept.Bytes() + KeptAddresses::MostForBlocks() + m_laterCharge + m_batchCharge +
-            charge <=
-        kept.MaxBytes()) {
-        m_laterCharge += charge;
-        pending.charge += charge;
-        // Their entries' memory is made ready meanwhile, off this thread and the deciding.
-        // (Some of them are duplicates, which take none: seven eighths are foreseen.)
-        if (++m_laterRecords % kForeseenRecords == 0)
-            kept.Foresee(static_cast<std::size_t>(m_laterRecords) / 8 * 7);
-        return Admission::Held;
-    }
-    // Near the bound: what is held is decided on and written now, and from here on each
-    // record as it comes, so the bound ends the job at the record it cannot take.
-    const bool flushed = Flush();
-    m_later = Later::No;
-    if (!flushed) {
-        LoseToFault(id, 1);
-        return Admission::Fault;
-    }
-    return Admission::Now;
-}
-
-void GatheringRecordWriter::DecideHeld(BatchFile& file, unsigned lane) {
-    RecordDedupe& dedupe = *Dedupe();
-    KeptAddresses& kept = dedupe.Kept();
-    if (file.iovBegin == file.iovEnd)
-        return;
-    kept.Expect(file.id, static_cast<std::size_t>(file.held));
-    // The file's chunks as its iovecs have them: nothing here looks at the gathering
-    // thread's blocks. Records are read at (chunk, offset); once a duplicate has been taken
-    // out, the ones after it are written back at the write cursor behind, each chunk
-    // filled no further than it was (so the cursor never passes the bytes still to be
-    // read). Lengths already read are the only ones changed.
-    iovec* const chunks = m_batch.iov.data();
-    const std::size_t last = file.iovEnd;
-    std::size_t read = file.iovBegin;
-    std::size_t readAt = 0;
-    std::size_t write = read;
-    std::size_t writeAt = 0;
-    std::size_t writeRoom = chunks[read].iov_len;
-    bool moving = false;
-    std::int64_t index = 0;
-    std::int64_t fresh = 0;
-    std::string gathered; // a record across chunks
-    std::string moved;    // a record moving up
-    const auto writeBack = [&](std::string_view bytes) {
-        while (!bytes.empty()) {
-            if (writeAt == writeRoom) {
-                chunks[write].iov_len = writeAt;
-                ++write;
-                writeAt = 0;
-                writeRoom = chunks[write].iov_len; // behind the reading: as it was held
-                continue;
-            }
-            const std::size_t count = std::min(bytes.size(), writeRoom - writeAt);
-            std::memcpy(static_cast<char*>(chunks[write].iov_base) + writeAt, bytes.data(), count);
-            writeAt += count;
-            bytes.remove_prefix(count);
-        }
-    };
-    while (read < last) {
-        const std::size_t readUsed = chunks[read].iov_len;
-        if (readAt == readUsed) {
-            ++read;
-            readAt = 0;
-            continue;
-        }
-        if (!moving) {
-            write = read;
-            writeAt = readAt;
-            writeRoom = readUsed;
-        }
-        const char* data = static_cast<const char*>(chunks[read].iov_base);
-        std::string_view record;
-        if (const void* lf = std::memchr(data + readAt, '\n', readUsed - readAt)) {
-            const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
-            record = std::string_view(data + readAt, end - readAt);
-            readAt = end;
-        } else {
-            // Across chunks: gathered. Every record ends in an LF.
-            gathered.assign(data + readAt, readUsed - readAt);
-            for (;;) {
-                ++read;
-                const char* next = static_cast<const char*>(chunks[read].iov_base);
-                const std::size_t used = chunks[read].iov_len;
-                if (const void* end = std::memchr(next, '\n', used)) {
-                    readAt = static_cast<std::size_t>(static_cast<const char*>(end) - next) + 1;
-                    gathered.append(next, readAt);
-                    break;
-                }
-                gathered.append(next, used);
-            }
-            record = gathered;
-        }
-        bool isNew = true;
-        if (std::string_view local; !file.undecided && dedupe.LocalPartOf(record, local)) {
-            try {
-                isNew = kept.Insert(file.id, 0, local, kept.HashFor(file.id, 0, local), lane);
-            } catch (...) {
-                // No memory for it (the bound leaves room for every record held): none of
-                // the file's records from here on is decided on, nor any of them written.
-                file.undecided = true;
-            }
-        }
-        if (isNew) {
-            ++fresh;
-            if (moving) {
-                moved.assign(record);
-                writeBack(moved);
-            }
-        } else {
-            moving = true;
-            ++file.duplicateCount;
-            if (m_rejectSink) [[unlikely]] {
-                const std::size_t size = record.size() - m_lineEnd.size();
-                file.duplicates.push_back({index, file.duplicateText.size(), size});
-                file.duplicateText.append(record.substr(0, size));
-            }
-        }
-        ++index;
-    }
-    if (moving) {
-        chunks[write].iov_len = writeAt;
-        for (std::size_t chunk = write + 1; chunk < last; ++chunk)
-            chunks[chunk].iov_len = 0;
-    }
-    file.records = fresh;
-    kept.Trim(file.id); // room was had for the duplicates too
 }
 
 bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view line) {
     std::uint32_t id;
-    if (!Named(fileName, id))
+    if (!Named(fileName, id) || !Admitted(id))
         return true;
+    bool carryOn = true;
+    if (!ToPart(id, carryOn))
+        return carryOn;
+    if (bool ok; m_resume && Resumed(id, line, ok)) [[unlikely]]
+        return ok;
     if (id >= m_pending.size())
         m_pending.resize(std::max<std::size_t>(id + 1, m_pending.size() * 2));
-    const Admission admission = Dedupe() ? AdmitForLater(id, m_pending[id]) : Admission::Now;
-    if (admission == Admission::Lost)
-        return true;
-    if (admission == Admission::Fault)
-        return false;
-    if (admission == Admission::Now) {
-        if (!Admitted(id))
-            return true;
-        bool carryOn = true;
-        if (!ToPart(id, carryOn))
-            return carryOn;
-        if (bool ok; m_resume && Resumed(id, line, ok)) [[unlikely]]
-            return ok;
-        if (id >= m_pending.size()) // a part file's
-            m_pending.resize(std::max<std::size_t>(id + 1, m_pending.size() * 2));
-    }
     if (m_rejectSink) [[unlikely]]
         m_heldLines.Reserve(id); // before anything is held: it may run out of memory
     Pending& pending = m_pending[id];
@@ -615,12 +410,6 @@ bool GatheringRecordWriter::WriteAcrossBlocks(std::uint32_t id, std::string_view
         if (!Flush()) {
             LoseToFault(id, 1);
             return false;
-        }
-        // Held to be decided on later, it is decided on now, its file's others being out.
-        if (m_later == Later::Yes && !Dedupe()->Kept().Insert(id, 0, m_local)) {
-            CountDuplicates(1);
-            RejectInHand(RejectReason::Duplicate);
-            return true;
         }
         return AppendWhole(id, line, m_lineEnd);
     };
@@ -714,7 +503,7 @@ bool GatheringRecordWriter::CheckpointBehind(std::function<void()> reached) {
         Pending& pending = m_pending[id];
         SealTail(pending);
         Header(pending.tail).sealed = 1;
-        m_cuts[id] = {pending.tail, pending.records, pending.held, pending.charge};
+        m_cuts[id] = {pending.tail, pending.records, pending.held};
         m_cutFiles.push_back(id);
     }
     m_cutReached = std::move(reached);
@@ -785,7 +574,6 @@ bool GatheringRecordWriter::Finish() {
     CutSettled(false);
     m_cuts.clear();
     // The job is over: give the memory back at once.
-    StopDeciders();
     StopWritingThread();
     DropPreparedSlab();
     m_slabs.clear();
@@ -830,10 +618,7 @@ void GatheringRecordWriter::DropHeldOfFaulted() {
         BatchFile file;
         file.id = id;
         file.head = pending.head;
-        file.records = file.held = pending.records;
-        m_laterCharge -= pending.charge;
-        if (m_later == Later::Yes)
-            m_laterRecords -= pending.records;
+        file.records = pending.records;
         held.emplace_back(file, failed);
     }
     if (held.empty())
@@ -920,19 +705,6 @@ void GatheringRecordWriter::BuildBatch(std::size_t bytes) {
             ++chunks;
         pathBytes += m_names.Name(id).size() + 1;
     }
-    // Their tables of addresses are made here: the threads that decide on their records
-    // must not make any.
-    if (m_later == Later::Yes) {
-        for (const std::uint32_t id : m_order)
-            Dedupe()->Kept().MakeTable(id);
-        if (m_order.size() > m_decideRoom) {
-            m_decideStates.reset(new std::atomic<std::uint8_t>[m_order.size()]);
-            m_decideRoom = m_order.size();
-        }
-        for (std::size_t i = 0; i < m_order.size(); ++i)
-            m_decideStates[i].store(0, std::memory_order_relaxed);
-        m_nextDecide.store(0, std::memory_order_relaxed);
-    }
     // The writing threads' scratch is had here too: a std::bad_alloc on the writing
     // thread would end the process, on this one the job reports it.
     m_iov.reserve(kMaxIov);
@@ -959,8 +731,6 @@ void GatheringRecordWriter::BuildBatch(std::size_t bytes) {
     // them is: in one entry, not one per file from the writing threads.
     if (m_resume) [[unlikely]]
         m_resume->FlushTouches();
-    if (m_later == Later::Yes)
-        StartDeciders();
 }
 
 void GatheringRecordWriter::TouchForBatch(std::uint32_t id, bool makes) {
@@ -984,20 +754,10 @@ void GatheringRecordWriter::AddToBatch(std::uint32_t id, bool makes) {
     Cut cut;
     if (m_batchIsCut)
         std::swap(cut, m_cuts[id]);
-    // Up to a checkpoint's cut, the records before it; else all the file holds.
-    const bool partial = cut.last != kNoChunk && cut.last != pending.tail;
-    const std::int64_t records = partial ? cut.records : pending.records;
-    const std::size_t charge = partial ? cut.charge : pending.charge;
     BatchFile file;
     file.id = id;
-    file.held = records;
-    file.decide = m_later == Later::Yes;
-    if (file.decide)
-        m_laterRecords -= records;
-    m_laterCharge -= charge;
-    m_batchCharge += charge;
     file.head = pending.head;
-    file.records = records;
+    file.records = cut.last != kNoChunk ? cut.records : pending.records;
     file.knownEnd = KnownEnd(id);
     file.path = m_batch.paths.size();
     m_batch.paths.append(m_names.Name(id));
@@ -1014,13 +774,12 @@ void GatheringRecordWriter::AddToBatch(std::uint32_t id, bool makes) {
         TouchForBatch(id, makes);
     m_batch.records += file.records;
     m_batch.files.push_back(std::move(file));
-    if (partial) {
+    if (cut.last != kNoChunk && cut.last != pending.tail) {
         // The records after the cut stay, in the chunks after it.
         pending.head = Header(cut.last).next;
         Header(cut.last).next = kNoChunk;
         pending.records -= cut.records;
         pending.held -= cut.held;
-        pending.charge -= cut.charge;
         m_heldBytes -= cut.held;
         return;
     }
@@ -1058,36 +817,20 @@ bool GatheringRecordWriter::BatchWritten() {
 bool GatheringRecordWriter::SettleBatch() {
     // Rather than wait, this thread writes the files the writing thread has not taken yet
     // (all of them when there is no such thread: see StartBatch).
-    WriteBatchFiles(m_iov, 0);
+    WriteBatchFiles(m_iov);
     if (m_writing.joinable()) {
         std::unique_lock lock(m_mutex);
         m_done.wait(lock, [this] { return !m_batchReady; });
     }
-    WaitForDeciders();
     ReleaseFolder(); // let go already, unless a file to make was never tried
     m_batchOut = false;
     if (m_rejectSink) [[unlikely]]
         MarkHeldLines();
     bool ok = true;
-    m_batchCharge = 0;
-    for (const BatchFile& file : m_batch.files) {
-        if (!file.decide)
-            continue;
-        CountDuplicates(file.duplicateCount);
-        // Its chunks hold what the deciding left in them, as their iovecs say.
-        std::size_t iov = file.iovBegin;
-        for (ChunkRef chunk = file.head; chunk != kNoChunk; chunk = Header(chunk).next)
-            Header(chunk).used = static_cast<std::uint16_t>(m_batch.iov[iov++].iov_len);
-    }
-    CountWriteOuts(static_cast<std::int64_t>(
-        std::count_if(m_batch.files.begin(), m_batch.files.end(),
-                      [](const BatchFile& file) { return file.records > 0 || file.held == 0; })));
+    CountWriteOuts(static_cast<std::int64_t>(m_batch.files.size()));
     for (const BatchFile& file : m_batch.files) {
         const FileOutcome& outcome = file.outcome;
-        if (file.records == 0 && file.held > 0 && !file.undecided) {
-            // Every record a duplicate: nothing was written, the file not even opened.
-            RejectHeld(file, 0, RejectReason::Duplicate);
-        } else if (outcome.opened.status != AppendStatus::Written) {
+        if (outcome.opened.status != AppendStatus::Written) {
             RecordEnd(file.id, kEndUnknown, false);
             RejectHeld(file, 0, RejectReasonOf(outcome.opened));
             if (!FolderRecordWriter::Settle(file.id, outcome.opened, file.records, true)) {
@@ -1109,8 +852,6 @@ bool GatheringRecordWriter::SettleBatch() {
                     ok = false;
                     m_faulted.emplace_back(file.id, failed);
                 }
-            } else {
-                RejectHeld(file, file.records, RejectReason::Duplicate); // the duplicates only
             }
         }
         for (ChunkRef chunk = file.head; chunk != kNoChunk;) {
@@ -1135,7 +876,7 @@ std::int64_t GatheringRecordWriter::LostFrom(const BatchFile& file) {
 
 void GatheringRecordWriter::MarkHeldLines() {
     for (const BatchFile& file : m_batch.files)
-        m_heldLines.Mark(file.id, file.held, FirstTold(file, LostFrom(file)));
+        m_heldLines.Mark(file.id, file.records, LostFrom(file));
     m_heldLines.Gather();
 }
 
@@ -1146,7 +887,7 @@ void GatheringRecordWriter::WritingLoop() {
         if (!m_batchReady)
             return;
         lock.unlock();
-        WriteBatchFiles(m_writingIov, 1);
+        WriteBatchFiles(m_writingIov);
         lock.lock();
         m_batchReady = false;
         m_done.notify_one();
@@ -1166,10 +907,10 @@ void GatheringRecordWriter::StopWritingThread() {
     m_quit = false;
 }
 
-void GatheringRecordWriter::WriteBatchFiles(std::vector<iovec>& scratch, unsigned lane) {
+void GatheringRecordWriter::WriteBatchFiles(std::vector<iovec>& scratch) {
     for (std::size_t i = m_batch.next++; i < m_batch.files.size(); i = m_batch.next++) {
         try {
-            m_batch.files[i].outcome = WriteBatchFile(i, scratch, lane);
+            m_batch.files[i].outcome = WriteBatchFile(m_batch.files[i], scratch);
         } catch (const std::bad_alloc&) {
             // Only the opening still may ask for memory (the lock wait's callbacks), before
             // anything is written: the file's records are lost, no thread ends the process.
@@ -1190,109 +931,10 @@ void GatheringRecordWriter::ReleaseFolder() {
     FolderChanges::Release(m_batch.folderLock.exchange(-1, std::memory_order_acq_rel));
 }
 
-void GatheringRecordWriter::DecideOrWait(std::size_t index, unsigned lane) {
-    std::atomic<std::uint8_t>& state = m_decideStates[index];
-    std::uint8_t expected = 0;
-    if (state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
-        BatchFile& file = m_batch.files[index];
-        try {
-            DecideHeld(file, lane);
-        } catch (...) {
-            file.undecided = true; // no memory for its scratch: nothing of it is written
-        }
-        state.store(2, std::memory_order_release);
-        state.notify_all();
-        return;
-    }
-    while (expected != 2) {
-        state.wait(expected, std::memory_order_acquire);
-        expected = state.load(std::memory_order_acquire);
-    }
-}
-
-void GatheringRecordWriter::StartDeciders() {
-    // Only where there is enough to share out.
-    if (m_batch.files.size() < kParallelFiles || m_batch.records < kParallelRecords)
-        return;
-    unsigned started = 0;
-    for (unsigned i = 0; i < kDeciders; ++i) {
-        if (!m_deciders[i].joinable()) {
-            try {
-                m_deciders[i] = std::thread(&GatheringRecordWriter::DecidingLoop, this, 2 + i);
-            } catch (const std::exception&) {
-                break; // the writing threads decide on their own
-            }
-        }
-        ++started;
-    }
-    if (started == 0)
-        return;
-    m_decidersBusy.store(started, std::memory_order_relaxed);
-    {
-        const std::lock_guard lock(m_mutex);
-        ++m_decideRound;
-    }
-    m_decideWake.notify_all();
-    m_decidersOut = true;
-}
-
-void GatheringRecordWriter::DecidingLoop(unsigned lane) {
-    std::uint64_t seen = 0;
-    for (;;) {
-        {
-            std::unique_lock lock(m_mutex);
-            m_decideWake.wait(lock, [&] { return m_decidersQuit || m_decideRound != seen; });
-            if (m_decidersQuit)
-                return;
-            seen = m_decideRound;
-        }
-        const std::size_t files = m_batch.files.size();
-        for (std::size_t i = m_nextDecide++; i < files; i = m_nextDecide++) {
-            if (m_batch.files[i].decide)
-                DecideOrWait(i, lane);
-        }
-        if (m_decidersBusy.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            m_decidersBusy.notify_all();
-    }
-}
-
-void GatheringRecordWriter::WaitForDeciders() {
-    if (!m_decidersOut)
-        return;
-    for (unsigned busy = m_decidersBusy.load(std::memory_order_acquire); busy != 0;
-         busy = m_decidersBusy.load(std::memory_order_acquire))
-        m_decidersBusy.wait(busy, std::memory_order_acquire);
-    m_decidersOut = false;
-}
-
-void GatheringRecordWriter::StopDeciders() {
-    WaitForDeciders();
-    {
-        const std::lock_guard lock(m_mutex);
-        m_decidersQuit = true;
-    }
-    m_decideWake.notify_all();
-    for (std::thread& decider : m_deciders) {
-        if (decider.joinable())
-            decider.join();
-    }
-    const std::lock_guard lock(m_mutex);
-    m_decidersQuit = false;
-}
-
 GatheringRecordWriter::FileOutcome
-GatheringRecordWriter::WriteBatchFile(std::size_t index, std::vector<iovec>& scratch,
-                                      unsigned lane) {
-    BatchFile& batchFile = m_batch.files[index];
+GatheringRecordWriter::WriteBatchFile(const BatchFile& batchFile,
+                                      std::vector<iovec>& scratch) const {
     FileOutcome outcome;
-    if (batchFile.decide)
-        DecideOrWait(index, lane);
-    if (batchFile.undecided) {
-        outcome.opened = {AppendStatus::OpenFailed, ENOMEM};
-        return outcome;
-    }
-    if (batchFile.records == 0 && batchFile.held > 0)
-        return outcome; // every record a duplicate: nothing to write
     OutputFile file;
     outcome.opened =
         OpenUnrecorded(m_batch.paths.c_str() + batchFile.path, file, batchFile.knownEnd);

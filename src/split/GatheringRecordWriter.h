@@ -49,12 +49,6 @@ public:
     // that settles the last of them, before any later record of theirs is written. False,
     // with nothing begun, while the one before is still being written.
     bool CheckpointBehind(std::function<void()> reached) override;
-    // Records decided on at their write-out are looked up file by file: nothing to fetch.
-    void PrefetchAddress(std::int64_t line, std::string_view fileName,
-                         std::string_view local) override {
-        if (m_later != Later::Yes)
-            FolderRecordWriter::PrefetchAddress(line, fileName, local);
-    }
 
 private:
     // A chunk is named by its block and its place in it, in units of the smallest chunk.
@@ -78,9 +72,6 @@ private:
         ChunkRef tail = kNoChunk;
         std::int64_t records = 0;
         std::size_t held = 0; // bytes of its chunks, headers included
-        // With --dedupe decided at write-out: the most its records' addresses may take
-        // (KeptAddresses::MostForAddress), counted in m_laterCharge.
-        std::size_t charge = 0;
     };
     // What writing one file's records came to; taken into the counts by SettleBatch.
     struct FileOutcome {
@@ -92,27 +83,11 @@ private:
         int error = 0;                  // of a failed write
         std::int64_t kept = 0;
     };
-    // A duplicate taken out of a file's held records, for the reject sink: its index among
-    // them and its bytes (without the line end) in BatchFile::duplicateText.
-    struct Duplicate {
-        std::int64_t index = 0;
-        std::size_t text = 0;
-        std::size_t size = 0;
-    };
     // One file's records in a batch: its chunks as iovecs, and a copy of its name.
     struct BatchFile {
         std::uint32_t id = 0;
         ChunkRef head = kNoChunk; // its chunks, given back when the batch is settled
         std::int64_t records = 0;
-        // The records as they were held. With --dedupe decided at write-out (decide), the
-        // thread that writes the file first takes the duplicates out (records: those
-        // left), with a reject sink keeping them (duplicates, their bytes in duplicateText).
-        std::int64_t held = 0;
-        bool decide = false;
-        bool undecided = false; // the deciding failed (no memory): nothing is written
-        std::int64_t duplicateCount = 0;
-        std::vector<Duplicate> duplicates;
-        std::string duplicateText;
         std::int64_t knownEnd = kEndUnknown; // where this writer's last write to it ended
         std::size_t path = 0;                // offset of the name in Batch::paths
         std::size_t iovBegin = 0;
@@ -152,23 +127,9 @@ private:
     bool TakeChunks(int tailClass, std::size_t bytes, ChunkRef& first, ChunkRef& last,
                     std::size_t& taken);
     void Append(Pending& pending, std::string_view bytes);
-    // --dedupe: whether the record in hand (its file id, its file's state) is held to be
-    // decided on at its write-out (Held), is decided on now (Now: Admitted), is lost (a
-    // stop came while its file's earlier records waited for their lock), or a fault came.
-    enum class Admission : std::uint8_t { Now, Held, Lost, Fault };
-    Admission AdmitForLater(std::uint32_t id, Pending& pending);
-    // Decides on a batch's file's records, all of them new to the decision, at their
-    // write-out: the duplicates are taken out of its chunks (the records after them move
-    // up) and counted, and with a reject sink kept, and its iovecs follow. On the thread
-    // that writes the file: files are decided on apart, each against its own table.
-    // lane: the thread's, 0 for this one (KeptAddresses::Insert).
-    void DecideHeld(BatchFile& file, unsigned lane);
-    // With a reject sink: the records of a batch's file from the first one not written on
-    // (from, among those written out), told to the sink, and with them (in the order of
-    // the held records) the duplicates taken out of them.
+    // With a reject sink: the records of a batch's file from the first one not written on,
+    // told to the sink, and the batch's records' lines forgotten.
     void RejectHeld(const BatchFile& file, std::int64_t from, RejectReason reason);
-    // The index among the held records of the first one told by RejectHeld(file, from).
-    std::int64_t FirstTold(const BatchFile& file, std::int64_t from) const;
     static std::int64_t LostFrom(const BatchFile& file);
     void MarkHeldLines();
     void SealTail(Pending& pending);
@@ -210,7 +171,7 @@ private:
     // Builds a batch of at least bytes, writes it on both threads and settles it.
     bool WriteOut(std::size_t bytes);
     // Writes the batch's files not taken yet by another thread; safe on any thread.
-    void WriteBatchFiles(std::vector<iovec>& scratch, unsigned lane);
+    void WriteBatchFiles(std::vector<iovec>& scratch);
     // Puts file id's held records into the batch (reserved for beforehand by BuildBatch);
     // makes: its open makes the file.
     void AddToBatch(std::uint32_t id, bool makes);
@@ -219,16 +180,7 @@ private:
     // One of the files the batch makes is done: the last one lets go of the folder's lock.
     void FileMade();
     void ReleaseFolder();
-    FileOutcome WriteBatchFile(std::size_t index, std::vector<iovec>& scratch, unsigned lane);
-    // --dedupe decided at write-out: the batch's file index is decided on by this thread,
-    // or by another one that took it first (then this one waits for it).
-    void DecideOrWait(std::size_t index, unsigned lane);
-    // Threads that only decide, ahead of the writing ones, files apart. Started for a
-    // batch that has files to decide on; the batch is not settled before they are idle.
-    void StartDeciders();
-    void DecidingLoop(unsigned lane);
-    void WaitForDeciders();
-    void StopDeciders();
+    FileOutcome WriteBatchFile(const BatchFile& file, std::vector<iovec>& scratch) const;
     void WritingLoop();
     void StopWritingThread();
     // Appends a file's iovecs; 0, or the errno of a failure after which the file is cut
@@ -298,7 +250,6 @@ private:
         ChunkRef last = kNoChunk;
         std::int64_t records = 0;
         std::size_t held = 0;
-        std::size_t charge = 0; // Pending::charge's
     };
     std::vector<Cut> m_cuts;
     std::vector<std::uint32_t> m_cutFiles;
@@ -310,25 +261,6 @@ private:
     HeldLineNumbers m_heldLines;
     // Files whose write-out failed with a fault, and how (few: a fault ends the job).
     std::vector<std::pair<std::uint32_t, AppendResult>> m_faulted;
-    // --dedupe: records are decided on at their write-out, file by file, where one file's
-    // addresses stay in the cache, while the bound has surely room for every record held
-    // (m_laterCharge, the most they may take); else, and from then on, as they come.
-    enum class Later : std::uint8_t { Unknown, Yes, No };
-    Later m_later = Later::Unknown;
-    std::size_t m_laterCharge = 0;
-    std::size_t m_batchCharge = 0;   // of the records of the batch handed over
-    std::int64_t m_laterRecords = 0; // held to be decided on, not handed over yet
-    static constexpr unsigned kDeciders = KeptAddresses::kLanes - 2;
-    std::thread m_deciders[kDeciders];
-    // By the batch's file: 0 to be decided on, 1 being decided on, 2 decided.
-    std::unique_ptr<std::atomic<std::uint8_t>[]> m_decideStates;
-    std::size_t m_decideRoom = 0;
-    std::atomic<std::size_t> m_nextDecide{0};
-    std::atomic<unsigned> m_decidersBusy{0};
-    std::uint64_t m_decideRound = 0; // under m_mutex: a batch for the deciders
-    bool m_decidersQuit = false;     // under m_mutex
-    bool m_decidersOut = false;      // this thread's view: started on the batch
-    std::condition_variable m_decideWake;
 };
 
 } // namespace tarnwick

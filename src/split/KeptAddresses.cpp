@@ -10,9 +10,10 @@
 namespace tarnwick {
 namespace {
 
-// Grown past eight tenths full: most lookups end in the cache line they start in.
-constexpr std::size_t kMaxLoadTenths = 8;
-constexpr std::size_t kMostEntries = 0xFFFFFFFEu; // numbered in 32 bits, 0 for none
+constexpr std::size_t kFirstSlots = 1024;
+// Grown past seven tenths full: most lookups end in the cache line they start in.
+constexpr std::size_t kMaxLoadTenths = 7;
+constexpr std::size_t kMostReserved = std::size_t{64} << 20;
 
 // Spreads the file and domain numbers over every bit of the local part's keyed hash.
 std::uint64_t Mix(std::uint64_t value) {
@@ -26,11 +27,6 @@ std::uint64_t Mix(std::uint64_t value) {
 
 std::uint32_t TagOf(std::uint64_t slot) {
     return static_cast<std::uint32_t>(slot >> 32);
-}
-
-// The slots count addresses need, at most eight tenths full.
-std::size_t SlotsFor(std::size_t count) {
-    return count * 10 / kMaxLoadTenths + 1;
 }
 
 } // namespace
@@ -65,54 +61,57 @@ void KeptAddresses::Mapped::Swap(Mapped& other) noexcept {
     std::swap(m_length, other.m_length);
 }
 
-KeptAddresses::KeptAddresses(std::size_t maxBytes)
-    : m_maxBytes(maxBytes), m_slabBytes(maxBytes >= kHugeSlabsFrom ? kSlabBytes : kSmallSlabBytes),
-      m_slabUsed(m_slabBytes) {
-    const std::size_t entries = std::min(maxBytes / sizeof(Entry), kMostEntries);
-    m_mostBlocks = std::max(EntryBlockOf(entries), entries / kGrownEntries) + 2;
-    m_blockData.reset(new char*[m_mostBlocks]());
-    m_entries.reserve(m_mostBlocks);
-}
+KeptAddresses::KeptAddresses(std::size_t maxBytes) : m_maxBytes(maxBytes) {}
 
 KeptAddresses::~KeptAddresses() {
-    {
-        const std::lock_guard lock(m_taking);
-        m_quitPreparing = true;
-    }
-    m_work.notify_one();
+    if (m_populating.joinable())
+        m_populating.join();
     if (m_preparing.joinable())
         m_preparing.join();
 }
 
-std::size_t KeptAddresses::Size() const {
-    std::size_t count = 0;
-    for (const Table& table : m_tables)
-        count += table.count;
-    return count;
-}
-
-bool KeptAddresses::TryTake(std::size_t bytes) {
-    // Never past the bound, not even for a moment another thread could see.
-    std::size_t before = m_bytes.load(std::memory_order_relaxed);
-    do {
-        if (bytes > m_maxBytes || before > m_maxBytes - bytes)
-            return false;
-    } while (!m_bytes.compare_exchange_weak(before, before + bytes, std::memory_order_relaxed));
-    return true;
-}
-
-void KeptAddresses::Take(std::size_t bytes) {
-    if (TryTake(bytes))
+void KeptAddresses::DropEntriesBeyond(std::size_t more) {
+    if (!m_prepared || Bytes() + more + kPreparedBytes <= m_maxBytes)
         return;
-    // The blocks made ahead give way to what is needed now.
-    const std::lock_guard lock(m_taking);
-    while (!m_ready.empty()) {
-        m_ready.pop_back();
-        Give(kFullBlockBytes);
-        if (TryTake(bytes))
-            return;
+    if (m_preparing.joinable())
+        m_preparing.join();
+    m_nextEntries = Mapped();
+    m_prepared = false;
+}
+
+KeptAddresses::Mapped KeptAddresses::TakeEntries(std::size_t bytes) {
+    if (m_preparing.joinable())
+        m_preparing.join();
+    m_prepared = false;
+    if (m_nextEntries.Bytes() == bytes)
+        return std::move(m_nextEntries);
+    return Mapped(bytes);
+}
+
+void KeptAddresses::PrepareEntries() {
+    // Only blocks of the full size, and only while the block would fit the bound now:
+    // a small run never makes one it does not use, and one made is taken under the same
+    // test of the bound as a block made when needed.
+    const std::size_t block = m_entries.size();
+    if (block < kGrowingBlocks || m_prepared)
+        return;
+    const std::size_t bytes = kPreparedBytes;
+    if (Bytes() + bytes > m_maxBytes)
+        return;
+    try {
+        m_prepared = true;
+        m_preparing = std::thread([this, bytes] {
+            try {
+                Mapped entries(bytes);
+                (void)::madvise(entries.Data(), bytes, MADV_POPULATE_WRITE);
+                m_nextEntries = std::move(entries);
+            } catch (const std::bad_alloc&) {
+                // Made when needed instead, and failing then if it must.
+            }
+        });
+    } catch (const std::system_error&) {
+        m_prepared = false; // no thread to be had: the block is made when needed
     }
-    throw KeptAddressesFull{m_maxBytes};
 }
 
 std::uint64_t KeptAddresses::HashOf(std::uint32_t file, std::uint32_t domain,
@@ -122,34 +121,16 @@ std::uint64_t KeptAddresses::HashOf(std::uint32_t file, std::uint32_t domain,
     return Mix(m_hash(local) + (static_cast<std::uint64_t>(domain) << 32 | file));
 }
 
-void KeptAddresses::PrefetchEntry(std::uint32_t file, std::uint64_t hash) const {
-    if (file >= m_tables.size())
-        return;
-    const Table& table = m_tables[file];
-    const std::size_t capacity = table.capacity;
-    if (capacity == 0)
-        return;
-    const auto tag = static_cast<std::uint32_t>(hash >> 32);
-    std::size_t at = Home(tag, capacity);
-    std::uint32_t entry = 0; // the entry's number plus one, 0 for none
-    for (int looked = 0; looked < kEntryPrefetchSlots && entry == 0; ++looked) {
-        const std::uint64_t slot = table.places[at];
-        if (slot == 0)
-            break;
-        if (TagOf(slot) == tag)
-            entry = static_cast<std::uint32_t>(slot);
-        at = at + 1 == capacity ? 0 : at + 1;
-    }
-    if (entry != 0)
-        Fetch(&EntryAt(entry - 1));
+std::size_t KeptAddresses::Bytes() const {
+    return m_arenaBytes + m_entryBytes + m_slots.size() * sizeof(std::uint64_t) + m_outside;
 }
 
 std::string_view KeptAddresses::LocalOf(const Entry& entry) const {
     if (entry.length <= kInline)
         return {entry.bytes, entry.length};
-    const char* bytes;
-    std::memcpy(&bytes, entry.bytes, sizeof bytes);
-    return {bytes, entry.length};
+    std::uint32_t place[2];
+    std::memcpy(place, entry.bytes, sizeof place);
+    return {m_blocks[place[0]].get() + place[1], entry.length};
 }
 
 bool KeptAddresses::SameLocal(const Entry& entry, std::string_view local) const {
@@ -181,333 +162,126 @@ bool KeptAddresses::SameLocal(const Entry& entry, std::string_view local) const 
     return differ == 0;
 }
 
-KeptAddresses::Table& KeptAddresses::TableFor(std::uint32_t file) {
-    if (file < m_tables.size()) [[likely]]
-        return m_tables[file];
-    const std::size_t size = std::max<std::size_t>(file + 1, 2 * m_tables.size());
-    if (size > m_tables.capacity()) {
-        // The old list and the new side by side while it grows.
-        const std::size_t old = m_tables.capacity() * sizeof(Table);
-        Take(size * sizeof(Table));
-        try {
-            m_tables.reserve(size);
-        } catch (const std::bad_alloc&) {
-            Give(size * sizeof(Table));
-            throw;
-        }
-        Give(old + size * sizeof(Table));
-        m_bytes.fetch_add(m_tables.capacity() * sizeof(Table), std::memory_order_relaxed);
-    }
-    m_tables.resize(size);
-    return m_tables[file];
-}
-
-std::size_t KeptAddresses::RoundSlots(std::size_t count) {
-    if (count <= 16)
-        return count <= 8 ? 8 : 16;
-    const std::size_t step = std::bit_floor(count) / 4;
-    return (count + step - 1) / step * step;
-}
-
-std::size_t KeptAddresses::SlotClass(std::size_t rounded) {
-    if (rounded <= 8)
-        return 0;
-    const auto top = static_cast<std::size_t>(std::bit_width(rounded)) - 1;
-    const std::size_t power = std::size_t{1} << top;
-    return 1 + (top - 4) * 4 + (rounded - power) / (power / 4);
-}
-
-std::uint64_t* KeptAddresses::SlotsOf(Table& table, std::size_t capacity, Mapped& big) {
-    const std::size_t bytes = capacity * sizeof(std::uint64_t);
-    if (table.capacity != 0 && !table.big.Data()) {
-        // Room for the table's own slots to be given up (GiveSlots), had first.
-        const std::lock_guard lock(m_taking);
-        const std::size_t old = SlotClass(table.capacity);
-        if (m_freeSlots.size() <= old)
-            m_freeSlots.resize(old + 1);
-        m_freeSlots[old].reserve(m_freeSlots[old].size() + 1);
-    }
-    if (bytes > std::min(kMostSlabbed, m_slabBytes)) {
-        Take(bytes);
-        try {
-            big = Mapped(bytes);
-        } catch (const std::bad_alloc&) {
-            Give(bytes);
-            throw;
-        }
-        return reinterpret_cast<std::uint64_t*>(big.Data());
-    }
-    const std::size_t size = SlotClass(capacity);
-    std::uint64_t* places = nullptr;
-    {
-        std::unique_lock lock(m_taking);
-        if (size < m_freeSlots.size() && !m_freeSlots[size].empty()) {
-            places = m_freeSlots[size].back();
-            m_freeSlots[size].pop_back();
-        } else {
-            if (m_slabUsed + bytes > m_slabBytes) {
-                m_slabs.reserve(m_slabs.size() + 1);
-                static_assert(kSlabBytes == kFullBlockBytes);
-                if (!m_ready.empty() && m_slabBytes == kSlabBytes) {
-                    // A block made ahead for entries, its pages faulted in: counted already.
-                    m_slabs.push_back(std::move(m_ready.back()));
-                    m_ready.pop_back();
-                } else {
-                    if (!TryTake(m_slabBytes))
-                        throw KeptAddressesFull{m_maxBytes};
-                    try {
-                        m_slabs.push_back(Mapped(m_slabBytes));
-                    } catch (const std::bad_alloc&) {
-                        Give(m_slabBytes);
-                        throw;
-                    }
-                }
-                m_slabUsed = 0;
-                PrepareEntries(lock);
-            }
-            places = reinterpret_cast<std::uint64_t*>(m_slabs.back().Data() + m_slabUsed);
-            m_slabUsed += bytes;
-            return places; // fresh: cleared
-        }
-    }
-    std::memset(places, 0, bytes);
-    return places;
-}
-
-void KeptAddresses::GiveSlots(Table& table) {
-    if (table.capacity == 0)
+void KeptAddresses::Reserve(std::size_t count) {
+    // Any size will do: a slot's place is found by multiplying, not by masking. A guess
+    // (a filter may drop most lines) costs at most kMostReserved; the table grows from there.
+    const std::size_t capacity =
+        std::min({count * 10 / kMaxLoadTenths + 1, m_maxBytes / 4 / sizeof(std::uint64_t),
+                  kMostReserved / sizeof(std::uint64_t)});
+    if (capacity <= std::max(m_slots.size(), kFirstSlots) || m_count > 0)
         return;
-    if (table.big.Data()) {
-        Give(table.big.Bytes());
-        table.big = Mapped();
-        return;
+    try {
+        Grow(capacity);
+    } catch (const std::bad_alloc&) {
+        return; // a hint: the table grows as it fills
     }
-    const std::lock_guard lock(m_taking);
-    m_freeSlots[SlotClass(table.capacity)].push_back(table.places); // reserved
+    // The kernel clears every page on its first touch: that is done on another core while
+    // the split starts, and the lookups' prefetches (which a missing page drops) find the
+    // pages there.
+    char* data = reinterpret_cast<char*>(&m_slots[0]);
+    const std::size_t bytes = m_slots.size() * sizeof(std::uint64_t);
+    try {
+        m_populating =
+            std::thread([data, bytes] { (void)::madvise(data, bytes, MADV_POPULATE_WRITE); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the pages come as they are touched.
+    }
 }
 
-void KeptAddresses::Grow(Table& table, std::size_t wanted) {
-    const std::size_t capacity = RoundSlots(wanted);
-    if (capacity > kMostEntries)
-        throw std::bad_alloc();
-    Mapped big;
-    std::uint64_t* const places = SlotsOf(table, capacity, big);
+void KeptAddresses::Grow(std::size_t capacity) {
+    if (m_populating.joinable())
+        m_populating.join(); // before the table it fills can go
+    DropEntriesBeyond(capacity * sizeof(std::uint64_t));
+    if (Bytes() + capacity * sizeof(std::uint64_t) > m_maxBytes)
+        throw KeptAddressesFull{m_maxBytes};
+    Slots slots(capacity);
     // Placed again by their tags alone: no entry is read.
-    for (std::size_t i = 0; i < table.capacity; ++i) {
-        const std::uint64_t slot = table.places[i];
+    for (const std::uint64_t slot : m_slots) {
         if (slot == 0)
             continue;
         std::size_t at = Home(TagOf(slot), capacity);
-        while (places[at] != 0)
+        while (slots[at] != 0)
             at = at + 1 == capacity ? 0 : at + 1;
-        places[at] = slot;
+        slots[at] = slot;
     }
-    GiveSlots(table);
-    table.places = places;
-    table.big = std::move(big);
-    table.capacity = static_cast<std::uint32_t>(capacity);
+    m_slots = std::move(slots);
 }
 
-bool KeptAddresses::PreparerHasWork() const {
-    // Only blocks of the full size: a small run never makes one it does not use.
-    return (m_fullBlocks || m_entries.size() >= kGrowingBlocks || !m_slabs.empty()) &&
-           m_ready.size() < m_wantReady && m_ready.size() + m_entries.size() + 1 < m_mostBlocks &&
-           !m_preparerStuck;
-}
-
-void KeptAddresses::PrepareEntries(std::unique_lock<std::mutex>&) {
-    // Under m_taking. One thread, kept for the set's life and woken when there is work: a
-    // thread per block would have to be joined by whichever lane comes next.
-    m_preparerStuck = false;
-    if (!PreparerHasWork())
-        return;
-    if (m_preparing.joinable()) {
-        m_work.notify_one();
-        return;
-    }
-    try {
-        m_preparing = std::thread(&KeptAddresses::Preparing, this);
-    } catch (const std::system_error&) {
-        // No thread to be had: blocks are made when needed.
-    }
-}
-
-void KeptAddresses::Preparing() {
-    constexpr std::size_t bytes = kFullBlockBytes;
-    std::unique_lock lock(m_taking);
-    for (;;) {
-        m_work.wait(lock, [this] { return m_quitPreparing || PreparerHasWork(); });
-        if (m_quitPreparing)
-            return;
-        if (!TryTake(bytes)) {
-            m_preparerStuck = true; // until a block is taken, or more are foreseen
-            continue;
-        }
-        m_making = 1;
-        lock.unlock();
-        Mapped entries;
-        try {
-            entries = Mapped(bytes);
-            (void)::madvise(entries.Data(), bytes, MADV_POPULATE_WRITE);
-        } catch (const std::bad_alloc&) {
-            // Made when needed instead, and failing then if it must.
-        }
-        lock.lock();
-        m_making = 0;
-        if (entries.Data())
-            m_ready.push_back(std::move(entries));
-        else {
-            Give(bytes);
-            m_preparerStuck = true;
-        }
-        m_made.notify_all();
-    }
-}
-
-void KeptAddresses::Foresee(std::size_t count) {
-    std::unique_lock lock(m_taking);
-    if (m_entries.empty() && count >= kGrownStart)
-        m_fullBlocks = true;
-    m_wantReady = std::max<std::size_t>(2, (count + kGrownEntries - 1) / kGrownEntries);
-    PrepareEntries(lock);
-}
-
-void KeptAddresses::TakeEntries(Lane& lane) {
-    std::unique_lock lock(m_taking);
-    const std::size_t block = m_entries.size();
-    if (block + 1 + m_ready.size() >= m_mostBlocks)
+void KeptAddresses::MakeRoom(std::size_t bytes) {
+    const bool newEntries = m_count == EntryBlockStart(m_entries.size());
+    const bool newBlock = bytes > 0 && (m_blocks.empty() || m_used + bytes > m_blockSizes.back());
+    const std::size_t blockBytes = newBlock ? std::max(kBlockBytes, bytes) : 0;
+    const std::size_t entryBytes =
+        newEntries ? (EntryBlockStart(m_entries.size() + 1) - m_count) * sizeof(Entry) : 0;
+    // A block made ahead becomes the new block of entries, else it gives way.
+    DropEntriesBeyond(blockBytes + (entryBytes == kPreparedBytes ? 0 : entryBytes));
+    if (Bytes() + blockBytes + entryBytes > m_maxBytes)
         throw KeptAddressesFull{m_maxBytes};
-    const bool full = m_fullBlocks || block >= kGrowingBlocks;
-    const std::size_t bytes =
-        full ? kFullBlockBytes
-             : (EntryBlockStart(block + 1) - EntryBlockStart(block)) * sizeof(Entry);
-    Mapped entries;
-    if (full) {
-        // One made ahead, or about to be: counted already.
-        m_made.wait(lock, [this] { return !m_ready.empty() || m_making == 0; });
-        if (!m_ready.empty()) {
-            entries = std::move(m_ready.back());
-            m_ready.pop_back();
-        }
-        // One fewer foreseen.
-        if (m_wantReady > 2)
-            --m_wantReady;
+    if (newEntries) {
+        m_entries.reserve(m_entries.size() + 1);
+        m_entries.push_back(TakeEntries(entryBytes));
+        m_entryBytes += entryBytes;
     }
-    if (!entries.Data()) {
-        // The room of those made ahead is needed for this one.
-        while (!TryTake(bytes)) {
-            if (m_ready.empty())
-                throw KeptAddressesFull{m_maxBytes};
-            m_ready.pop_back();
-            Give(kFullBlockBytes);
-        }
-        try {
-            entries = Mapped(bytes);
-        } catch (const std::bad_alloc&) {
-            Give(bytes);
-            throw;
-        }
+    if (newBlock) {
+        m_blocks.reserve(m_blocks.size() + 1);
+        m_blockSizes.reserve(m_blocks.size() + 1);
+        m_blocks.push_back(std::unique_ptr<char[]>(new char[blockBytes]));
+        m_blockSizes.push_back(blockBytes);
+        m_arenaBytes += blockBytes;
+        m_used = 0;
     }
-    m_blockData[block] = entries.Data();
-    m_entries.push_back(std::move(entries)); // reserved
-    lane.next = EntryBlockStart(block);
-    lane.end = EntryBlockStart(block + 1);
-    PrepareEntries(lock);
+    if (newEntries)
+        PrepareEntries();
 }
 
-void KeptAddresses::TakeArena(Lane& lane, std::size_t bytes) {
-    const std::size_t size = std::max(kBlockBytes, bytes);
-    Take(size);
-    char* data = nullptr;
-    try {
-        std::unique_ptr<char[]> arena(new char[size]);
-        data = arena.get();
-        const std::lock_guard lock(m_taking); // other lanes add theirs
-        m_arenas.push_back(std::move(arena));
-    } catch (const std::bad_alloc&) {
-        Give(size);
-        throw;
-    }
-    lane.arena = data;
-    lane.arenaUsed = 0;
-    lane.arenaRoom = size;
-}
-
-void KeptAddresses::Expect(std::uint32_t file, std::size_t count) {
-    Table& table = TableFor(file);
-    const std::size_t slots = RoundSlots(SlotsFor(table.count + count));
-    if (slots <= table.capacity)
-        return;
-    try {
-        Grow(table, slots);
-    } catch (const KeptAddressesFull&) {
-        // A hint: the table grows as it fills, and fails then if it must.
-    } catch (const std::bad_alloc&) {
-    }
-}
-
-void KeptAddresses::Trim(std::uint32_t file) {
-    if (file >= m_tables.size())
-        return;
-    Table& table = m_tables[file];
-    const std::size_t slots = RoundSlots(SlotsFor(std::max<std::size_t>(table.count, kFirstSlots)));
-    if (table.capacity <= slots)
-        return;
-    try {
-        Grow(table, slots);
-    } catch (const KeptAddressesFull&) {
-        // Kept as it is: smaller only when the copy fits beside it.
-    } catch (const std::bad_alloc&) {
-    }
+bool KeptAddresses::Insert(std::uint32_t file, std::uint32_t domain, std::string_view local) {
+    return Insert(file, domain, local, HashOf(file, domain, local));
 }
 
 bool KeptAddresses::Insert(std::uint32_t file, std::uint32_t domain, std::string_view local,
-                           std::uint64_t hash, unsigned lane) {
-    if (local.size() > 0xFFFFFFFFu)
+                           std::uint64_t hash) {
+    if (local.size() > 0xFFFFFFFFu || m_count >= 0xFFFFFFFEu)
         throw std::bad_alloc();
     const auto tag = static_cast<std::uint32_t>(hash >> 32);
-    Table& table = TableFor(file);
-    if (table.capacity == 0)
-        Grow(table, kFirstSlots);
-    std::size_t capacity = table.capacity;
+    if (m_slots.empty())
+        Grow(kFirstSlots);
+    const std::size_t capacity = m_slots.size();
     std::size_t at = Home(tag, capacity);
     for (;; at = at + 1 == capacity ? 0 : at + 1) {
-        const std::uint64_t slot = table.places[at];
+        const std::uint64_t slot = m_slots[at];
         if (slot == 0)
             break;
         if (TagOf(slot) != tag)
             continue;
         const Entry& entry = EntryAt(static_cast<std::uint32_t>(slot) - 1);
-        if (entry.domain == domain && entry.length == local.size() && SameLocal(entry, local))
+        if (entry.file == file && entry.domain == domain && entry.length == local.size() &&
+            SameLocal(entry, local))
             return false;
     }
     // New. Everything is had before anything changes.
-    Lane& mine = m_lanes[lane];
-    if (mine.next == mine.end)
-        TakeEntries(mine);
-    if (local.size() > kInline && mine.arenaUsed + local.size() > mine.arenaRoom)
-        TakeArena(mine, local.size());
-    if (SlotsFor(table.count + 1) > capacity) {
-        Grow(table, 2 * capacity);
-        capacity = table.capacity;
-        at = Home(tag, capacity);
-        while (table.places[at] != 0)
-            at = at + 1 == capacity ? 0 : at + 1;
+    const bool grow = (m_count + 1) * 10 > capacity * kMaxLoadTenths;
+    MakeRoom(local.size() > kInline ? local.size() : 0);
+    if (grow) {
+        Grow(2 * capacity);
+        at = Home(tag, m_slots.size());
+        while (m_slots[at] != 0)
+            at = at + 1 == m_slots.size() ? 0 : at + 1;
     }
-    const std::size_t number = mine.next++;
-    Entry& entry = EntryAt(number);
+    Entry& entry = EntryAt(m_count);
+    entry.file = file;
     entry.domain = domain;
     entry.length = static_cast<std::uint32_t>(local.size());
     if (local.size() <= kInline) {
         std::memcpy(entry.bytes, local.data(), local.size());
     } else {
-        char* bytes = mine.arena + mine.arenaUsed;
-        std::memcpy(bytes, local.data(), local.size());
-        std::memcpy(entry.bytes, &bytes, sizeof bytes);
-        mine.arenaUsed += local.size();
+        const std::uint32_t place[2] = {static_cast<std::uint32_t>(m_blocks.size() - 1),
+                                        static_cast<std::uint32_t>(m_used)};
+        std::memcpy(entry.bytes, place, sizeof place);
+        std::memcpy(m_blocks.back().get() + m_used, local.data(), local.size());
+        m_used += local.size();
     }
-    table.places[at] = std::uint64_t{tag} << 32 | (number + 1);
-    ++table.count;
+    m_slots[at] = std::uint64_t{tag} << 32 | (m_count + 1);
+    ++m_count;
     return true;
 }
 

@@ -14,8 +14,6 @@ constexpr std::size_t kReadBlock = std::size_t{1} << 20;
 constexpr std::string_view kExtension = ".txt";
 // What one entry of the domain tables costs beside its bytes, about.
 constexpr std::size_t kIdEntryBytes = sizeof(std::string) + sizeof(std::uint32_t) + 8;
-// The bytes a record of an output file is guessed to take, at the least, to size its table.
-constexpr std::int64_t kGuessedRecordBytes = 24;
 // How many records ahead of the one being kept the table's place is fetched.
 constexpr std::size_t kPendingAhead = 16;
 
@@ -23,7 +21,9 @@ constexpr std::size_t kPendingAhead = 16;
 
 RecordDedupe::RecordDedupe(const DedupeOptions& options)
     : m_options(options), m_kept(options.maxBytes),
-      m_readsFiles(options.mode == DedupeMode::Folder) {}
+      m_readsFiles(options.mode == DedupeMode::Folder) {
+    m_kept.Reserve(options.expected);
+}
 
 std::uint32_t RecordDedupe::DomainId(std::string_view domain, OutputFileNames& names) {
     if (const auto known = m_spellings.find(domain); known != m_spellings.end())
@@ -72,11 +72,7 @@ bool RecordDedupe::ReadFile(std::uint32_t id, OutputFileNames& names, int folder
     std::int64_t to = span.to;
     if (to < 0 || to > file.Size())
         to = file.Size();
-    // Its table is had at once for about as many records as its bytes hold (mailing-list
-    // lines run some 24 bytes and more): not grown through every size on the way.
-    const std::int64_t from = std::min(span.from, to);
-    m_kept.Expect(id, static_cast<std::size_t>((to - from) / kGuessedRecordBytes));
-    KeepRange(id, names, file, from, to, shown);
+    KeepRange(id, names, file, std::min(span.from, to), to, shown);
     MarkRead(id);
     return true;
 }
@@ -170,7 +166,7 @@ void RecordDedupe::Keep(std::uint32_t id, std::uint32_t domain, std::string_view
     m_pending.push_back({local, domain, m_kept.HashFor(id, domain, local)});
     // The first few of a batch are fetched as they come, the others by KeepPending.
     if (m_pending.size() <= kPendingAhead)
-        m_kept.PrefetchSlot(id, m_pending.back().hash);
+        m_kept.PrefetchSlot(m_pending.back().hash);
     if (m_pending.size() == kPendingRecords)
         KeepPending(id);
 }
@@ -181,22 +177,10 @@ void RecordDedupe::KeepPending(std::uint32_t id) {
     const std::size_t count = m_pending.size();
     for (std::size_t i = 0; i < count; ++i) {
         if (i + kPendingAhead < count)
-            m_kept.PrefetchSlot(id, m_pending[i + kPendingAhead].hash);
+            m_kept.PrefetchSlot(m_pending[i + kPendingAhead].hash);
         m_kept.Insert(id, m_pending[i].domain, m_pending[i].local, m_pending[i].hash);
     }
     m_pending.clear();
-}
-
-bool RecordDedupe::LocalPartOf(std::string_view record, std::string_view& local) const {
-    std::size_t at = record.find('@');
-    if (m_options.codePage.IsMultiByte()) {
-        const int found = FindInText(record, "@", m_options.codePage);
-        at = found < 0 ? std::string_view::npos : static_cast<std::size_t>(found);
-    }
-    if (at == std::string_view::npos)
-        return false;
-    local = record.substr(0, at);
-    return true;
 }
 
 void RecordDedupe::KeepRecord(std::uint32_t id, std::uint32_t fileDomain, std::string_view record,

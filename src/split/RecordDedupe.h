@@ -46,6 +46,8 @@ struct DedupeOptions {
     std::size_t column = 0;
     char delimiter = ',';
     bool header = false;
+    // About how many addresses the run will keep (0: unknown), to size the table for.
+    std::size_t expected = 0;
 };
 
 // Thrown when the records of an output file could not be read (they must not pass for
@@ -127,28 +129,16 @@ public:
             return;
         Ahead& ahead = m_ahead[static_cast<std::size_t>(line) % kAheadLines];
         ahead = {line, m_kept.HashFor(id, 0, local), local.data(), local.size(), id};
-        m_kept.PrefetchSlot(id, ahead.hash);
+        m_kept.PrefetchSlot(ahead.hash);
         // A line told of a little earlier has its slot in the cache by now: the entry it
         // points to (a duplicate's, to compare with) is fetched next.
         const std::int64_t nearer = line - kEntryLag;
         const Ahead& near = m_ahead[static_cast<std::size_t>(nearer) % kAheadLines];
         if (nearer > 0 && near.line == nearer)
-            m_kept.PrefetchEntry(near.id, near.hash);
+            m_kept.PrefetchEntry(near.hash);
     }
 
     KeptAddresses& Kept() { return m_kept; }
-
-    // Where each file stands for its domain and a record is a line, its address is its
-    // local part alone, kept for the file (LocalPartOf, then Kept().Insert(id, 0, local)),
-    // and a writer may decide on a file's records later, all at once. Not with earlier
-    // runs taken in: there most records are duplicates of what the files hold, better
-    // dropped as they come than held.
-    bool DecidesByLocalPart() const {
-        return m_options.domainPerFile && !m_options.rows && m_options.mode == DedupeMode::Run;
-    }
-    // A record's local part: its bytes before its first '@' (as the code page reads
-    // them), as the job split its line. False for bytes with no '@'.
-    bool LocalPartOf(std::string_view record, std::string_view& local) const;
 
 private:
     // The number of the domain's address key, the same for every spelling of it; 1 up.

@@ -78,48 +78,35 @@ void FolderRecordWriter::SetDedupe(const DedupeOptions& options) {
 }
 
 bool FolderRecordWriter::AdmitInHand(std::uint32_t id) {
-    if (!ReadBeforeDeciding(id))
-        return false;
+    if (m_dedupe->Unread(id)) {
+        LockWait wait;
+        wait.stop = m_lockWatch.stop;
+        if (m_lockWatch.fnWaiting)
+            wait.waiting = [this, id] { m_lockWatch.fnWaiting(Shown(id)); };
+        if (!m_dedupe->ReadFile(id, m_names, m_folder.Fd(), m_names.Name(id).c_str(), m_list, &wait,
+                                Shown(id))) {
+            Settle(id, {AppendStatus::Stopped, 0, kStoppedWaiting}, 1);
+            return false;
+        }
+        // With records per file limited, the addresses a domain has already stand in its
+        // part files too: all of them are its file's.
+        if (m_routeToParts) {
+            const std::span<const std::uint32_t> parts = PartsOf(id);
+            const std::vector<std::uint32_t> ids(parts.begin(), parts.end());
+            for (const std::uint32_t part : ids) {
+                if (!m_dedupe->ReadFile(id, m_names, m_folder.Fd(), m_names.Name(part).c_str(),
+                                        m_list, &wait, Shown(part))) {
+                    Settle(id, {AppendStatus::Stopped, 0, kStoppedWaiting}, 1);
+                    return false;
+                }
+            }
+        }
+    }
     if (m_dedupe->Admit(id, m_local, m_domain, m_names, m_addressLine))
         return true;
     ++m_duplicates;
     RejectInHand(RejectReason::Duplicate);
     return false;
-}
-
-bool FolderRecordWriter::CanDedupeLater() const {
-    return m_dedupe && m_dedupe->DecidesByLocalPart() && !m_routeToParts &&
-           !(m_resume && m_resume->Resuming());
-}
-
-bool FolderRecordWriter::ReadBeforeDeciding(std::uint32_t id) {
-    if (m_dedupe->Unread(id) && !ReadEarlier(id)) {
-        Settle(id, {AppendStatus::Stopped, 0, kStoppedWaiting}, 1);
-        return false;
-    }
-    return true;
-}
-
-bool FolderRecordWriter::ReadEarlier(std::uint32_t id) {
-    LockWait wait;
-    wait.stop = m_lockWatch.stop;
-    if (m_lockWatch.fnWaiting)
-        wait.waiting = [this, id] { m_lockWatch.fnWaiting(Shown(id)); };
-    if (!m_dedupe->ReadFile(id, m_names, m_folder.Fd(), m_names.Name(id).c_str(), m_list, &wait,
-                            Shown(id)))
-        return false;
-    // With records per file limited, the addresses a domain has already stand in its
-    // part files too: all of them are its file's.
-    if (m_routeToParts) {
-        const std::span<const std::uint32_t> parts = PartsOf(id);
-        const std::vector<std::uint32_t> ids(parts.begin(), parts.end());
-        for (const std::uint32_t part : ids) {
-            if (!m_dedupe->ReadFile(id, m_names, m_folder.Fd(), m_names.Name(part).c_str(), m_list,
-                                    &wait, Shown(part)))
-                return false;
-        }
-    }
-    return true;
 }
 
 AppendResult FolderRecordWriter::Open(std::uint32_t id, OutputFile& file) {

@@ -254,16 +254,6 @@ protected:
             return true;
         return AdmitInHand(id);
     }
-    // With --dedupe, whether a writer may decide on its records later, file by file (the
-    // gathering writer's write-out) rather than as each comes: in run mode, where the
-    // file stands for the domain and a record is a line (RecordDedupe::DecidesByLocalPart),
-    // records are not routed to part files (whose routing counts the records written) and
-    // no run is resumed (whose records found in their files are kept without being held).
-    bool CanDedupeLater() const;
-    // Deciding later: file id's earlier records are read, when still to be (see Admitted).
-    // False when a stop came meanwhile: the record in hand is lost.
-    bool ReadBeforeDeciding(std::uint32_t id);
-    void CountDuplicates(std::int64_t records) { m_duplicates += records; }
 
     // Opens and locks the file for appending (see OutputFile::Open): a missing last line
     // end is added first, looked for only when the file is not where this writer's last
@@ -320,7 +310,6 @@ protected:
 
 private:
     bool CompleteTorn(std::uint32_t id, std::string_view line);
-    bool ReadEarlier(std::uint32_t id);
     void CountLost(std::uint32_t id, RejectReason kind, std::string reason, std::int64_t records);
     // The records file name holds already, read under its lock (CountOutputRecords).
     RecordTally CountRecords(const std::string& name) const;

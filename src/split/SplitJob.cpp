@@ -113,6 +113,11 @@ private:
         options.column = m_rows ? m_rows->Column() : m_request.csv.nColumn;
         options.delimiter = m_request.csv.chDelimiter;
         options.header = m_request.csv.bHeader;
+        // A list file's size tells about how many records it holds (lines of a mailing
+        // list run some 30 bytes); a pipe's or a compressed list's is not known.
+        const std::uint64_t length = m_reader.IsOpen() ? m_reader.GetLength() : 0;
+        if (length != std::numeric_limits<std::uint64_t>::max())
+            options.expected = static_cast<std::size_t>(length / 32);
         return options;
     }
 

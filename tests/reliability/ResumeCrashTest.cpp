@@ -179,7 +179,6 @@ TEST_F(ResumeCrash, SignalledRunsWithDedupeAndPartsResumeToTheUninterruptedFolde
             WriteFile(folder + "/" + name, bytes);
     };
     const std::vector<std::vector<std::string>> optionSets = {
-        {"--dedupe"}, // in fast mode decided at each file's write-out
         {"--dedupe", "--max-records", "3"},
         {"--dedupe=folder", "--max-records", "3"},
         {"--dedupe=folder"},

@@ -1,7 +1,6 @@
 // --dedupe: a record whose address its output file has already is not written, in every
 // writer alike; an address is its local part's bytes and its domain as files are named.
 // The set of addresses is exact whatever the hash does, and bounded.
-#include "split/GatheringRecordWriter.h"
 #include "split/KeptAddresses.h"
 #include "split/OutputFileNames.h"
 #include "split/RecordDedupe.h"
@@ -18,7 +17,6 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <sstream>
 #include <vector>
 
 using namespace tarnwick;
@@ -322,157 +320,6 @@ INSTANTIATE_TEST_SUITE_P(Writers, Dedupe,
                          testing::Values(WriterKind::PerRecord, WriterKind::Gathering,
                                          WriterKind::DryRun),
                          WriterName);
-
-std::vector<std::string> SortedLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
-// Fast mode decides on duplicates at a file's write-out, file by file, on several threads
-// at once: what it writes, counts and tells the rejects file is what one record at a time
-// gives. Records across chunks and longer than the buffer, files written out many times,
-// write-outs of nothing but duplicates, one write-out of all files at the end (shared out
-// among the threads), either line end.
-TEST(DedupeAtWriteOut, WritesCountsAndRejectsAsOneByOne) {
-    std::string list;
-    for (int i = 0; i < 24000; ++i) {
-        const int file = i % 7 == 0 ? 0 : (i * 31) % 40;
-        std::string local = "u" + std::to_string((i * 17) % 1900);
-        if (i % 97 == 0)
-            local += std::string(static_cast<std::size_t>(300 + (i % 5) * 1000), 'k');
-        if (i % 8000 == 1)
-            local = std::string(20000, 'w'); // beyond the whole small buffer, and again
-        if (i > 12000 && file == 0)
-            local = "u" + std::to_string(i % 40); // only what it had: all duplicates
-        list += local + "@d" + std::to_string(file) + (i % 3 ? ".example\n" : ".EXAMPLE\n");
-        if (i % 500 == 0)
-            list += "no address\n";
-    }
-    const auto run = [&](WriterKind writer, LineEnd end, std::size_t buffer, Files& folder,
-                         std::string& rejects) {
-        TempDir dir;
-        WriteFile(dir / "list.txt", list);
-        SplitRequest request = ListRequest(dir / "list.txt", dir / "out/");
-        request.eLineEnd = end;
-        request.eWriter = writer;
-        request.nGatherBytes = buffer;
-        request.eDedupe = DedupeMode::Run;
-        request.strRejectsPath = CString(dir / "rejects.tsv");
-        EventRecorder events;
-        const SplitJobResult result = RunSplitJob(request, events);
-        folder = ReadFolder(dir / "out");
-        rejects = ReadFile(dir / "rejects.tsv");
-        return result;
-    };
-    for (const LineEnd end : {LineEnd::Lf, LineEnd::CrLf}) {
-        SCOPED_TRACE(end == LineEnd::Lf ? "LF" : "CRLF");
-        Files folder;
-        std::string rejects;
-        const SplitJobResult one = run(WriterKind::PerRecord, end, 0, folder, rejects);
-        ASSERT_FALSE(one.Failed());
-        EXPECT_GT(one.nDuplicates, 8000);
-        for (const std::size_t buffer :
-             {std::size_t{8192}, GatheringRecordWriter::kDefaultBuffer}) {
-            SCOPED_TRACE(buffer);
-            Files fastFolder;
-            std::string fastRejects;
-            const SplitJobResult fast =
-                run(WriterKind::Gathering, end, buffer, fastFolder, fastRejects);
-            ASSERT_FALSE(fast.Failed());
-            EXPECT_EQ(fast.nDuplicates, one.nDuplicates);
-            EXPECT_EQ(fast.arrRejected, one.arrRejected);
-            EXPECT_EQ(Written(fast), Written(one));
-            EXPECT_EQ(fast.nAppendedFiles, 0);
-            EXPECT_EQ(fastFolder, folder);
-            // Every duplicate with its line number, in the order of its file's write-outs.
-            EXPECT_EQ(SortedLines(fastRejects), SortedLines(rejects));
-        }
-    }
-}
-
-// The bound holds while records wait for their write-out: near it the records held are
-// decided on and written, and from there on each as it comes, so the job ends at the
-// record the bound cannot take, with every record before it whole and what a run without
-// the bound writes of those lines. (Where that is depends on how the tables grew: fast
-// mode fits them to their addresses after a write-out.)
-TEST(DedupeAtWriteOut, BoundEndsTheJobWithTheRecordsBeforeItWhole) {
-    std::vector<std::string> lines;
-    for (int i = 0; i < 800000; ++i)
-        lines.push_back("user" + std::to_string((i / 2) % 400000) + (i % 2 ? "@x.com" : "@y.com"));
-    const auto run = [](WriterKind writer, const std::vector<std::string>& list, std::size_t count,
-                        std::size_t bound, Files& folder) {
-        TempDir dir;
-        std::string text;
-        for (std::size_t i = 0; i < count; ++i)
-            text += list[i] + "\n";
-        WriteFile(dir / "list.txt", text);
-        SplitRequest request = ListRequest(dir / "list.txt", dir / "out/");
-        request.eLineEnd = LineEnd::Lf;
-        request.eWriter = writer;
-        request.eDedupe = DedupeMode::Run;
-        request.nDedupeBytes = bound;
-        EventRecorder events;
-        const SplitJobResult result = RunSplitJob(request, events);
-        folder = ReadFolder(dir / "out");
-        return result;
-    };
-    Files fast;
-    const SplitJobResult stopped =
-        run(WriterKind::Gathering, lines, lines.size(), std::size_t{20} << 20, fast);
-    ASSERT_TRUE(stopped.Failed());
-    ASSERT_EQ(stopped.arrFailures.front().kind, SplitFailureKind::DedupeFull);
-    const std::int64_t line = stopped.arrFailures.front().line;
-    EXPECT_GT(line, 200000);
-    EXPECT_LT(line, 790000);
-    EXPECT_EQ(stopped.nLost, 1);
-    EXPECT_EQ(Written(stopped) + stopped.nDuplicates + stopped.nLost, stopped.nMatched);
-    // The lines before it, one record at a time, without a bound in the way.
-    Files oneByOne;
-    const SplitJobResult before =
-        run(WriterKind::Gathering, lines, static_cast<std::size_t>(line - 1), std::size_t{1} << 30,
-            oneByOne);
-    ASSERT_FALSE(before.Failed());
-    EXPECT_EQ(fast, oneByOne);
-    EXPECT_EQ(stopped.nDuplicates, before.nDuplicates);
-}
-
-// A hash only finds candidates at the write-out too: with every hash alike, the records
-// held for a file are still told apart by their bytes.
-TEST(DedupeAtWriteOut, ExactWhenEveryHashCollides) {
-    TempDir dir;
-    const OutputFolder folder(dir / "out", true);
-    GatheringRecordWriter writer(folder, "\n", CodePage(), 4096);
-    DedupeOptions options;
-    options.mode = DedupeMode::Run;
-    options.maxBytes = std::size_t{64} << 20;
-    writer.SetDedupe(options);
-    writer.Dedupe()->Kept().CollideForTesting();
-    // Local parts that differ in their last byte only (no line ends nor '@' in them: 254
-    // of them), and their prefixes.
-    const std::string prefix(30, 'p');
-    std::string expected;
-    std::set<std::string> seen;
-    std::int64_t written = 0;
-    for (int round = 0; round < 3; ++round) {
-        for (int last = 0; last < 256; ++last) {
-            const char byte = last == '\n' || last == '@' ? 'n' : static_cast<char>(last);
-            const std::string local = prefix.substr(0, 20 + (last % 3) * 5) + byte;
-            const std::string line = local + "@x.com";
-            writer.SetCurrentAddress(local, "x.com");
-            ASSERT_TRUE(writer.Write("x.com", line));
-            ++written;
-            if (seen.insert(local).second)
-                expected += line + "\n";
-        }
-    }
-    ASSERT_TRUE(writer.Finish());
-    EXPECT_EQ(writer.Duplicates(), written - static_cast<std::int64_t>(seen.size()));
-    EXPECT_EQ(ReadFile(dir / "out/x.com.txt"), expected);
-}
 
 TEST(KeptAddresses, ExactWhenEveryHashCollides) {
     KeptAddresses kept(std::size_t{64} << 20);

@@ -15,12 +15,10 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <numeric>
 #include <sstream>
 #include <sys/resource.h>
-#include <vector>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -214,58 +212,6 @@ TEST_P(Rejects, RecordsLostMidFileKeepTheirLineNumbers) {
     EXPECT_EQ(failed, Count(result, RejectReason::WriteFailed));
     EXPECT_EQ(told, std::accumulate(result.arrRejected.begin(), result.arrRejected.end(),
                                     std::int64_t{0}));
-}
-
-// With --dedupe, the duplicates among the records held for a file whose write-out fails
-// part-way (in fast mode found at that write-out) are told with their own line numbers
-// beside the records lost, and every count agrees with the rejects file.
-TEST_P(Rejects, DuplicatesBesideRecordsLostMidFileKeepTheirLineNumbers) {
-    if (GetParam() == WriterKind::DryRun)
-        GTEST_SKIP() << "a dry run writes nothing that could fail";
-    std::vector<std::string> lines;
-    for (int i = 1; i <= 6000; ++i) {
-        const std::string number = std::to_string(i);
-        if (i % 11 == 0)
-            lines.push_back("none " + number);
-        else if (i % 13 == 0 && i > 4 &&
-                 lines[static_cast<std::size_t>(i - 3)].find('@') != std::string::npos)
-            lines.push_back(lines[static_cast<std::size_t>(i - 3)]); // two lines back
-        else
-            lines.push_back((i % 5 == 0 ? "k" : "u") + number +
-                            (i % 5 == 0 ? "@keep.example" : "@full.example"));
-    }
-    std::string list;
-    for (const std::string& line : lines)
-        list += line + "\n";
-    SplitRequest request = Request(list);
-    request.eDedupe = DedupeMode::Run;
-    const SplitJobResult result = RunUnderFileSizeLimit(request, events, 50000);
-    ASSERT_TRUE(result.Failed());
-    EXPECT_EQ(result.arrFailures[0].kind, SplitFailureKind::WriteFailed);
-    std::istringstream rejects(ReadFile(RejectsPath()));
-    std::map<std::string, std::int64_t> told;
-    for (std::string line; std::getline(rejects, line);) {
-        const std::size_t tab = line.find('\t');
-        const std::size_t tab2 = line.find('\t', tab + 1);
-        ASSERT_NE(tab2, std::string::npos) << line;
-        const auto number = std::stoll(line.substr(tab + 1, tab2 - tab - 1));
-        ASSERT_GE(number, 1);
-        ASSERT_LE(number, 6000);
-        EXPECT_EQ(line.substr(tab2 + 1), lines[static_cast<std::size_t>(number - 1)]) << line;
-        ++told[line.substr(0, tab)];
-    }
-    EXPECT_GT(told["duplicate"], 100);
-    // Fast mode loses the records held for the file, not only the one in hand.
-    EXPECT_GT(told["write-failed"], GetParam() == WriterKind::Gathering ? 1 : 0);
-    EXPECT_EQ(told["duplicate"], result.nDuplicates);
-    for (const auto& [reason, count] : told) {
-        SCOPED_TRACE(reason);
-        std::int64_t counted = 0;
-        for (std::size_t r = 0; r < result.arrRejected.size(); ++r)
-            if (RejectWord(static_cast<RejectReason>(r)) == reason)
-                counted = result.arrRejected[r];
-        EXPECT_EQ(count, counted);
-    }
 }
 
 // In fast mode a file whose write-out failed part-way gets none of the records held for it
