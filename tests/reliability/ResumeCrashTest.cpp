@@ -179,6 +179,7 @@ TEST_F(ResumeCrash, SignalledRunsWithDedupeAndPartsResumeToTheUninterruptedFolde
             WriteFile(folder + "/" + name, bytes);
     };
     const std::vector<std::vector<std::string>> optionSets = {
+        {"--dedupe"},
         {"--dedupe", "--max-records", "3"},
         {"--dedupe=folder", "--max-records", "3"},
         {"--dedupe=folder"},
