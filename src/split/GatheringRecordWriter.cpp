@@ -461,16 +461,17 @@ bool GatheringRecordWriter::WriteAcrossBlocks(std::uint32_t id, std::string_view
 }
 
 bool GatheringRecordWriter::WriteBehind() {
-    if (m_cutReached) [[unlikely]]
-        return CutBehind();
     // Seven eighths of the budget in use, half of it held in records (the rest is chunks
     // free for their sizes): the files holding the most bytes, a quarter of the
     // budget at least, go to the writing thread once the batch before them is written, so
     // their writing overlaps the gathering and the budget rarely runs out. Writing out
     // earlier would write the middling files more than once; the small files stay until
-    // the end either way.
+    // the end either way. A checkpoint's records go whatever the budget holds (BuildBatch
+    // takes them first): the sooner it is reached, the less a resumed run redoes.
     const std::size_t blocks = MaxBlocks();
-    if (blocks < 4 || m_blocksInUse < blocks * 7 / 8 || m_heldBytes < blocks * kBlockSize / 2)
+    const bool cut = m_cutReached != nullptr;
+    if (!cut &&
+        (blocks < 4 || m_blocksInUse < blocks * 7 / 8 || m_heldBytes < blocks * kBlockSize / 2))
         return true;
     if (m_batchOut) {
         if (!BatchWritten())
@@ -482,6 +483,8 @@ bool GatheringRecordWriter::WriteBehind() {
             return false;
         }
     }
+    if (cut && m_cutNext == m_cutFiles.size())
+        return true; // all handed over (or reached when the last one settled just now)
     BuildBatch(blocks * kBlockSize / 4);
     StartBatch();
     return true;
@@ -511,23 +514,6 @@ bool GatheringRecordWriter::CheckpointBehind(std::function<void()> reached) {
     // first, and with nothing held but it the checkpoint is reached then.
     if (!m_batchOut)
         CutSettled(true);
-    return true;
-}
-
-bool GatheringRecordWriter::CutBehind() {
-    // Whatever the budget holds: the sooner the checkpoint, the less a resumed run redoes.
-    if (m_batchOut) {
-        if (!BatchWritten())
-            return true;
-        if (!SettleBatch()) {
-            Flush();
-            return false;
-        }
-    }
-    if (m_cutNext < m_cutFiles.size()) {
-        BuildBatch(0);
-        StartBatch();
-    }
     return true;
 }
 
@@ -569,9 +555,7 @@ bool GatheringRecordWriter::MakeRoom() {
 }
 
 bool GatheringRecordWriter::Finish() {
-    const bool ok = Flush();
-    // A checkpoint given up for a fault stays given up: the job's last one follows.
-    CutSettled(false);
+    const bool ok = Flush(); // a checkpoint under way is reached in it, or given up for a fault
     m_cuts.clear();
     // The job is over: give the memory back at once.
     StopWritingThread();

@@ -136,12 +136,10 @@ private:
     void OpenTail(Pending& pending);
     // A record that does not fit the tail chunk: new chunks, or a write-out first.
     bool WriteAcrossBlocks(std::uint32_t id, std::string_view line);
-    // Hands the biggest files over to the writing thread when enough is held and the
-    // batch before is written. False after a fault (everything held has been tried by then).
+    // Hands the biggest files over to the writing thread when enough is held, or the next
+    // of a checkpoint's, once the batch before is written. False after a fault (everything
+    // held has been tried by then).
     bool WriteBehind();
-    // While a checkpoint's records are being written: the next batch of them, once the one
-    // before is written. False after a fault, as WriteBehind.
-    bool CutBehind();
     // After a batch is settled: the checkpoint is reached when its last files were in it.
     void CutSettled(bool ok);
     // Frees memory when the budget has none left: waits for the batch handed over, or

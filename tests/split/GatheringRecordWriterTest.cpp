@@ -130,14 +130,21 @@ std::vector<Record> MoreDomainsThanTheBufferHolds() {
     return records;
 }
 
+struct NamedList {
+    const char* name;
+    std::vector<Record> records;
+};
+
+// The lists above, each with what it tries.
+std::vector<NamedList> Lists() {
+    return {{"many domains", ManyDomains()},
+            {"a few huge domains", FewHugeDomains()},
+            {"huge domains among small ones", HugeAmongSmall()},
+            {"more domains than the buffer holds", MoreDomainsThanTheBufferHolds()}};
+}
+
 TEST(GatheringRecordWriter, RecordsInListOrderWithABufferOfAFewKiB) {
-    const struct {
-        const char* name;
-        std::vector<Record> records;
-    } lists[] = {{"many domains", ManyDomains()},
-                 {"a few huge domains", FewHugeDomains()},
-                 {"huge domains among small ones", HugeAmongSmall()},
-                 {"more domains than the buffer holds", MoreDomainsThanTheBufferHolds()}};
+    const std::vector<NamedList> lists = Lists();
     const std::size_t buffers[] = {GatheringRecordWriter::kBlockSize, 6 << 10, (12 << 10) + 100,
                                    64 << 10};
     for (const auto& list : lists) {
@@ -161,13 +168,7 @@ TEST(GatheringRecordWriter, RecordsInListOrderWithABufferOfAFewKiB) {
 // still end as the per-record writer leaves them. Some are reached while records are still
 // gathered, the last ones at the latest when the writer finishes.
 TEST(GatheringRecordWriter, CheckpointsBehindTheJobSeeExactlyTheRecordsBeforeThem) {
-    const struct {
-        const char* name;
-        std::vector<Record> records;
-    } lists[] = {{"many domains", ManyDomains()},
-                 {"a few huge domains", FewHugeDomains()},
-                 {"huge domains among small ones", HugeAmongSmall()},
-                 {"more domains than the buffer holds", MoreDomainsThanTheBufferHolds()}};
+    const std::vector<NamedList> lists = Lists();
     const std::size_t buffers[] = {GatheringRecordWriter::kBlockSize, (12 << 10) + 100, 64 << 10,
                                    1 << 20};
     for (const auto& list : lists) {
