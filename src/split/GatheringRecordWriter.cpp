@@ -366,10 +366,7 @@ void GatheringRecordWriter::RejectHeld(const BatchFile& file, std::int64_t from,
 
 bool GatheringRecordWriter::Write(std::string_view fileName, std::string_view line) {
     std::uint32_t id;
-    if (!Named(fileName, id) || !Admitted(id))
-        return true;
-    bool carryOn = true;
-    if (!ToPart(id, carryOn))
+    if (bool carryOn; !Routed(fileName, id, carryOn))
         return carryOn;
     if (bool ok; m_resume && Resumed(id, line, ok)) [[unlikely]]
         return ok;

@@ -308,10 +308,7 @@ bool FolderRecordWriter::CompleteTorn(std::uint32_t id, std::string_view line) {
 
 bool PerRecordWriter::Write(std::string_view fileName, std::string_view line) {
     std::uint32_t id;
-    if (!Named(fileName, id) || !Admitted(id))
-        return true;
-    bool carryOn = true;
-    if (!ToPart(id, carryOn))
+    if (bool carryOn; !Routed(fileName, id, carryOn))
         return carryOn;
     if (bool ok; m_resume && Resumed(id, line, ok)) [[unlikely]]
         return ok;
@@ -331,10 +328,7 @@ CountingRecordWriter::CountingRecordWriter(const OutputFolder& folder, CodePage 
 
 bool CountingRecordWriter::Write(std::string_view fileName, std::string_view) {
     std::uint32_t id;
-    if (!Named(fileName, id) || !Admitted(id))
-        return true;
-    bool carryOn = true;
-    if (!ToPart(id, carryOn))
+    if (bool carryOn; !Routed(fileName, id, carryOn))
         return carryOn;
     if (m_names.Name(id).size() > m_maxName)
         return Settle(id, {AppendStatus::OpenFailed, ENAMETOOLONG}, 1);

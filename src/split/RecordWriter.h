@@ -218,6 +218,14 @@ public:
     RecordDedupe* Dedupe() { return m_dedupe.get(); }
 
 protected:
+    // What every writer decides for the record in hand before it is its own to write, in
+    // this order: its file, whether it is a duplicate, its part file. False when it goes
+    // to none, with carryOn what Write then answers.
+    bool Routed(std::string_view fileName, std::uint32_t& id, bool& carryOn) {
+        carryOn = true;
+        return Named(fileName, id) && Admitted(id) && ToPart(id, carryOn);
+    }
+
     // The id of fileName's file, or false for a domain the mapping refused (counted).
     bool Named(std::string_view fileName, std::uint32_t& id) {
         if (m_dedupe) [[unlikely]]

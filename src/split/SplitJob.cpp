@@ -472,20 +472,24 @@ private:
         int untilProgress = kProgressLines;
         while (m_rows->Next(row)) {
             ++m_lines;
-            if (!HandleRow(row))
-                return;
-            if (m_checkpoints) [[unlikely]]
-                CountForCheckpoint();
-            if (--untilProgress == 0) {
-                untilProgress = kProgressLines;
-                ReportProgress();
-                if (m_gatheredCheckpoints) [[unlikely]]
-                    GatheredCheckpoint();
-            }
-            if (!IsRunning())
+            if (!HandleRow(row) || !Handled(untilProgress))
                 return;
         }
         NoteReadEnd(m_rows->FailedLine());
+    }
+
+    // After each line or row: what checkpoints count, the progress every so many lines,
+    // and whether the job goes on.
+    bool Handled(int& untilProgress) {
+        if (m_checkpoints) [[unlikely]]
+            CountForCheckpoint();
+        if (--untilProgress == 0) {
+            untilProgress = kProgressLines;
+            ReportProgress();
+            if (m_gatheredCheckpoints) [[unlikely]]
+                GatheredCheckpoint();
+        }
+        return IsRunning();
     }
 
     static RejectReason RowReason(CsvProblem problem) {
@@ -554,17 +558,7 @@ private:
             ++m_lines;
             if (m_request.eDedupe != DedupeMode::Off) [[unlikely]]
                 PrefetchAhead(lines);
-            if (!HandleLine(line))
-                return;
-            if (m_checkpoints) [[unlikely]]
-                CountForCheckpoint();
-            if (--untilProgress == 0) {
-                untilProgress = kProgressLines;
-                ReportProgress();
-                if (m_gatheredCheckpoints) [[unlikely]]
-                    GatheredCheckpoint();
-            }
-            if (!IsRunning())
+            if (!HandleLine(line) || !Handled(untilProgress))
                 return;
         }
     }
