@@ -106,6 +106,8 @@ AppendResult OutputFile::Open(int folderFd, const char* path, const FileIdentity
         result = {AppendStatus::Refused, 0, kRefusedTheList};
     else
         m_sizeAtOpen = status.st_size;
+    m_onlyHeader = result.status == AppendStatus::Written && readable &&
+                   HoldsOnlyHeader(m_fd, m_sizeAtOpen, header);
     if (result.status == AppendStatus::Written && readable)
         result = EndLastLine(status.st_size, knownEnd, lineEnd);
     if (result.status == AppendStatus::Written && !header.empty() && status.st_size == 0) {
@@ -119,6 +121,22 @@ AppendResult OutputFile::Open(int folderFd, const char* path, const FileIdentity
         m_end = kEndUnknown;
     }
     return result;
+}
+
+bool HoldsOnlyHeader(int fd, std::int64_t size, std::string_view header) {
+    std::string_view row = header;
+    if (row.ends_with('\n'))
+        row.remove_suffix(row.ends_with("\r\n") ? 2 : 1);
+    // The row, then nothing, a CR, an LF or a CR LF.
+    const auto least = static_cast<std::int64_t>(row.size());
+    if (row.empty() || size < least || size > least + 2)
+        return false;
+    std::string held(static_cast<std::size_t>(size), '\0');
+    if (::pread(fd, held.data(), held.size(), 0) != size)
+        return false;
+    const std::string_view rest = std::string_view(held).substr(row.size());
+    return held.starts_with(row) &&
+           (rest.empty() || rest == "\r" || rest == "\n" || rest == "\r\n");
 }
 
 AppendResult OutputFile::EndLastLine(std::int64_t size, std::int64_t knownEnd,

@@ -92,6 +92,9 @@ public:
     // The file's size when Open had its lock, before any line end it added; -1 when
     // unknown.
     std::int64_t SizeAtOpen() const { return m_sizeAtOpen; }
+    // True when the file held records when Open had its lock: bytes, and not just the
+    // header Open was given (HoldsOnlyHeader).
+    bool HeldRecordsAtOpen() const { return m_sizeAtOpen > 0 && !m_onlyHeader; }
 
     // Appends all bytes, then tail, retrying after EINTR; on failure the file is cut back
     // to where this append began.
@@ -107,6 +110,7 @@ private:
     int m_fd = -1;
     std::int64_t m_end = kEndUnchecked;
     std::int64_t m_sizeAtOpen = -1;
+    bool m_onlyHeader = false;
     bool m_endedLastLine = false;
     bool m_unlocked = false;
 };
@@ -116,6 +120,10 @@ private:
 // caller holds the file's lock, so that is never another writer's record.
 // tail, when given, is written right behind bytes as part of the same append.
 AppendResult AppendToDescriptor(int fd, std::string_view bytes, std::string_view tail = {});
+
+// True when the file open for reading at fd, size bytes long, holds header (a header
+// row, with or without its line end) and nothing else, which is no record.
+bool HoldsOnlyHeader(int fd, std::int64_t size, std::string_view header);
 
 // Open, append and close in one call: the whole life of one record.
 AppendResult AppendRecord(const std::string& path, std::string_view bytes,

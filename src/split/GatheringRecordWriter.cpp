@@ -821,7 +821,7 @@ bool GatheringRecordWriter::SettleBatch() {
         } else {
             NoteLocking(file.id, outcome.unlocked);
             RecordEnd(file.id, outcome.end, outcome.ended);
-            NoteSizeAtOpen(file.id, outcome.sizeAtOpen);
+            NoteOpened(file.id, outcome.heldRecords);
             CountWritten(file.id, outcome.kept);
             if (m_resume) [[unlikely]]
                 m_resume->Wrote(file.id, outcome.end);
@@ -922,7 +922,7 @@ GatheringRecordWriter::WriteBatchFile(const BatchFile& batchFile,
     if (outcome.opened.status != AppendStatus::Written)
         return outcome;
     outcome.ended = file.EndedLastLine();
-    outcome.sizeAtOpen = file.SizeAtOpen();
+    outcome.heldRecords = file.HeldRecordsAtOpen();
     outcome.unlocked = file.Unlocked();
     // All the file's records go out under one hold of its lock: however many writes it
     // takes, no other writer's record can land between two of them.

@@ -79,7 +79,7 @@ private:
         bool ended = false;             // a missing last line end was added
         bool unlocked = false;          // appended without a lock: its file system has none
         std::int64_t end = kEndUnknown; // where the file ended after this write (OutputFile::End)
-        std::int64_t sizeAtOpen = -1;   // OutputFile::SizeAtOpen
+        bool heldRecords = false;       // OutputFile::HeldRecordsAtOpen
         int error = 0;                  // of a failed write
         std::int64_t kept = 0;
     };

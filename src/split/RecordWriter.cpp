@@ -197,13 +197,13 @@ void FolderRecordWriter::CountLost(std::uint32_t id, RejectReason kind, std::str
     m_lostFiles[static_cast<std::size_t>(m_lostIndex[id])].records += records;
 }
 
-void FolderRecordWriter::NoteSizeAtOpen(std::uint32_t id, std::int64_t sizeAtOpen) {
+void FolderRecordWriter::NoteOpened(std::uint32_t id, bool heldRecords) {
     if (id >= m_seen.size())
         m_seen.resize(std::max<std::size_t>(id + 1, m_seen.size() * 2), false);
     if (m_seen[id])
         return;
     m_seen[id] = true;
-    m_appendedFiles += sizeAtOpen > 0 ? 1 : 0;
+    m_appendedFiles += heldRecords ? 1 : 0;
 }
 
 void FolderRecordWriter::CountWritten(std::uint32_t id, std::int64_t records) {
@@ -250,7 +250,7 @@ bool FolderRecordWriter::AppendWhole(std::uint32_t id, std::string_view record,
     CountWriteOuts(1);
     AppendResult result = Open(id, file);
     if (result.status == AppendStatus::Written) {
-        NoteSizeAtOpen(id, file.SizeAtOpen());
+        NoteOpened(id, file.HeldRecordsAtOpen());
         // The journal hears of the file before its first record of this run is written.
         if (m_resume) [[unlikely]]
             m_resume->Opened(id, m_names.Name(id), file.SizeAtOpen());
@@ -299,7 +299,7 @@ bool FolderRecordWriter::CompleteTorn(std::uint32_t id, std::string_view line) {
     AppendResult result = OpenUnrecorded(id, file, tornEnd);
     NoteLocking(id, file.Unlocked());
     if (result.status == AppendStatus::Written) {
-        NoteSizeAtOpen(id, file.SizeAtOpen());
+        NoteOpened(id, file.HeldRecordsAtOpen());
         result = file.SizeAtOpen() == tornEnd ? file.Append(m_resume->Rest())
                                               : file.Append(line, m_lineEnd);
     }
@@ -326,6 +326,18 @@ CountingRecordWriter::CountingRecordWriter(const OutputFolder& folder, CodePage 
                                            IdnForm idn)
     : FolderRecordWriter(folder, {}, codePage, idn), m_maxName(MaxNameBytes(folder.Shown())) {}
 
+bool CountingRecordWriter::HoldsRecords(const char* name) const {
+    const int fd =
+        ::openat(m_folder.Fd(), name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return false; // missing: a run would make it
+    struct stat status {};
+    const bool held = ::fstat(fd, &status) == 0 && status.st_size > 0 &&
+                      !HoldsOnlyHeader(fd, status.st_size, m_header);
+    ::close(fd);
+    return held;
+}
+
 bool CountingRecordWriter::Write(std::string_view fileName, std::string_view) {
     std::uint32_t id;
     if (bool carryOn; !Routed(fileName, id, carryOn))
@@ -341,10 +353,8 @@ bool CountingRecordWriter::Write(std::string_view fileName, std::string_view) {
         if (m_folder.Fd() >= 0) {
             probe.refusal =
                 ProbeOutputFile(m_folder.Fd(), m_names.Name(id).c_str(), m_list).refusal;
-            struct stat status {};
-            if (!probe.refusal && ::fstatat(m_folder.Fd(), m_names.Name(id).c_str(), &status,
-                                            AT_SYMLINK_NOFOLLOW) == 0)
-                NoteSizeAtOpen(id, status.st_size);
+            if (!probe.refusal)
+                NoteOpened(id, HoldsRecords(m_names.Name(id).c_str()));
         }
     }
     if (probe.refusal)

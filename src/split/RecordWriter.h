@@ -293,9 +293,10 @@ protected:
     void LoseToFault(std::uint32_t id, std::int64_t records);
     void CountWritten(std::uint32_t id, std::int64_t records);
     void CountWriteOuts(std::int64_t count) { m_writeOuts += count; }
-    // File id was opened to append and held sizeAtOpen bytes (OutputFile::SizeAtOpen):
-    // counted in AppendedFiles when that is its first opening and it was not empty.
-    void NoteSizeAtOpen(std::uint32_t id, std::int64_t sizeAtOpen);
+    // File id was opened to append, and held records then or not
+    // (OutputFile::HeldRecordsAtOpen): counted in AppendedFiles when that is its first
+    // opening and it held some.
+    void NoteOpened(std::uint32_t id, bool heldRecords);
     // Opens, appends record in one O_APPEND write (rolled back if it fails part-way) and
     // closes: the whole life of one record in per-record mode. False after a fault.
     bool AppendWhole(std::uint32_t id, std::string_view record, std::string_view tail = {});
@@ -395,6 +396,9 @@ private:
         bool done = false;
         const char* refusal = nullptr; // why the file would be refused, if it would
     };
+    // The file name of the folder holds records (what NoteOpened is told of it).
+    bool HoldsRecords(const char* name) const;
+
     std::vector<Probe> m_probes; // by file id
     std::size_t m_maxName;
 };

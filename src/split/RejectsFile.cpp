@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <dirent.h>
 #include <exception>
 #include <fcntl.h>
 #include <new>
@@ -10,6 +11,36 @@
 #include <unistd.h>
 
 namespace tarnwick {
+namespace {
+
+// True when name (in folderFd) is a regular file with another name in the folder
+// otherFd: a hard link of one of that folder's files is that very file.
+bool LinkedInto(int folderFd, const std::string& name, int otherFd) {
+    struct stat file {};
+    if (::fstatat(folderFd, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(file.st_mode) || file.st_nlink < 2)
+        return false;
+    const int fd = ::openat(otherFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* const folder = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!folder) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    bool linked = false;
+    while (const dirent* entry = ::readdir(folder)) {
+        struct stat other {};
+        if (::fstatat(otherFd, entry->d_name, &other, AT_SYMLINK_NOFOLLOW) == 0 &&
+            other.st_dev == file.st_dev && other.st_ino == file.st_ino) {
+            linked = true;
+            break;
+        }
+    }
+    ::closedir(folder);
+    return linked;
+}
+
+} // namespace
 
 RejectsFile::~RejectsFile() {
     StopWritingThread();
@@ -50,6 +81,9 @@ bool RejectsFile::Open(const std::string& path, int outputFolderFd, const FileId
     if (outputFolderFd >= 0 && ::fstat(m_folderFd, &mine) == 0 &&
         ::fstat(outputFolderFd, &output) == 0 && mine.st_dev == output.st_dev &&
         mine.st_ino == output.st_ino)
+        return fail({AppendStatus::Refused, 0, kInOutputFolder});
+    // Nor may it be one of that folder's files under another name.
+    if (outputFolderFd >= 0 && LinkedInto(m_folderFd, m_name, outputFolderFd))
         return fail({AppendStatus::Refused, 0, kInOutputFolder});
     // Both buffers are had now: telling a line must not ask for memory (the records of a
     // file lost at a write-out are told while their memory is given back).

@@ -61,16 +61,19 @@ public:
                 } catch (const KeptAddressesFull& full) {
                     // As when memory runs out: the record in hand is not written, and
                     // those read before it go out whole below.
+                    m_endedInLine = true;
                     ++m_dedupeFull;
                     FailOutOfMemory(std::max<std::int64_t>(m_lines, 1));
                     m_result.arrFailures.back().kind = SplitFailureKind::DedupeFull;
                     m_result.arrFailures.back().dedupeBytes = full.bound;
                 } catch (const DedupeReadFailure& failure) {
+                    m_endedInLine = true;
                     ++m_unreadable;
                     SplitFailure unread = At(SplitFailureKind::OutputUnreadable, failure.path);
                     unread.error = failure.error;
                     m_result.arrFailures.push_back(std::move(unread));
                 } catch (const std::bad_alloc&) {
+                    m_endedInLine = true;
                     if (m_writing)
                         ++m_noMemory;
                     // Whatever could not be had (a writer's memory, a name table), the
@@ -301,11 +304,12 @@ private:
     }
 
     // A record was not written for a reason a later run may not meet (a stop while another
-    // program held its file's lock, memory that could not be had): no checkpoint may pass
-    // it, so a resumed run writes it. Records lost for good (a link, a name too long) are
-    // lost by an uninterrupted run too.
+    // program held its file's lock, memory that could not be had, --dedupe-memory reached,
+    // a file whose records could not be read), or the reading ended inside a line: no
+    // checkpoint may pass it, so a resumed run writes it, and never a piece of a line.
+    // Records lost for good (a link, a name too long) are lost by an uninterrupted run too.
     bool LostForNow() const {
-        if (m_noMemory > 0)
+        if (m_noMemory > 0 || m_endedInLine)
             return true;
         if (IsRunning())
             return false; // records are lost to a stop only
@@ -451,6 +455,10 @@ private:
     // Why the reading ended before the end of the list, if it did; line is the line of the
     // list where it stopped.
     void NoteReadEnd(std::int64_t line) {
+        // A reading that failed may have gone into the line it failed in.
+        m_endedInLine = m_reader.OutOfMemory() || !m_reader.Damage().empty() ||
+                        m_reader.Error() != 0 || m_reader.LineTooLong() ||
+                        (m_rows && m_rows->RowTooLong());
         if (m_reader.OutOfMemory()) {
             FailOutOfMemory(line);
         } else if (!m_reader.Damage().empty()) {
@@ -721,6 +729,9 @@ private:
     std::int64_t m_lines = 0;
     std::int64_t m_unnamed = 0;  // records whose domain cannot be a file name
     std::int64_t m_noMemory = 0; // the record whose writing ran out of memory
+    // The job ended inside a line (a failure of the reading, or of the line's handling):
+    // the reader's position is no line's end, and the line's record may not be written.
+    bool m_endedInLine = false;
     std::int64_t m_noColumn = 0; // accepted rows without the address's column
     std::int64_t m_emptyColumn = 0;
     std::int64_t m_unclosed = 0;   // an accepted row the list ended inside a quoted field of

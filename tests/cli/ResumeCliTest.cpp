@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -247,16 +248,77 @@ TEST(ResumeCliOptions, DedupeAndPartsResumeToTheUninterruptedFolder) {
             prefill(out);
             const ProcessResult cut =
                 Split(Args({"-q", "-o", out, dir / "list.txt"}, given), c.firstLimit);
-            ASSERT_EQ(cut.exitCode, 1) << shown << cut.err;
+            ASSERT_EQ(cut.exitCode, 1) << shown << ": " << cut.err;
             ASSERT_NE(ReadFolder(out), reference) << shown;
             const ProcessResult again =
                 Split(Args({"-q", "--resume", "-o", out, dir / "list.txt"}, given), c.secondLimit);
             ASSERT_NE(again.exitCode, 2) << shown << again.err;
             const ProcessResult r =
                 Split(Args({"-q", "--resume", "-o", out, dir / "list.txt"}, given));
-            EXPECT_EQ(r.exitCode, 0) << shown << r.err;
+            EXPECT_EQ(r.exitCode, 0) << shown << ": " << r.err;
             EXPECT_EQ(ReadFolder(out), reference) << shown;
         }
+    }
+}
+
+// Runs that end on a record they could not write or inside a line leave no checkpoint
+// past it: a resume after the cause is gone writes that record, and never a piece of a line.
+TEST(ResumeCliEnded, TheRecordTheDedupeBoundStoppedAtIsWrittenOnResume) {
+    // 30,000 addresses, all different: a 1 MiB bound is reached part-way.
+    std::string list;
+    for (int i = 0; i < 30000; ++i)
+        list += "someuser" + std::to_string(i) + "@d" + std::to_string(i % 3) + ".example\n";
+    TempDir dir;
+    WriteFile(dir / "list.txt", list);
+    for (const char* mode : {"run", "folder"}) {
+        const std::string dedupe = std::string("--dedupe=") + mode;
+        const ProcessResult full = Split({"-q", dedupe, "-o", dir / "full", dir / "list.txt"});
+        ASSERT_EQ(full.exitCode, 0) << full.err;
+        const Files reference = ReadFolder(dir / "full");
+        for (const auto& given : kModes) {
+            const std::string shown = dedupe + " " + (given.empty() ? "per record" : given.back());
+            const std::string out = dir / "out";
+            fs::remove_all(out);
+            const ProcessResult cut = Split(
+                Args({"-q", dedupe, "--dedupe-memory", "1M", "-o", out, dir / "list.txt"}, given));
+            ASSERT_EQ(cut.exitCode, 1) << shown << ": " << cut.err;
+            ASSERT_NE(cut.err.find("--dedupe-memory"), std::string::npos)
+                << shown << ": " << cut.err;
+            const ProcessResult r =
+                Split(Args({"-q", "--resume", dedupe, "-o", out, dir / "list.txt"}, given));
+            EXPECT_EQ(r.exitCode, 0) << shown << ": " << r.err;
+            EXPECT_TRUE(ReadFolder(out) == reference) << shown;
+        }
+        fs::remove_all(dir / "full");
+    }
+}
+
+TEST(ResumeCliEnded, AListFailedInsideALongLineResumesToWhatAnUninterruptedRunLeaves) {
+    // A line past the reader's limit ends every run at it; the lines before it are
+    // written, and a resume goes no further and writes no piece of it.
+    TempDir dir;
+    {
+        std::ofstream list(dir / "list.txt", std::ios::binary);
+        for (int i = 0; i < 5000; ++i)
+            list << "u" << i << "@d" << i % 7 << ".example\n";
+        const std::string chunk(std::size_t{1} << 20, 'b');
+        for (int i = 0; i < 257; ++i)
+            list << chunk;
+        list << "@long.example\nlast@d1.example\n";
+    }
+    const ProcessResult full = Split({"-q", "-o", dir / "full", dir / "list.txt"});
+    ASSERT_EQ(full.exitCode, 1) << full.err;
+    const Files reference = ReadFolder(dir / "full");
+    ASSERT_EQ(reference.count("long.example.txt"), 0u);
+    for (const auto& given : kModes) {
+        const std::string shown = given.empty() ? "per record" : given.back();
+        const std::string out = dir / "out";
+        fs::remove_all(out);
+        const ProcessResult cut = Split(Args({"-q", "-o", out, dir / "list.txt"}, given));
+        ASSERT_EQ(cut.exitCode, 1) << shown << ": " << cut.err;
+        const ProcessResult r = Split(Args({"-q", "--resume", "-o", out, dir / "list.txt"}, given));
+        EXPECT_EQ(r.exitCode, 1) << shown << ": " << r.err;
+        EXPECT_TRUE(ReadFolder(out) == reference) << shown;
     }
 }
 

@@ -42,6 +42,26 @@ TEST_P(AppendedFiles, CountsFilesThatHeldRecords) {
     EXPECT_EQ(Split(GetParam()).nAppendedFiles, 3);
 }
 
+TEST_P(AppendedFiles, AFileHoldingOnlyTheHeaderHeldNoRecords) {
+    // Rows with a header: a file that has just the header row (in any line end, or none)
+    // held no record; one with a row past it, or another first line, did.
+    fs::create_directory(dir / "out");
+    WriteFile(dir / "out/crlf.example.txt", "name,mail\r\n");
+    WriteFile(dir / "out/lf.example.txt", "name,mail\n");
+    WriteFile(dir / "out/bare.example.txt", "name,mail");
+    WriteFile(dir / "out/row.example.txt", "name,mail\r\nold,o@row.example\r\n");
+    WriteFile(dir / "out/other.example.txt", "name,mai\r\n");
+    WriteFile(dir / "list.txt", "name,mail\na,a@crlf.example\nb,b@lf.example\nc,c@bare.example\n"
+                                "d,d@row.example\ne,e@other.example\n");
+    SplitRequest request = ListRequest(dir / "list.txt", dir / "out/");
+    request.eWriter = GetParam();
+    request.nGatherBytes = 8192;
+    request.csv.bRows = true;
+    request.csv.nColumn = 2;
+    request.csv.bHeader = true;
+    EXPECT_EQ(RunSplitJob(request, events).nAppendedFiles, 2);
+}
+
 TEST_P(AppendedFiles, NoneInAFreshFolder) {
     WriteFile(dir / "list.txt", "a@x.example\nb@x.example\nc@y.example\n");
     EXPECT_EQ(Split(GetParam()).nAppendedFiles, 0);

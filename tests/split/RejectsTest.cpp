@@ -323,6 +323,14 @@ TEST_P(Rejects, RefusedRejectsFiles) {
          },
          kRefusedLink},
         {"a folder", [](const std::string& d, const std::string&) { return d + "/outside"; }, ""},
+        {"an output file under another name",
+         [](const std::string& d, const std::string& out) {
+             fs::create_directories(out);
+             WriteFile(out + "held.example.txt", "old@held.example\r\n");
+             fs::create_hard_link(out + "held.example.txt", d + "/hard.tsv");
+             return d + "/hard.tsv";
+         },
+         RejectsFile::kInOutputFolder},
     };
     for (const Case& c : cases) {
         SplitRequest request = Request("a@b.example\n");
@@ -336,6 +344,7 @@ TEST_P(Rejects, RefusedRejectsFiles) {
         EXPECT_EQ(ReadFile(dir / "list.txt"), "a@b.example\n") << c.name;
         EXPECT_FALSE(fs::exists(dir / "outside/victim.txt")) << c.name;
     }
+    EXPECT_EQ(ReadFile(Out() + "held.example.txt"), "old@held.example\r\n");
 }
 
 // A rejects file a killed run left without its last line end gets one before new lines;
