@@ -245,11 +245,35 @@ bool StartsWithHeader(int fd, std::string_view header, std::int64_t size) {
             (rest == "\r" && size == static_cast<std::int64_t>(start.size())));
 }
 
+// Counts into records the rows that end in bytes, a row ending at an LF unless rowGoesOn
+// says it goes on; row carries a row's start (or a line's) from one call to the next.
+void CountRows(std::string_view bytes, const std::function<bool(std::string_view)>& rowGoesOn,
+               std::string& row, std::int64_t& records) {
+    while (!bytes.empty()) {
+        const std::size_t lf = bytes.find('\n');
+        if (lf == std::string_view::npos) {
+            row.append(bytes); // the line goes on in the next bytes
+            return;
+        }
+        row.append(bytes.substr(0, lf));
+        bytes.remove_prefix(lf + 1);
+        if (!row.empty() && row.back() == '\r')
+            row.pop_back();
+        if (rowGoesOn(row)) {
+            row += '\n';
+            continue;
+        }
+        ++records;
+        row.clear();
+    }
+}
+
 } // namespace
 
 RecordTally CountOutputRecords(int folderFd, const char* path, const FileIdentity& list,
                                std::string_view header, std::int64_t byteLimit,
-                               const LockWait* wait) {
+                               const LockWait* wait,
+                               const std::function<bool(std::string_view)>& rowGoesOn) {
     RecordTally tally;
     // As OutputFile::Open, but never made: a missing file holds nothing.
     const int fd =
@@ -286,6 +310,7 @@ RecordTally CountOutputRecords(int folderFd, const char* path, const FileIdentit
     std::string buffer(std::min<std::int64_t>(size, std::int64_t{1} << 18), '\0');
     std::int64_t offset = 0;
     char last = '\n';
+    std::string row; // with rowGoesOn: the row so far, when it goes on past a line end
     while (offset < size) {
         const auto want = static_cast<std::size_t>(
             std::min<std::int64_t>(size - offset, static_cast<std::int64_t>(buffer.size())));
@@ -298,15 +323,20 @@ RecordTally CountOutputRecords(int folderFd, const char* path, const FileIdentit
         }
         if (read == 0) // cut short meanwhile: what is there is all
             break;
-        tally.records += std::count(buffer.data(), buffer.data() + read, '\n');
-        last = buffer[static_cast<std::size_t>(read) - 1];
+        const std::string_view bytes(buffer.data(), static_cast<std::size_t>(read));
+        if (rowGoesOn)
+            CountRows(bytes, rowGoesOn, row, tally.records);
+        else
+            tally.records += std::count(bytes.begin(), bytes.end(), '\n');
+        last = bytes.back();
         offset += read;
     }
     if (tally.opened.status == AppendStatus::Written) {
-        if (last != '\n')
+        if (last != '\n' || !row.empty())
             ++tally.records; // it gets its line end before the next record
+        // A header row is one record less; counted by lines, as many as its lines.
         if (!header.empty() && StartsWithHeader(fd, header, offset))
-            tally.records -= 1 + std::count(header.begin(), header.end(), '\n');
+            tally.records -= rowGoesOn ? 1 : 1 + std::count(header.begin(), header.end(), '\n');
         tally.records = std::max<std::int64_t>(tally.records, 0);
     }
     ::close(fd);

@@ -144,10 +144,13 @@ struct RecordTally {
 // read under its lock, shared with other readers: a record is an LF (so a CR LF too), plus
 // one for bytes behind the last LF (a last line without its end). A file that starts with
 // header (when given, without its line end) holds it as no record. Only the first
-// byteLimit bytes are read (kWholeFile: all of them).
+// byteLimit bytes are read (kWholeFile: all of them). Where records are rows that may span
+// lines, rowGoesOn, given a row so far (its lines joined by LF, without their CRs), says
+// whether the row goes on past its line end (it ends inside quotes).
 RecordTally CountOutputRecords(int folderFd, const char* path, const FileIdentity& list,
                                std::string_view header = {}, std::int64_t byteLimit = kWholeFile,
-                               const LockWait* wait = nullptr);
+                               const LockWait* wait = nullptr,
+                               const std::function<bool(std::string_view)>& rowGoesOn = {});
 // Takes an output file's flock (LOCK_EX to write, LOCK_SH to read), waiting while another
 // writer holds it. Returns 0 with the lock (or, on a file system without locks, with
 // unlocked set), ECANCELED when wait gave up, or the errno.

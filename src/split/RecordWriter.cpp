@@ -2,6 +2,7 @@
 
 #include "platform/PathLimits.h"
 #include "platform/RecordAppender.h"
+#include "split/CsvRows.h"
 #include "split/ResumeTracker.h"
 
 #include <algorithm>
@@ -18,6 +19,12 @@ FolderRecordWriter::FolderRecordWriter(const OutputFolder& folder, std::string_v
 
 void FolderRecordWriter::SetLockWatch(LockWatch watch) {
     m_lockWatch = std::move(watch);
+}
+
+void FolderRecordWriter::SetRows(char delimiter, CodePage codePage) {
+    m_rowsOf = [delimiter, codePage](std::string_view row) {
+        return EndsInsideQuotes(row, delimiter, codePage);
+    };
 }
 
 void FolderRecordWriter::SetMaxRecords(std::int64_t maxRecords) {
@@ -44,7 +51,7 @@ RecordTally FolderRecordWriter::CountRecords(const std::string& name) const {
     if (!header.empty() && header.ends_with(m_lineEnd))
         header.remove_suffix(m_lineEnd.size());
     return CountOutputRecords(m_folder.Fd(), name.c_str(), m_list, header,
-                              m_readLimit ? m_readLimit(name) : kWholeFile, &wait);
+                              m_readLimit ? m_readLimit(name) : kWholeFile, &wait, m_rowsOf);
 }
 
 void FolderRecordWriter::SetResumeTracker(ResumeTracker* tracker) {

@@ -85,6 +85,9 @@ public:
     // A header row (without its line end) that every output file this writer makes or
     // finds empty starts with; it is no record and is not counted.
     virtual void SetHeader(std::string_view) {}
+    // Records are CSV rows: a file's records are counted as rows (a quoted field's line
+    // breaks are inside its row).
+    virtual void SetRows(char, CodePage) {}
     // How waits for locks end and are made known; without it a wait lasts until the lock
     // is free.
     virtual void SetLockWatch(LockWatch) {}
@@ -175,6 +178,7 @@ public:
     void SetHeader(std::string_view header) override {
         m_header.assign(header).append(header.empty() ? std::string_view() : m_lineEnd);
     }
+    void SetRows(char delimiter, CodePage codePage) override;
     void SetLockWatch(LockWatch watch) override;
     void SetGrouping(GroupBy by, CodePage codePage) override { m_names.SetGrouping(by, codePage); }
     void SetMaxRecords(std::int64_t maxRecords) override;
@@ -365,6 +369,8 @@ private:
     std::unique_ptr<PartFiles> m_parts; // made when first needed
     bool m_routeToParts = false;        // records per file are limited
     std::function<std::int64_t(const std::string&)> m_readLimit;
+    // With rows: whether a row so far goes on past its line end (CountOutputRecords).
+    std::function<bool(std::string_view)> m_rowsOf;
 };
 
 class PerRecordWriter : public FolderRecordWriter {

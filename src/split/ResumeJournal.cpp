@@ -311,8 +311,10 @@ ResumeJournal::Status ResumeJournal::Open(int folderFd, const std::string& name,
                 std::uint64_t number = 0;
                 std::int64_t size = 0;
                 std::string fileName;
+                // Files are numbered as the runs first write them, one after another: a
+                // number past the next one is no entry this program wrote.
                 ok = entry.Get(number, 4) && entry.Get(size) && entry.GetString(fileName) &&
-                     number < (std::uint64_t{1} << 31);
+                     number <= state.files.size();
                 if (ok && number >= state.files.size())
                     state.files.resize(number + 1);
                 if (ok && state.files[number].name.empty())

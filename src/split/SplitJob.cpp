@@ -38,6 +38,8 @@ public:
         m_writer->SetGrouping(m_request.eGroupBy, m_request.codePage);
         if (m_request.eDedupe != DedupeMode::Off) [[unlikely]]
             m_writer->SetDedupe(DedupeOptionsOf());
+        if (m_rows)
+            m_writer->SetRows(m_request.csv.chDelimiter, m_request.codePage);
         if (m_rows && m_request.csv.bHeader)
             m_writer->SetHeader(m_rows->HeaderBytes());
         if (m_request.nMaxRecords > 0)
