@@ -392,14 +392,16 @@ bool CsvRows::NextByWords(std::string_view text, std::size_t at, bool slash, std
 
 bool CsvRows::GatherRow(std::string_view first, std::string_view lineEnd, CsvRow& row) {
     m_row.assign(first).append(lineEnd);
+    std::size_t lastEnd = lineEnd.size(); // the line end appended last (none after a last line)
     QuoteState state = QuoteState::Quoted;
     std::string_view text;
     while (state == QuoteState::Quoted) {
         if (!ReadLine(text, lineEnd)) {
             if (m_reader.Error() != 0 || m_reader.OutOfMemory() || m_reader.LineTooLong())
                 return false;
-            // The list ended inside the quotes (or a stop ended the reading there).
-            m_row.resize(m_row.size() - (m_row.ends_with("\r\n") ? 2 : 1));
+            // The list ended inside the quotes (or a stop ended the reading there): the
+            // row is what was read, without the line end it was to go on behind.
+            m_row.resize(m_row.size() - lastEnd);
             row.text = m_row;
             row.problem = CsvProblem::UnclosedQuote;
             return true;
@@ -412,6 +414,7 @@ bool CsvRows::GatherRow(std::string_view first, std::string_view lineEnd, CsvRow
         m_row.append(text);
         if (state == QuoteState::Quoted)
             m_row.append(lineEnd);
+        lastEnd = lineEnd.size();
     }
     row.text = m_row;
     return true;

@@ -342,19 +342,24 @@ void GatheringRecordWriter::RejectHeld(const BatchFile& file, std::int64_t from,
     if (!m_rejectSink || from >= file.records)
         return;
     // The records lie in the file's chunks one behind the other, each ending in the line
-    // end, whose last byte is LF; a line itself never holds an LF.
+    // end, whose last byte is LF; a line holds no other LF, but a CSV row may (inside
+    // quotes), and a record may go on in the next chunk.
     std::string record;
     std::int64_t index = 0;
     for (ChunkRef chunk = file.head; chunk != kNoChunk; chunk = Header(chunk).next) {
         std::string_view bytes(ChunkData(chunk), Header(chunk).used);
         while (!bytes.empty()) {
             const std::size_t lf = bytes.find('\n');
-            record.append(bytes.substr(0, lf));
-            if (lf == std::string_view::npos)
+            if (lf == std::string_view::npos) {
+                record.append(bytes);
                 break;
+            }
+            record.append(bytes.substr(0, lf + 1));
             bytes.remove_prefix(lf + 1);
+            if (RowGoesOn(record))
+                continue;
             if (index >= from) {
-                const std::size_t text = record.size() + 1 - m_lineEnd.size();
+                const std::size_t text = record.size() - m_lineEnd.size();
                 const std::int64_t number = m_heldLines.LineOf(file.id, index);
                 m_rejectSink->Reject(reason, number, std::string_view(record).substr(0, text));
             }

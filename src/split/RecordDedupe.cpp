@@ -5,6 +5,7 @@
 #include "split/OutputFileNames.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace tarnwick {
@@ -61,6 +62,11 @@ bool RecordDedupe::ReadFile(std::uint32_t id, OutputFileNames& names, int folder
     case ReadStatus::Stopped:
         return false;
     case ReadStatus::Failed:
+        // A name too long for the file system names no file: its writing will refuse it.
+        if (file.Error() == ENAMETOOLONG) {
+            MarkRead(id);
+            return true;
+        }
         throw DedupeReadFailure{shown, file.Error()};
     case ReadStatus::Missing:
     case ReadStatus::Refused:
@@ -92,7 +98,8 @@ void RecordDedupe::KeepRange(std::uint32_t id, OutputFileNames& names, OutputFil
     m_carry.clear();
     // stable: the line's bytes stay where they are until the block is read past.
     const auto take = [&](std::string_view line, bool stable) {
-        if (!line.empty() && line.back() == '\r')
+        const bool crLf = !line.empty() && line.back() == '\r';
+        if (crLf)
             line.remove_suffix(1);
         if (!m_options.rows) {
             KeepRecord(id, fileDomain, line, names, stable);
@@ -105,8 +112,9 @@ void RecordDedupe::KeepRange(std::uint32_t id, OutputFileNames& names, OutputFil
                 m_carry += line;
             else
                 m_carry.assign(line);
+            // A line break inside quotes is the row's own, CR and all.
             if (EndsInsideQuotes(m_carry, m_options.delimiter, m_options.codePage)) {
-                m_carry += "\n";
+                m_carry += crLf ? "\r\n" : "\n";
                 return;
             }
             line = m_carry;
@@ -149,6 +157,8 @@ void RecordDedupe::KeepRange(std::uint32_t id, OutputFileNames& names, OutputFil
         take(partial, false);
     if (!m_carry.empty()) {
         m_carry.pop_back(); // the line end added for a next line that never came
+        if (!m_carry.empty() && m_carry.back() == '\r')
+            m_carry.pop_back();
         if (!header)
             KeepRecord(id, fileDomain, m_carry, names, false);
         m_carry.clear();

@@ -371,6 +371,18 @@ private:
     std::function<std::int64_t(const std::string&)> m_readLimit;
     // With rows: whether a row so far goes on past its line end (CountOutputRecords).
     std::function<bool(std::string_view)> m_rowsOf;
+
+protected:
+    // Whether bytes, a record so far up to an LF, go on past it: only a row's can, at an
+    // LF inside quotes.
+    bool RowGoesOn(std::string_view bytes) const {
+        if (!m_rowsOf)
+            return false;
+        bytes.remove_suffix(1);
+        if (!bytes.empty() && bytes.back() == '\r')
+            bytes.remove_suffix(1);
+        return m_rowsOf(bytes);
+    }
 };
 
 class PerRecordWriter : public FolderRecordWriter {

@@ -189,6 +189,33 @@ TEST_P(Dedupe, FolderReadsRowsAsTheJobDoes) {
                                "3,z@x.com\n6,c@x.com\n"}});
 }
 
+TEST_P(Dedupe, FolderKeepsAQuotedFieldsLineBreakAsItIs) {
+    // The field's value holds a CR LF in the file, or an LF alone: the same row of the
+    // list is its duplicate.
+    for (const std::string inner : {"\r\n", "\n"}) {
+        fs::remove_all(dir / "out");
+        fs::create_directory(dir / "out");
+        WriteFile(dir / "out/y.com.txt", "\"a" + inner + "b@y.com\"\r\n");
+        SplitRequest request = Request("\"a" + inner + "b@y.com\"\n", DedupeMode::Folder);
+        request.csv.bRows = true;
+        request.csv.nColumn = 1;
+        const SplitJobResult result = RunSplitJob(request, events);
+        ASSERT_FALSE(result.Failed());
+        EXPECT_EQ(result.nDuplicates, 1) << inner.size();
+        EXPECT_EQ(Written(result), 0) << inner.size();
+    }
+}
+
+TEST_P(Dedupe, FolderTakesANameTooLongAsNoFile) {
+    // No file can have the name: its record is lost as without --dedupe, the run goes on.
+    const std::string list = "x@" + std::string(300, 'l') + ".com\nb@y.com\n";
+    const SplitJobResult result = RunSplitJob(Request(list, DedupeMode::Folder), events);
+    for (const SplitFailure& failure : result.arrFailures)
+        EXPECT_NE(failure.kind, SplitFailureKind::OutputUnreadable);
+    EXPECT_EQ(result.nLost, 1);
+    EXPECT_EQ(Written(result), 1);
+}
+
 TEST_P(Dedupe, BoundReachedEndsTheJobWithEveryRecordWhole) {
     std::string list;
     for (int i = 0; i < 100000; ++i)

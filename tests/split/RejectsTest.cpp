@@ -217,6 +217,60 @@ TEST_P(Rejects, RecordsLostMidFileKeepTheirLineNumbers) {
 // In fast mode a file whose write-out failed part-way gets none of the records held for it
 // afterwards: each of them is told with its own line number, the file keeps its records
 // before the failure in the list's order, and the counts agree with the rejects file.
+// CSV rows may hold line breaks inside quotes: a row held for a file that is then refused
+// is told whole, by its first line's number, as one record at a time tells it.
+TEST(RejectsRows, HeldRowsWithLineBreaksAreToldWhole) {
+    const std::string list = "n,e\r\n\"a\nb\",x@y.example\r\n\"c\r\nd\",w@y.example\r\n"
+                             "z,v@y.example\r\n";
+    std::string told[2];
+    for (const WriterKind writer : {WriterKind::PerRecord, WriterKind::Gathering}) {
+        TempDir dir;
+        const std::string out = dir / "out/";
+        fs::create_directory(out);
+        fs::create_symlink("/nonexistent", out + "y.example.txt");
+        WriteFile(dir / "list.txt", list);
+        SplitRequest request = ListRequest(dir / "list.txt", out);
+        request.eWriter = writer;
+        request.nGatherBytes = 8192;
+        request.csv.bRows = true;
+        request.csv.nColumn = 2;
+        request.csv.bHeader = true;
+        request.strRejectsPath = CString(dir / "rejects.tsv");
+        EventRecorder events;
+        RunSplitJob(request, events);
+        told[writer == WriterKind::Gathering] = ReadFile(dir / "rejects.tsv");
+    }
+    EXPECT_EQ(told[0], "is-a-link\t2\t\"a\nb\",x@y.example\r\n"
+                       "is-a-link\t4\t\"c\r\nd\",w@y.example\r\n"
+                       "is-a-link\t6\tz,v@y.example\r\n");
+    EXPECT_EQ(told[1], told[0]);
+}
+
+// A list that ends inside quotes: the row is told with every byte read, whether its last
+// line had an end or not.
+TEST(RejectsRows, ARowTheListEndsInsideQuotesIsToldWhole) {
+    const struct {
+        std::string list;
+        std::string told;
+    } cases[] = {
+        {"x,\"a\nb", "x,\"a\nb"},
+        {"\"ab", "\"ab"},
+        {"a,\"x@y.com", "a,\"x@y.com"},
+        {"x,\"a\r\nb\r\n", "x,\"a\r\nb"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        WriteFile(dir / "list.txt", c.list);
+        SplitRequest request = ListRequest(dir / "list.txt", dir / "out/");
+        request.csv.bRows = true;
+        request.csv.nColumn = 2;
+        request.strRejectsPath = CString(dir / "rejects.tsv");
+        EventRecorder events;
+        RunSplitJob(request, events);
+        EXPECT_EQ(ReadFile(dir / "rejects.tsv"), "unclosed-quote\t1\t" + c.told + "\r\n") << c.list;
+    }
+}
+
 TEST(RejectsFastMode, RecordsHeldForAFaultedFileAreToldWithTheirLines) {
     TempDir dir;
     const std::string out = dir / "out/";
