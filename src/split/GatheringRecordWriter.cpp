@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <functional>
 #include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -949,22 +950,40 @@ GatheringRecordWriter::WriteBatchFile(const BatchFile& batchFile,
 namespace {
 
 // The bytes of the whole records among the first bytes of iov, and their number. A record
-// ends at its LF, and no line holds one.
+// ends at its LF; a line holds no other, but a CSV row may: goesOn (when given) says of a
+// record so far, up to an LF, whether it goes on past it.
 std::size_t WholeRecords(const iovec* iov, std::size_t count, std::size_t bytes,
-                         std::int64_t& records) {
+                         std::int64_t& records,
+                         const std::function<bool(std::string_view)>& goesOn) {
     std::size_t whole = 0;
     std::size_t offset = 0;
     records = 0;
-    for (std::size_t i = 0; i < count && offset < bytes; ++i) {
-        const char* data = static_cast<const char*>(iov[i].iov_base);
-        const std::size_t size = std::min(iov[i].iov_len, bytes - offset);
-        std::size_t position = 0;
-        while (const void* lf = std::memchr(data + position, '\n', size - position)) {
-            position = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
-            whole = offset + position;
-            ++records;
+    std::string row; // with goesOn: the record so far
+    try {
+        for (std::size_t i = 0; i < count && offset < bytes; ++i) {
+            const char* data = static_cast<const char*>(iov[i].iov_base);
+            const std::size_t size = std::min(iov[i].iov_len, bytes - offset);
+            std::size_t position = 0;
+            while (position < size) {
+                const void* lf = std::memchr(data + position, '\n', size - position);
+                const std::size_t end =
+                    lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1 : size;
+                if (goesOn)
+                    row.append(data + position, end - position);
+                position = end;
+                if (!lf)
+                    break;
+                if (goesOn && goesOn(row))
+                    continue;
+                whole = offset + position;
+                ++records;
+                row.clear();
+            }
+            offset += size;
         }
-        offset += size;
+    } catch (const std::bad_alloc&) {
+        // No memory to see where a row ends: the records known whole are kept, the rest
+        // cut off and told lost.
     }
     return whole;
 }
@@ -986,7 +1005,10 @@ int GatheringRecordWriter::WriteRecords(int fd, const iovec* records, std::size_
         if (error != 0) {
             // Keep the whole records that made it, as one-by-one appends would have;
             // with O_APPEND the offset sits right behind the bytes just written.
-            const std::size_t whole = WholeRecords(records, count, done, kept);
+            std::function<bool(std::string_view)> goesOn;
+            if (RowsMayHoldLineBreaks())
+                goesOn = [this](std::string_view record) { return RowGoesOn(record); };
+            const std::size_t whole = WholeRecords(records, count, done, kept, goesOn);
             const off_t end = ::lseek(fd, 0, SEEK_CUR);
             if (done > whole && end >= static_cast<off_t>(done))
                 (void)::ftruncate(fd, end - static_cast<off_t>(done - whole));

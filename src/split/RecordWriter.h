@@ -373,6 +373,7 @@ private:
     std::function<bool(std::string_view)> m_rowsOf;
 
 protected:
+    bool RowsMayHoldLineBreaks() const { return static_cast<bool>(m_rowsOf); }
     // Whether bytes, a record so far up to an LF, go on past it: only a row's can, at an
     // LF inside quotes.
     bool RowGoesOn(std::string_view bytes) const {

@@ -271,6 +271,28 @@ TEST(RejectsRows, ARowTheListEndsInsideQuotesIsToldWhole) {
     }
 }
 
+// A full disk that cuts a write-out right behind a line break inside a row's quotes: the
+// file keeps whole rows only, as one row at a time leaves it.
+TEST(RejectsRows, AWriteOutCutInsideARowKeepsWholeRowsOnly) {
+    TempDir dir;
+    const std::string out = dir / "out/";
+    fs::create_directory(out);
+    const std::string row = "\"a\nb\",x@y.example\r\n"; // 19 bytes, an LF 3 bytes in
+    std::string list;
+    for (int i = 0; i < 300; ++i)
+        list += row;
+    WriteFile(dir / "list.txt", list);
+    SplitRequest request = ListRequest(dir / "list.txt", out);
+    request.eWriter = WriterKind::Gathering;
+    request.csv.bRows = true;
+    request.csv.nColumn = 2;
+    EventRecorder events;
+    const SplitJobResult result = RunUnderFileSizeLimit(request, events, 100 * 19 + 5);
+    ASSERT_TRUE(result.Failed());
+    EXPECT_EQ(ReadFile(out + "y.example.txt"), list.substr(0, 100 * 19));
+    EXPECT_EQ(result.nLost, 200);
+}
+
 TEST(RejectsFastMode, RecordsHeldForAFaultedFileAreToldWithTheirLines) {
     TempDir dir;
     const std::string out = dir / "out/";
