@@ -324,7 +324,11 @@ RecordTally CountOutputRecords(int folderFd, const char* path, const FileIdentit
         if (read == 0) // cut short meanwhile: what is there is all
             break;
         const std::string_view bytes(buffer.data(), static_cast<std::size_t>(read));
-        if (rowGoesOn)
+        // A UTF-8 byte order mark before the first row is no part of it (nor of its quotes).
+        constexpr std::string_view kBom = "\xEF\xBB\xBF";
+        if (rowGoesOn && offset == 0 && bytes.starts_with(kBom))
+            CountRows(bytes.substr(kBom.size()), rowGoesOn, row, tally.records);
+        else if (rowGoesOn)
             CountRows(bytes, rowGoesOn, row, tally.records);
         else
             tally.records += std::count(bytes.begin(), bytes.end(), '\n');
