@@ -23,7 +23,8 @@ ReadStatus OutputFileReader::Open(int folderFd, const char* path, const FileIden
         ::openat(folderFd, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         m_error = errno;
-        if (m_error == ENOENT)
+        // A name too long for the file system names no file either.
+        if (m_error == ENOENT || m_error == ENAMETOOLONG)
             return ReadStatus::Missing;
         if (m_error == ELOOP) {
             m_refusal = kRefusedLink;

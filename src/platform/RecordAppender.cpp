@@ -255,14 +255,10 @@ void CountRows(std::string_view bytes, const std::function<bool(std::string_view
             row.append(bytes); // the line goes on in the next bytes
             return;
         }
-        row.append(bytes.substr(0, lf));
+        row.append(bytes.substr(0, lf + 1));
         bytes.remove_prefix(lf + 1);
-        if (!row.empty() && row.back() == '\r')
-            row.pop_back();
-        if (rowGoesOn(row)) {
-            row += '\n';
+        if (rowGoesOn(row))
             continue;
-        }
         ++records;
         row.clear();
     }

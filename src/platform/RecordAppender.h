@@ -145,8 +145,8 @@ struct RecordTally {
 // one for bytes behind the last LF (a last line without its end). A file that starts with
 // header (when given, without its line end) holds it as no record. Only the first
 // byteLimit bytes are read (kWholeFile: all of them). Where records are rows that may span
-// lines, rowGoesOn, given a row so far (its lines joined by LF, without their CRs), says
-// whether the row goes on past its line end (it ends inside quotes).
+// lines, rowGoesOn, given a row so far up to and with an LF, says whether the row goes on
+// past it (the LF is inside quotes).
 RecordTally CountOutputRecords(int folderFd, const char* path, const FileIdentity& list,
                                std::string_view header = {}, std::int64_t byteLimit = kWholeFile,
                                const LockWait* wait = nullptr,

@@ -1005,10 +1005,7 @@ int GatheringRecordWriter::WriteRecords(int fd, const iovec* records, std::size_
         if (error != 0) {
             // Keep the whole records that made it, as one-by-one appends would have;
             // with O_APPEND the offset sits right behind the bytes just written.
-            std::function<bool(std::string_view)> goesOn;
-            if (RowsMayHoldLineBreaks())
-                goesOn = [this](std::string_view record) { return RowGoesOn(record); };
-            const std::size_t whole = WholeRecords(records, count, done, kept, goesOn);
+            const std::size_t whole = WholeRecords(records, count, done, kept, RowTest());
             const off_t end = ::lseek(fd, 0, SEEK_CUR);
             if (done > whole && end >= static_cast<off_t>(done))
                 (void)::ftruncate(fd, end - static_cast<off_t>(done - whole));

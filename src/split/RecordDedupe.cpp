@@ -5,7 +5,6 @@
 #include "split/OutputFileNames.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace tarnwick {
@@ -62,11 +61,6 @@ bool RecordDedupe::ReadFile(std::uint32_t id, OutputFileNames& names, int folder
     case ReadStatus::Stopped:
         return false;
     case ReadStatus::Failed:
-        // A name too long for the file system names no file: its writing will refuse it.
-        if (file.Error() == ENAMETOOLONG) {
-            MarkRead(id);
-            return true;
-        }
         throw DedupeReadFailure{shown, file.Error()};
     case ReadStatus::Missing:
     case ReadStatus::Refused:

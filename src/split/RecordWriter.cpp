@@ -51,7 +51,7 @@ RecordTally FolderRecordWriter::CountRecords(const std::string& name) const {
     if (!header.empty() && header.ends_with(m_lineEnd))
         header.remove_suffix(m_lineEnd.size());
     return CountOutputRecords(m_folder.Fd(), name.c_str(), m_list, header,
-                              m_readLimit ? m_readLimit(name) : kWholeFile, &wait, m_rowsOf);
+                              m_readLimit ? m_readLimit(name) : kWholeFile, &wait, RowTest());
 }
 
 void FolderRecordWriter::SetResumeTracker(ResumeTracker* tracker) {

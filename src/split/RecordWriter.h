@@ -369,11 +369,16 @@ private:
     std::unique_ptr<PartFiles> m_parts; // made when first needed
     bool m_routeToParts = false;        // records per file are limited
     std::function<std::int64_t(const std::string&)> m_readLimit;
-    // With rows: whether a row so far goes on past its line end (CountOutputRecords).
+    // With rows: whether a row so far goes on past its line end (RowGoesOn).
     std::function<bool(std::string_view)> m_rowsOf;
 
 protected:
-    bool RowsMayHoldLineBreaks() const { return static_cast<bool>(m_rowsOf); }
+    // RowGoesOn where records are rows, else none: then every LF ends a record.
+    std::function<bool(std::string_view)> RowTest() const {
+        if (!m_rowsOf)
+            return {};
+        return [this](std::string_view bytes) { return RowGoesOn(bytes); };
+    }
     // Whether bytes, a record so far up to an LF, go on past it: only a row's can, at an
     // LF inside quotes.
     bool RowGoesOn(std::string_view bytes) const {

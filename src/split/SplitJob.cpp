@@ -457,10 +457,7 @@ private:
     // Why the reading ended before the end of the list, if it did; line is the line of the
     // list where it stopped.
     void NoteReadEnd(std::int64_t line) {
-        // A reading that failed may have gone into the line it failed in.
-        m_endedInLine = m_reader.OutOfMemory() || !m_reader.Damage().empty() ||
-                        m_reader.Error() != 0 || m_reader.LineTooLong() ||
-                        (m_rows && m_rows->RowTooLong());
+        const std::size_t failures = m_result.arrFailures.size();
         if (m_reader.OutOfMemory()) {
             FailOutOfMemory(line);
         } else if (!m_reader.Damage().empty()) {
@@ -475,6 +472,8 @@ private:
             Fail(SplitFailureKind::LineTooLong, 0, line);
             m_result.arrFailures.back().lineLimit = m_reader.MaxLineBytes();
         }
+        // A reading that failed may have gone into the line it failed in.
+        m_endedInLine = m_endedInLine || m_result.arrFailures.size() != failures;
     }
 
     void ReadRows() {
